@@ -1,0 +1,37 @@
+// The few socket calls that differ between Winsock and POSIX. Internal to src/base.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "base/net.h"
+
+namespace kv::sys {
+
+using sock_t = std::intptr_t;
+constexpr sock_t invalid_socket = -1;
+
+Result<sock_t> socket_tcp();
+Result<sock_t> socket_udp();
+void close(sock_t s);
+void shutdown_both(sock_t s);
+Status set_nonblocking(sock_t s, bool on);
+Status set_nodelay(sock_t s, bool on);
+Status set_timeout(sock_t s, bool send, Millis t);
+Status set_reuse_addr(sock_t s);
+Status bind(sock_t s, const SocketAddrV4& a);
+Status listen(sock_t s, int backlog);
+// Non-blocking accept or blocking, as the socket is set.
+Result<sock_t> accept(sock_t s);
+// On a non-blocking socket: ok when connected at once, would_block while in progress.
+Status connect(sock_t s, const SocketAddrV4& a);
+// Waits until readable (or writable); true when ready, false on time-out. Negative t waits forever.
+Result<bool> poll(sock_t s, bool for_write, Millis t);
+// The pending error of a socket (SO_ERROR), as a Status.
+Status pending_error(sock_t s);
+// 0 is the peer's orderly close.
+Result<std::size_t> recv(sock_t s, std::span<std::uint8_t> buf);
+Result<std::size_t> send(sock_t s, std::span<const std::uint8_t> data);
+Result<SocketAddrV4> local_addr(sock_t s);
+Result<SocketAddrV4> peer_addr(sock_t s);
+
+}  // namespace kv::sys
