@@ -1,0 +1,105 @@
+// The MCP stdio engine: JSON-RPC 2.0, one request per line, four methods (initialize, ping,
+// tools/list, tools/call). Both tool servers run this engine with their own ServerProfile.
+//
+// The JSON reader is deliberately small: it accepts a strict subset of JSON, builds no tree, and
+// records each member of the object it reads as the exact byte span of its value. Answers echo those
+// spans (the id above all) byte for byte.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kv {
+
+// Longest line the engine answers is one byte shorter, line feed included.
+inline constexpr std::size_t kMcpLineLimit = 65536;
+// A value this deep below the object being read rejects the whole text.
+inline constexpr int kMcpMaxDepth = 20;
+
+// Member name (the bytes between the key's quotes) -> raw value text, both pointing into the text
+// given to read_object. Keys compare byte-wise.
+using JsonMembers = std::map<std::string_view, std::string_view>;
+
+// Reads exactly one object, optionally surrounded by space, tab, CR or LF. Nothing on any
+// rejection; the reader does not say why.
+std::optional<JsonMembers> read_object(std::string_view text);
+
+// A tool text as a JSON string literal, quotes included: backslash, quote, LF and CR escaped as
+// \\ \" \n \r, every other byte below 0x20 as \u00XX; everything else unchanged.
+std::string json_tool_string(std::string_view text);
+
+struct ToolSpec {
+  std::string name;         // ASCII, nothing that needs JSON escaping
+  std::string description;  // written without escaping: never a quote or backslash
+  bool read_only = false;
+};
+
+struct ToolOutcome {
+  bool is_error = false;
+  std::string text;
+  bool operator==(const ToolOutcome&) const = default;
+};
+
+struct ServerProfile {
+  std::string server_name;
+  std::string version = "1.5.0";
+  std::vector<ToolSpec> tools;  // the order of tools/list
+  bool open_world = false;
+  // Runs one tool; called only with a name from `tools`. May block.
+  std::function<ToolOutcome(std::string_view name)> dispatcher;
+};
+
+// JSON-RPC error codes the engine answers with.
+enum class McpError : int {
+  parse_error = -32700,
+  invalid_request = -32600,
+  method_not_found = -32601,
+  invalid_params = -32602,
+};
+
+class McpServer {
+ public:
+  explicit McpServer(ServerProfile profile);
+
+  // One request line (its LF and any CR included or not) -> the answer line without its LF, or
+  // nothing for a notification.
+  std::optional<std::string> handle_line(std::string_view line);
+
+  bool initialized() const { return initialized_; }
+  const ServerProfile& profile() const { return profile_; }
+
+ private:
+  std::string initialize_result(const JsonMembers& params) const;
+  std::string tools_list_result() const;
+  std::optional<std::string> tools_call_result(const JsonMembers& params) const;
+
+  ServerProfile profile_;
+  bool initialized_ = false;
+};
+
+// Byte stream the engine reads from: up to buf.size() bytes, 0 at end of input.
+class McpInput {
+ public:
+  virtual ~McpInput() = default;
+  virtual Result<std::size_t> read_some(std::span<char> buf) = 0;
+};
+
+// Where answers go: each line written whole with its LF, then flushed.
+class McpOutput {
+ public:
+  virtual ~McpOutput() = default;
+  virtual Status write_line(std::string_view line_with_lf) = 0;
+};
+
+// Serves lines until input ends (success), a line of kMcpLineLimit bytes or more arrives (success,
+// not answered), or reading fails, a line is not UTF-8, or writing fails (failure).
+Status run_mcp(McpServer& server, McpInput& in, McpOutput& out);
+
+}  // namespace kv
