@@ -1,6 +1,91 @@
+// kestrovaline-relay: pairs a host and a joiner by room and forwards bytes between them.
+// Standard output gets one line at start and one with the counters at shutdown; nothing that
+// identifies a room and no payload is ever printed.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int main() {
-  std::fprintf(stderr, "kestrovaline-relay: not built yet\n");
-  return 2;
+#include "options.h"
+#include "process.h"
+#include "relay.h"
+
+namespace {
+
+// Read by the signal handler: an atomic pointer is lock-free and safe there.
+std::atomic<kv::relay::RelayServer*> g_server{nullptr};
+
+void stop_server() {
+  if (auto* s = g_server.load()) s->stop();
+}
+
+long long secs(kv::Duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
+
+// Written beside the target and renamed, so a reader never sees half a number.
+bool write_port_file(const std::string& path, std::uint16_t port) {
+  std::string tmp = path + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fprintf(f, "%u\n", static_cast<unsigned>(port)) > 0;
+  ok = std::fclose(f) == 0 && ok;
+  std::remove(path.c_str());
+  return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto opts = kv::relay::parse_options(args);
+  if (!opts) {
+    std::fprintf(stderr, "kestrovaline-relay: %s\n%s", opts.error().c_str(), kv::relay::usage_text().c_str());
+    return 2;
+  }
+  if (opts->help) {
+    std::fputs(kv::relay::usage_text().c_str(), stdout);
+    return 0;
+  }
+  const kv::relay::Limits& lim = opts->config.limits;
+
+  std::uint64_t files = kv::relay::raise_open_file_limit();
+  if (files != 0 && files < lim.max_connections + 16) {
+    std::fprintf(stderr,
+                 "kestrovaline-relay: warning: the open file limit (%llu) is below --max-connections (%zu); "
+                 "raise LimitNOFILE / ulimit -n\n",
+                 static_cast<unsigned long long>(files), lim.max_connections);
+  }
+
+  auto server = kv::relay::RelayServer::create(opts->config);
+  if (!server) {
+    std::fprintf(stderr, "kestrovaline-relay: cannot listen on %s: %s\n", opts->config.listen.to_string().c_str(),
+                 server.error().describe().c_str());
+    return 1;
+  }
+  g_server.store(server->get());
+  kv::relay::install_stop_handler(stop_server);
+
+  kv::SocketAddrV4 bound = (*server)->local_addr();
+  if (!opts->port_file.empty() && !write_port_file(opts->port_file, bound.port)) {
+    std::fprintf(stderr, "kestrovaline-relay: cannot write the port file\n");
+    return 1;
+  }
+  std::printf(
+      "kestrovaline-relay: listening on %s; hello %llds, host wait %llds, pair %llds (idle %llds), "
+      "connections %zu (per source %zu), buffer %zu KiB, open file limit %llu\n",
+      bound.to_string().c_str(), secs(lim.hello_timeout), secs(lim.host_wait), secs(lim.pair_lifetime),
+      secs(lim.pair_idle), lim.max_connections, lim.max_per_source, lim.buffer_bytes / 1024,
+      static_cast<unsigned long long>(files));
+  std::fflush(stdout);
+
+  auto ran = (*server)->run();
+  std::printf("kestrovaline-relay: stopped; %s\n", kv::relay::format_counters((*server)->counters()).c_str());
+  std::fflush(stdout);
+  g_server.store(nullptr);
+  if (!ran) {
+    std::fprintf(stderr, "kestrovaline-relay: event loop failed: %s\n", ran.error().describe().c_str());
+    return 1;
+  }
+  return 0;
 }

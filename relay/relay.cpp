@@ -1,0 +1,718 @@
+#include "relay.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "base/random.h"
+#include "base/u128.h"
+#include "poller.h"
+
+namespace kv::relay {
+
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'K', 'V', '1', '1'};
+constexpr std::uint8_t kRoleHost = 'H';
+constexpr std::uint8_t kRoleJoin = 'J';
+constexpr std::size_t kRoomOffset = 5;
+
+constexpr std::uint64_t kListenerToken = ~std::uint64_t{0} - 1;
+constexpr std::uint32_t kNone = ~std::uint32_t{0};
+// Work done for one ready socket before the loop moves on, so that one fast pair cannot starve
+// the others (the poller is level-triggered: what is left is reported again).
+constexpr int kReadsPerEvent = 4;
+constexpr int kDrainReadsPerEvent = 16;
+constexpr int kAcceptsPerEvent = 64;
+
+enum class State : std::uint8_t {
+  free,      // slot unused
+  hello,     // reading the 21-byte hello
+  waiting,   // a registered host without its joiner
+  paired,    // forwarding
+  flushing,  // the partner left: sending what was buffered toward this side
+  draining,  // FIN sent: reading and dropping until the client closes or the linger time ends
+};
+
+struct Buffer {
+  std::size_t head = 0;
+  std::size_t tail = 0;
+  std::unique_ptr<std::uint8_t[]> data;
+  bool empty() const { return head == tail; }
+};
+
+struct Conn {
+  Socket sock = kNoSocket;
+  std::uint32_t gen = 0;
+  std::uint32_t peer = kNone;
+  std::uint32_t source = 0;
+  State state = State::free;
+  bool in_room = false;  // this host holds its room (waiting or paired)
+  std::uint8_t hello_len = 0;
+  std::uint8_t ctl_len = 0;
+  std::uint8_t ctl[2] = {};  // answer bytes not yet sent: at most "R" then "P"
+  unsigned interest = 0;
+  CloseReason reason = CloseReason::socket_error;  // counted at the final close of flushing/draining
+  Instant since{};   // accepted, registered, paired or draining since
+  Instant active{};  // a byte last moved (paired and flushing)
+  std::array<std::uint8_t, kHelloSize> hello{};
+  std::unique_ptr<Buffer> out;  // bytes on their way to this connection
+};
+
+// Rooms are chosen by clients, so the table's hash is keyed per process: nobody can aim many
+// rooms at one bucket.
+struct RoomHash {
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+  std::size_t operator()(u128 room) const {
+    std::uint64_t lo = static_cast<std::uint64_t>(room) ^ k0;
+    std::uint64_t hi = static_cast<std::uint64_t>(room >> 64) ^ k1;
+    std::uint64_t h = lo * 0x9E3779B97F4A7C15ull;
+    h ^= (hi + (h >> 29)) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h);
+  }
+};
+
+// Written only by the loop thread, read by any: plain relaxed loads and stores.
+struct Stat {
+  std::atomic<std::uint64_t> v{0};
+  void add(std::uint64_t n = 1) { v.store(v.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
+  void sub(std::uint64_t n = 1) { v.store(v.load(std::memory_order_relaxed) - n, std::memory_order_relaxed); }
+  std::uint64_t get() const { return v.load(std::memory_order_relaxed); }
+};
+
+CloseReason reason_for(const Error& e) {
+  switch (e.kind) {
+    case ErrorKind::connection_reset:
+    case ErrorKind::connection_aborted:
+    case ErrorKind::broken_pipe:
+    case ErrorKind::not_connected:
+      return CloseReason::client_closed;
+    default:
+      return CloseReason::socket_error;
+  }
+}
+
+std::uint32_t ip_key(const std::array<std::uint8_t, 4>& ip) {
+  return (std::uint32_t{ip[0]} << 24) | (std::uint32_t{ip[1]} << 16) | (std::uint32_t{ip[2]} << 8) | ip[3];
+}
+
+}  // namespace
+
+const char* close_reason_name(CloseReason r) {
+  switch (r) {
+    case CloseReason::client_closed: return "client_closed";
+    case CloseReason::partner_closed: return "partner_closed";
+    case CloseReason::bad_magic: return "bad_magic";
+    case CloseReason::bad_role: return "bad_role";
+    case CloseReason::short_hello: return "short_hello";
+    case CloseReason::hello_timeout: return "hello_timeout";
+    case CloseReason::no_host: return "no_host";
+    case CloseReason::room_busy: return "room_busy";
+    case CloseReason::duplicate_host: return "duplicate_host";
+    case CloseReason::early_data: return "early_data";
+    case CloseReason::host_wait: return "host_wait";
+    case CloseReason::pair_lifetime: return "pair_lifetime";
+    case CloseReason::pair_idle: return "pair_idle";
+    case CloseReason::server_full: return "server_full";
+    case CloseReason::source_full: return "source_full";
+    case CloseReason::socket_error: return "socket_error";
+    case CloseReason::shutdown: return "shutdown";
+    case CloseReason::count_: break;
+  }
+  return "?";
+}
+
+std::string format_counters(const Counters& c) {
+  std::string s = "connections " + std::to_string(c.accepted) + " (open " + std::to_string(c.open) + "), rooms " +
+                  std::to_string(c.rooms_registered) + " (waiting " + std::to_string(c.rooms_waiting) + "), pairs " +
+                  std::to_string(c.pairs_made) + " (open " + std::to_string(c.pairs_open) + "), bytes forwarded " +
+                  std::to_string(c.bytes_forwarded) + ", accept failures " + std::to_string(c.accept_failures) +
+                  ", closes:";
+  bool any = false;
+  for (std::size_t i = 0; i < kCloseReasons; ++i) {
+    if (c.closes[i] == 0) continue;
+    s += std::string(any ? ", " : " ") + close_reason_name(static_cast<CloseReason>(i)) + " " +
+         std::to_string(c.closes[i]);
+    any = true;
+  }
+  if (!any) s += " none";
+  return s;
+}
+
+struct RelayServer::Core {
+  Config cfg;
+  Clock& clock;
+  std::unique_ptr<Poller> poller;
+  Socket listener = kNoSocket;
+  SocketAddrV4 bound;
+  bool accepting = true;  // the listener is registered for reading
+
+  std::vector<Conn> conns;
+  std::vector<std::uint32_t> free_slots;
+  std::unordered_map<u128, std::uint32_t, RoomHash> rooms;
+  std::unordered_map<std::uint32_t, std::uint32_t> per_source;
+  std::vector<std::unique_ptr<Buffer>> spare;
+  std::vector<PollEvent> events;
+  Instant now{};
+  Instant next_sweep{};
+
+  Stat accepted, open, rooms_registered, rooms_waiting, pairs_made, pairs_open, bytes_forwarded, accept_failures;
+  std::array<Stat, kCloseReasons> closes;
+
+  std::atomic<bool> stop_requested{false};
+  std::atomic<std::uint64_t> sync_wanted{0};
+  std::mutex sync_mu;
+  std::condition_variable sync_cv;
+  std::uint64_t sync_done = 0;  // guarded by sync_mu
+  bool loop_running = false;    // guarded by sync_mu
+
+  Core(const Config& c, std::unique_ptr<Poller> p, Socket l)
+      : cfg(c), clock(c.clock ? *c.clock : system_clock()), poller(std::move(p)), listener(l) {
+    u128 key = random_u128();
+    rooms = decltype(rooms)(64, RoomHash{static_cast<std::uint64_t>(key), static_cast<std::uint64_t>(key >> 64)});
+  }
+
+  ~Core() {
+    for (std::uint32_t i = 0; i < conns.size(); ++i) {
+      if (conns[i].state != State::free) close_socket(conns[i].sock);
+    }
+    if (listener != kNoSocket) {
+      poller->remove(listener);
+      close_socket(listener);
+    }
+  }
+
+  static std::uint64_t token(std::uint32_t idx, std::uint32_t gen) { return (std::uint64_t{gen} << 32) | idx; }
+
+  // ---- buffers ----
+
+  std::unique_ptr<Buffer> take_buffer() {
+    if (!spare.empty()) {
+      auto b = std::move(spare.back());
+      spare.pop_back();
+      return b;
+    }
+    auto b = std::make_unique<Buffer>();
+    b->data = std::make_unique_for_overwrite<std::uint8_t[]>(cfg.limits.buffer_bytes);
+    return b;
+  }
+
+  void release_buffer(std::unique_ptr<Buffer>& b) {
+    if (!b) return;
+    b->head = b->tail = 0;
+    if (spare.size() < cfg.limits.spare_buffers) spare.push_back(std::move(b));
+    b.reset();
+  }
+
+  // ---- slots and interest ----
+
+  void update_interest(std::uint32_t idx) {
+    Conn& c = conns[idx];
+    unsigned want = 0;
+    bool to_send = c.ctl_len > 0 || (c.out && !c.out->empty());
+    switch (c.state) {
+      case State::hello:
+      case State::draining:
+        want = kWantRead;
+        break;
+      case State::waiting:
+        want = kWantRead | (to_send ? kWantWrite : 0u);
+        break;
+      case State::paired: {
+        const Conn& p = conns[c.peer];
+        // Backpressure: read from this side only while the buffer toward the partner has room.
+        bool room = !p.out || p.out->tail < cfg.limits.buffer_bytes || p.out->head > 0;
+        want = (room ? kWantRead : 0u) | (to_send ? kWantWrite : 0u);
+        break;
+      }
+      case State::flushing:
+        want = to_send ? kWantWrite : 0u;
+        break;
+      case State::free:
+        return;
+    }
+    if (want == c.interest) return;
+    if (poller->modify(c.sock, token(idx, c.gen), want)) c.interest = want;
+  }
+
+  void pause_accepting() {
+    if (!accepting) return;
+    if (poller->modify(listener, kListenerToken, 0)) accepting = false;
+  }
+
+  void resume_accepting() {
+    if (accepting) return;
+    if (poller->modify(listener, kListenerToken, kWantRead)) accepting = true;
+  }
+
+  u128 room_of(const Conn& c) const {
+    return u128_from_be(std::span<const std::uint8_t, 16>(c.hello.data() + kRoomOffset, 16));
+  }
+
+  void leave_room(Conn& c) {
+    if (!c.in_room) return;
+    rooms.erase(room_of(c));
+    if (c.state == State::waiting) rooms_waiting.sub();
+    c.in_room = false;
+  }
+
+  // Closes one connection and frees its slot. A paired partner is the caller's business.
+  void close_conn(std::uint32_t idx, CloseReason why) {
+    Conn& c = conns[idx];
+    leave_room(c);
+    poller->remove(c.sock);
+    close_socket(c.sock);
+    closes[static_cast<std::size_t>(why)].add();
+    open.sub();
+    if (auto it = per_source.find(c.source); it != per_source.end() && --it->second == 0) per_source.erase(it);
+    release_buffer(c.out);
+    std::uint32_t gen = c.gen + 1;
+    c = Conn{};
+    c.gen = gen;
+    free_slots.push_back(idx);
+    resume_accepting();
+  }
+
+  // This side of a pair is gone: close it, let the partner receive what was already buffered
+  // toward it, then close the partner too.
+  void end_pair(std::uint32_t idx, CloseReason why) {
+    std::uint32_t pidx = conns[idx].peer;
+    Conn& p = conns[pidx];
+    leave_room(p);
+    pairs_open.sub();
+    close_conn(idx, why);
+    p.peer = kNone;
+    p.state = State::flushing;
+    p.reason = CloseReason::partner_closed;
+    p.active = now;
+    flush(pidx);
+  }
+
+  // Both sides at once, for the limits: nothing more is delivered.
+  void close_pair(std::uint32_t idx, CloseReason why) {
+    std::uint32_t pidx = conns[idx].peer;
+    pairs_open.sub();
+    close_conn(idx, why);
+    close_conn(pidx, why);
+  }
+
+  // A connection that failed while sending or receiving, in whatever state it was.
+  void fail_conn(std::uint32_t idx, CloseReason why) {
+    Conn& c = conns[idx];
+    if (c.state == State::paired) {
+      end_pair(idx, why);
+    } else if (c.state == State::flushing || c.state == State::draining) {
+      close_conn(idx, c.reason);
+    } else {
+      close_conn(idx, why);
+    }
+  }
+
+  void start_draining(std::uint32_t idx) {
+    Conn& c = conns[idx];
+    shutdown_send(c.sock);
+    release_buffer(c.out);
+    c.state = State::draining;
+    c.since = now;
+    update_interest(idx);
+  }
+
+  // Sends what is queued toward this connection. False when the connection was closed meanwhile.
+  bool flush(std::uint32_t idx) {
+    Conn& c = conns[idx];
+    while (c.ctl_len > 0) {
+      auto n = send_some(c.sock, std::span<const std::uint8_t>(c.ctl, c.ctl_len));
+      if (!n) {
+        if (n.error().kind == ErrorKind::would_block) break;
+        fail_conn(idx, reason_for(n.error()));
+        return false;
+      }
+      std::memmove(c.ctl, c.ctl + *n, c.ctl_len - *n);
+      c.ctl_len = static_cast<std::uint8_t>(c.ctl_len - *n);
+    }
+    bool freed_space = false;
+    if (c.ctl_len == 0 && c.out) {
+      Buffer& b = *c.out;
+      while (!b.empty()) {
+        auto n = send_some(c.sock, std::span<const std::uint8_t>(b.data.get() + b.head, b.tail - b.head));
+        if (!n) {
+          if (n.error().kind == ErrorKind::would_block) break;
+          fail_conn(idx, reason_for(n.error()));
+          return false;
+        }
+        b.head += *n;
+        bytes_forwarded.add(*n);
+        freed_space = true;
+        c.active = now;
+        if (c.peer != kNone) conns[c.peer].active = now;
+      }
+      if (b.empty()) release_buffer(c.out);
+    }
+    bool pending = c.ctl_len > 0 || c.out;
+    if (c.state == State::flushing && !pending) {
+      start_draining(idx);
+      return true;
+    }
+    update_interest(idx);
+    if (freed_space && c.state == State::paired) update_interest(c.peer);
+    return true;
+  }
+
+  void queue_answer(Conn& c, std::uint8_t byte) { c.ctl[c.ctl_len++] = byte; }
+
+  // ---- reading ----
+
+  void on_hello(std::uint32_t idx) {
+    Conn& c = conns[idx];
+    u128 room = room_of(c);
+    auto it = rooms.find(room);
+    if (c.hello[4] == kRoleHost) {
+      if (it != rooms.end()) return close_conn(idx, CloseReason::duplicate_host);
+      rooms.emplace(room, idx);
+      c.in_room = true;
+      c.state = State::waiting;
+      c.since = now;
+      rooms_registered.add();
+      rooms_waiting.add();
+      queue_answer(c, kRegistered);
+      flush(idx);
+      return;
+    }
+    if (it == rooms.end()) return close_conn(idx, CloseReason::no_host);
+    std::uint32_t hidx = it->second;
+    if (conns[hidx].state != State::waiting) return close_conn(idx, CloseReason::room_busy);
+    Conn& h = conns[hidx];
+    rooms_waiting.sub();
+    pairs_made.add();
+    pairs_open.add();
+    h.state = c.state = State::paired;
+    h.peer = idx;
+    c.peer = hidx;
+    h.since = c.since = now;
+    h.active = c.active = now;
+    queue_answer(h, kPaired);
+    queue_answer(c, kPaired);
+    if (!flush(hidx)) return;  // the host vanished: the joiner is now flushing its empty queue
+    flush(idx);
+  }
+
+  void read_hello(std::uint32_t idx) {
+    Conn& c = conns[idx];
+    auto n = receive(c.sock, std::span<std::uint8_t>(c.hello.data() + c.hello_len, kHelloSize - c.hello_len));
+    if (!n) {
+      if (n.error().kind != ErrorKind::would_block) close_conn(idx, reason_for(n.error()));
+      return;
+    }
+    if (*n == 0) return close_conn(idx, CloseReason::short_hello);
+    std::size_t from = c.hello_len;
+    c.hello_len = static_cast<std::uint8_t>(c.hello_len + *n);
+    for (std::size_t i = from; i < std::min<std::size_t>(c.hello_len, 4); ++i) {
+      if (c.hello[i] != kMagic[i]) return close_conn(idx, CloseReason::bad_magic);
+    }
+    if (c.hello_len > 4 && c.hello[4] != kRoleHost && c.hello[4] != kRoleJoin) {
+      return close_conn(idx, CloseReason::bad_role);
+    }
+    if (c.hello_len == kHelloSize) on_hello(idx);
+  }
+
+  // A waiting host has nothing to say until it is paired; any byte is a protocol breach.
+  void read_waiting(std::uint32_t idx) {
+    std::uint8_t byte;
+    auto n = receive(conns[idx].sock, std::span<std::uint8_t>(&byte, 1));
+    if (!n) {
+      if (n.error().kind != ErrorKind::would_block) close_conn(idx, reason_for(n.error()));
+      return;
+    }
+    close_conn(idx, *n == 0 ? CloseReason::client_closed : CloseReason::early_data);
+  }
+
+  void forward_from(std::uint32_t idx) {
+    for (int round = 0; round < kReadsPerEvent; ++round) {
+      Conn& c = conns[idx];
+      std::uint32_t pidx = c.peer;
+      Conn& p = conns[pidx];
+      if (!p.out) p.out = take_buffer();
+      Buffer& b = *p.out;
+      if (b.tail == cfg.limits.buffer_bytes) {
+        if (b.head == 0) break;  // full: wait until the partner takes some
+        std::memmove(b.data.get(), b.data.get() + b.head, b.tail - b.head);
+        b.tail -= b.head;
+        b.head = 0;
+      }
+      auto n = receive(c.sock, std::span<std::uint8_t>(b.data.get() + b.tail, cfg.limits.buffer_bytes - b.tail));
+      if (!n) {
+        if (b.empty()) release_buffer(p.out);
+        if (n.error().kind != ErrorKind::would_block) return end_pair(idx, reason_for(n.error()));
+        break;
+      }
+      if (*n == 0) {
+        if (b.empty()) release_buffer(p.out);
+        return end_pair(idx, CloseReason::client_closed);
+      }
+      b.tail += *n;
+      c.active = p.active = now;
+      if (!flush(pidx)) return;  // the partner failed; this side is flushing now
+    }
+    update_interest(idx);
+  }
+
+  void drain(std::uint32_t idx) {
+    std::uint8_t scratch[4096];
+    for (int i = 0; i < kDrainReadsPerEvent; ++i) {
+      auto n = receive(conns[idx].sock, scratch);
+      if (!n && n.error().kind == ErrorKind::would_block) return;
+      if (!n || *n == 0) return close_conn(idx, conns[idx].reason);
+    }
+  }
+
+  void on_readable(std::uint32_t idx) {
+    switch (conns[idx].state) {
+      case State::hello: return read_hello(idx);
+      case State::waiting: return read_waiting(idx);
+      case State::paired: return forward_from(idx);
+      case State::draining: return drain(idx);
+      case State::flushing:
+      case State::free: return;
+    }
+  }
+
+  // ---- accepting ----
+
+  void accept_ready() {
+    for (int i = 0; i < kAcceptsPerEvent; ++i) {
+      auto a = accept_connection(listener);
+      if (!a) {
+        if (a.error().kind == ErrorKind::would_block) return;
+        if (a.error().kind == ErrorKind::interrupted || a.error().kind == ErrorKind::connection_aborted) continue;
+        accept_failures.add();
+        // Out of descriptors: the listener would stay ready and spin the loop. Accepting resumes
+        // when a connection closes or at the next check of the limits.
+        if (is_resource_exhaustion(a.error())) pause_accepting();
+        return;
+      }
+      accepted.add();
+      std::uint32_t source = ip_key(a->peer_ip);
+      CloseReason refuse = CloseReason::count_;
+      if (open.get() >= cfg.limits.max_connections) {
+        refuse = CloseReason::server_full;
+      } else if (auto it = per_source.find(source); it != per_source.end() && it->second >= cfg.limits.max_per_source) {
+        refuse = CloseReason::source_full;
+      }
+      if (refuse != CloseReason::count_) {
+        close_socket(a->socket);
+        closes[static_cast<std::size_t>(refuse)].add();
+        continue;
+      }
+      std::uint32_t idx;
+      if (!free_slots.empty()) {
+        idx = free_slots.back();
+        free_slots.pop_back();
+      } else {
+        idx = static_cast<std::uint32_t>(conns.size());
+        conns.emplace_back();
+      }
+      Conn& c = conns[idx];
+      if (!poller->add(a->socket, token(idx, c.gen), kWantRead)) {
+        close_socket(a->socket);
+        closes[static_cast<std::size_t>(CloseReason::socket_error)].add();
+        free_slots.push_back(idx);
+        continue;
+      }
+      c.sock = a->socket;
+      c.state = State::hello;
+      c.source = source;
+      c.since = now;
+      c.interest = kWantRead;
+      ++per_source[source];
+      open.add();
+      // The hello usually arrives with the connection; reading now saves a round.
+      read_hello(idx);
+    }
+  }
+
+  // ---- time limits ----
+
+  void sweep() {
+    const Limits& lim = cfg.limits;
+    for (std::uint32_t idx = 0; idx < conns.size(); ++idx) {
+      Conn& c = conns[idx];
+      switch (c.state) {
+        case State::free:
+          break;
+        case State::hello:
+          if (now - c.since >= lim.hello_timeout) close_conn(idx, CloseReason::hello_timeout);
+          break;
+        case State::waiting:
+          if (now - c.since >= lim.host_wait) close_conn(idx, CloseReason::host_wait);
+          break;
+        case State::paired:
+          if (now - c.since >= lim.pair_lifetime) {
+            close_pair(idx, CloseReason::pair_lifetime);
+          } else if (now - c.active >= lim.pair_idle) {
+            close_pair(idx, CloseReason::pair_idle);
+          }
+          break;
+        case State::flushing:
+          if (now - c.since >= lim.pair_lifetime || now - c.active >= lim.pair_idle) close_conn(idx, c.reason);
+          break;
+        case State::draining:
+          if (now - c.since >= lim.linger) close_conn(idx, c.reason);
+          break;
+      }
+    }
+    resume_accepting();
+  }
+
+  void handle(const PollEvent& ev) {
+    if (ev.token == kListenerToken) return accept_ready();
+    std::uint32_t idx = static_cast<std::uint32_t>(ev.token);
+    std::uint32_t gen = static_cast<std::uint32_t>(ev.token >> 32);
+    // An event for a connection closed earlier in this round carries a stale generation.
+    auto live = [&] { return idx < conns.size() && conns[idx].gen == gen && conns[idx].state != State::free; };
+    if (!live()) return;
+    if (ev.readable || ev.broken) on_readable(idx);
+    if (live() && ev.writable) {
+      State s = conns[idx].state;
+      if (s == State::waiting || s == State::paired || s == State::flushing) flush(idx);
+    }
+    // Breakage that reading did not already settle (a side kept unread by backpressure, or one
+    // that does not read): the connection cannot be used any more.
+    if (live() && ev.broken) fail_conn(idx, CloseReason::socket_error);
+  }
+
+  void close_all() {
+    for (std::uint32_t idx = 0; idx < conns.size(); ++idx) {
+      Conn& c = conns[idx];
+      if (c.state == State::free) continue;
+      if (c.state == State::paired) {
+        close_pair(idx, CloseReason::shutdown);
+      } else {
+        close_conn(idx, CloseReason::shutdown);
+      }
+    }
+  }
+
+  Status run() {
+    {
+      std::scoped_lock l(sync_mu);
+      loop_running = true;
+    }
+    Status result;
+    now = clock.now();
+    next_sweep = now + cfg.tick;
+    std::uint64_t done = 0;
+    while (!stop_requested.load(std::memory_order_acquire)) {
+      std::uint64_t wanted = sync_wanted.load(std::memory_order_acquire);
+      if (auto r = poller->wait(cfg.tick, events); !r) {
+        result = r;
+        break;
+      }
+      now = clock.now();
+      for (const PollEvent& ev : events) handle(ev);
+      if (now >= next_sweep || wanted > done) {
+        sweep();
+        next_sweep = now + cfg.tick;
+      }
+      if (wanted > done) {
+        done = wanted;
+        std::scoped_lock l(sync_mu);
+        sync_done = wanted;
+        sync_cv.notify_all();
+      }
+    }
+    close_all();
+    {
+      std::scoped_lock l(sync_mu);
+      loop_running = false;
+      sync_done = sync_wanted.load();
+    }
+    sync_cv.notify_all();
+    return result;
+  }
+
+  void sync() {
+    std::unique_lock l(sync_mu);
+    if (!loop_running) return;
+    std::uint64_t ticket = sync_wanted.fetch_add(1) + 1;
+    poller->wake();
+    sync_cv.wait(l, [&] { return sync_done >= ticket || !loop_running; });
+  }
+
+  Counters snapshot() const {
+    Counters c;
+    c.accepted = accepted.get();
+    c.open = open.get();
+    c.rooms_registered = rooms_registered.get();
+    c.rooms_waiting = rooms_waiting.get();
+    c.pairs_made = pairs_made.get();
+    c.pairs_open = pairs_open.get();
+    c.bytes_forwarded = bytes_forwarded.get();
+    c.accept_failures = accept_failures.get();
+    for (std::size_t i = 0; i < kCloseReasons; ++i) c.closes[i] = closes[i].get();
+    return c;
+  }
+};
+
+RelayServer::RelayServer(std::unique_ptr<Core> core) : core_(std::move(core)) {}
+
+RelayServer::~RelayServer() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+Result<std::unique_ptr<RelayServer>> RelayServer::create(const Config& config) {
+  if (config.limits.buffer_bytes == 0 || config.tick.count() <= 0) return fail(ErrorKind::invalid_data);
+  auto poller = Poller::create();
+  if (!poller) return fail(poller.error());
+  auto listener = listen_tcp(config.listen, config.limits.backlog);
+  if (!listener) return fail(listener.error());
+  auto core = std::make_unique<Core>(config, std::move(*poller), *listener);
+  auto bound = socket_local_addr(*listener);
+  if (!bound) return fail(bound.error());
+  core->bound = *bound;
+  if (auto r = core->poller->add(*listener, kListenerToken, kWantRead); !r) return fail(r.error());
+  return std::unique_ptr<RelayServer>(new RelayServer(std::move(core)));
+}
+
+SocketAddrV4 RelayServer::local_addr() const { return core_->bound; }
+
+Status RelayServer::run() { return core_->run(); }
+
+void RelayServer::start() {
+  // Waiting until the loop runs keeps sync() meaningful right after start().
+  std::mutex m;
+  std::condition_variable cv;
+  bool up = false;
+  thread_ = std::thread([this, &m, &cv, &up] {
+    {
+      std::scoped_lock l(core_->sync_mu);
+      core_->loop_running = true;
+    }
+    {
+      std::scoped_lock l(m);
+      up = true;
+    }
+    cv.notify_all();
+    if (!core_->run()) fatal("relay event loop failed");
+  });
+  std::unique_lock l(m);
+  cv.wait(l, [&] { return up; });
+}
+
+void RelayServer::stop() {
+  core_->stop_requested.store(true, std::memory_order_release);
+  core_->poller->wake();
+}
+
+void RelayServer::sync() { core_->sync(); }
+
+Counters RelayServer::counters() const { return core_->snapshot(); }
+
+}  // namespace kv::relay

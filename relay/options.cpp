@@ -1,0 +1,115 @@
+#include "options.h"
+
+#include <chrono>
+#include <optional>
+
+#include "base/u128.h"
+
+namespace kv::relay {
+
+namespace {
+
+std::optional<std::uint64_t> bounded(std::string_view v, std::uint64_t lo, std::uint64_t hi) {
+  auto n = u64_parse_decimal(v);
+  if (!n || *n < lo || *n > hi) return std::nullopt;
+  return n;
+}
+
+constexpr std::uint64_t kMaxSeconds = 7 * 24 * 3600;
+
+}  // namespace
+
+std::string usage_text() {
+  Limits d;
+  auto secs = [](Duration x) { return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(x).count()); };
+  return "usage: kestrovaline-relay [options]\n"
+         "  --listen A.B.C.D:PORT    address to listen on (default 0.0.0.0:" + std::to_string(kDefaultPort) + ")\n"
+         "  --port-file PATH         write the bound port to PATH once listening\n"
+         "  --hello-timeout SECONDS  time a client has to send its hello (default " + secs(d.hello_timeout) + ")\n"
+         "  --host-wait SECONDS      time a host waits for its joiner (default " + secs(d.host_wait) + ")\n"
+         "  --pair-lifetime SECONDS  maximum age of a pair (default " + secs(d.pair_lifetime) + ")\n"
+         "  --pair-idle SECONDS      a pair ends after this long without a byte (default " + secs(d.pair_idle) + ")\n"
+         "  --linger SECONDS         time to wait for a client to close after its partner left (default " +
+         secs(d.linger) + ")\n"
+         "  --max-connections N      open connections in all (default " + std::to_string(d.max_connections) + ")\n"
+         "  --max-per-source N       open connections from one address (default " + std::to_string(d.max_per_source) +
+         ")\n"
+         "  --buffer-kib N           forwarding buffer per direction in KiB (default " +
+         std::to_string(d.buffer_bytes / 1024) + ")\n"
+         "  --backlog N              listen backlog (default " + std::to_string(d.backlog) + ")\n"
+         "  --help                   this text\n";
+}
+
+expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
+  Options o;
+  Limits& lim = o.config.limits;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view flag = args[i];
+    std::optional<std::string_view> inline_value;
+    if (auto eq = flag.find('='); flag.starts_with("--") && eq != std::string_view::npos) {
+      inline_value = flag.substr(eq + 1);
+      flag = flag.substr(0, eq);
+    }
+    if (flag == "--help" || flag == "-h") {
+      if (inline_value) return unexpected<std::string>("--help takes no value");
+      o.help = true;
+      continue;
+    }
+    std::string_view v;
+    if (inline_value) {
+      v = *inline_value;
+    } else if (i + 1 < args.size()) {
+      v = args[++i];
+    } else {
+      return unexpected<std::string>("missing value after " + std::string(flag));
+    }
+    auto bad = [&] { return unexpected<std::string>("bad value for " + std::string(flag) + ": " + std::string(v)); };
+    auto seconds = [&](Duration& out) -> bool {
+      auto n = bounded(v, 1, kMaxSeconds);
+      if (n) out = std::chrono::seconds(*n);
+      return n.has_value();
+    };
+    auto count = [&](std::size_t& out, std::uint64_t lo, std::uint64_t hi) -> bool {
+      auto n = bounded(v, lo, hi);
+      if (n) out = static_cast<std::size_t>(*n);
+      return n.has_value();
+    };
+    bool ok = true;
+    if (flag == "--listen") {
+      auto a = SocketAddrV4::parse(v);
+      if (a) o.config.listen = *a;
+      ok = a.has_value();
+    } else if (flag == "--port-file") {
+      o.port_file = std::string(v);
+      ok = !v.empty();
+    } else if (flag == "--hello-timeout") {
+      ok = seconds(lim.hello_timeout);
+    } else if (flag == "--host-wait") {
+      ok = seconds(lim.host_wait);
+    } else if (flag == "--pair-lifetime") {
+      ok = seconds(lim.pair_lifetime);
+    } else if (flag == "--pair-idle") {
+      ok = seconds(lim.pair_idle);
+    } else if (flag == "--linger") {
+      ok = seconds(lim.linger);
+    } else if (flag == "--max-connections") {
+      ok = count(lim.max_connections, 1, 10'000'000);
+    } else if (flag == "--max-per-source") {
+      ok = count(lim.max_per_source, 1, 10'000'000);
+    } else if (flag == "--buffer-kib") {
+      std::size_t kib = 0;
+      ok = count(kib, 1, 16 * 1024);
+      if (ok) lim.buffer_bytes = kib * 1024;
+    } else if (flag == "--backlog") {
+      std::size_t b = 0;
+      ok = count(b, 1, 65535);
+      if (ok) lim.backlog = static_cast<int>(b);
+    } else {
+      return unexpected<std::string>("unknown option " + std::string(flag));
+    }
+    if (!ok) return bad();
+  }
+  return o;
+}
+
+}  // namespace kv::relay

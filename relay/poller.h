@@ -1,0 +1,75 @@
+// The relay's window on the operating system: readiness polling and the handful of non-blocking
+// socket calls the forwarding loop makes. poller_posix.cpp implements it with epoll, poller_win.cpp
+// with WSAPoll; the relay core above never sees a native handle type.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+#include "base/net.h"
+
+namespace kv::relay {
+
+using Socket = std::intptr_t;
+inline constexpr Socket kNoSocket = -1;
+
+// Interest bits.
+inline constexpr unsigned kWantRead = 1;
+inline constexpr unsigned kWantWrite = 2;
+
+struct PollEvent {
+  std::uint64_t token = 0;
+  bool readable = false;
+  bool writable = false;
+  bool broken = false;  // error or hang-up: the socket is reported whatever its interest
+};
+
+class Poller {
+ public:
+  static Result<std::unique_ptr<Poller>> create();
+  ~Poller();
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  // A socket is registered once; `interest` may be 0 (then only breakage is reported).
+  Status add(Socket s, std::uint64_t token, unsigned interest);
+  Status modify(Socket s, std::uint64_t token, unsigned interest);
+  // Call before closing the socket.
+  void remove(Socket s);
+  // Waits up to `timeout` for readiness or wake(), then replaces `out` with what is ready.
+  Status wait(Millis timeout, std::vector<PollEvent>& out);
+  // Makes the current or next wait return. Thread-safe and async-signal-safe on POSIX.
+  void wake();
+
+  struct Impl;
+
+ private:
+  explicit Poller(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+struct Accepted {
+  Socket socket = kNoSocket;
+  std::array<std::uint8_t, 4> peer_ip{};
+};
+
+// A non-blocking listener (address reuse as the platform understands it safely).
+Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog);
+// The next waiting connection, already non-blocking with TCP_NODELAY set; would_block when none.
+Result<Accepted> accept_connection(Socket listener);
+// True for the accept failures that mean "out of descriptors or kernel memory": accepting must
+// pause, or the listener stays ready and the loop spins.
+bool is_resource_exhaustion(const Error& e);
+// 0 is the peer's orderly close; would_block when nothing is waiting.
+Result<std::size_t> receive(Socket s, std::span<std::uint8_t> buf);
+// Never raises SIGPIPE; would_block when the send buffer is full.
+Result<std::size_t> send_some(Socket s, std::span<const std::uint8_t> data);
+// Sends FIN after what is queued; the socket can still be read.
+void shutdown_send(Socket s);
+void close_socket(Socket s);
+Result<SocketAddrV4> socket_local_addr(Socket s);
+
+}  // namespace kv::relay

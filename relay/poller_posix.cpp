@@ -1,0 +1,206 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "poller.h"
+
+namespace kv::relay {
+
+namespace {
+
+// Reserved for the wake-up descriptor; relay tokens never reach it.
+constexpr std::uint64_t kWakeToken = ~std::uint64_t{0};
+constexpr int kMaxEvents = 512;
+
+Error from_errno(int e) {
+  switch (e) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return {ErrorKind::would_block, e};
+    case EINTR: return {ErrorKind::interrupted, e};
+    case ECONNRESET: return {ErrorKind::connection_reset, e};
+    case ECONNABORTED: return {ErrorKind::connection_aborted, e};
+    case ENOTCONN: return {ErrorKind::not_connected, e};
+    case EPIPE: return {ErrorKind::broken_pipe, e};
+    case ETIMEDOUT: return {ErrorKind::timed_out, e};
+    case EADDRINUSE: return {ErrorKind::address_in_use, e};
+    default: return {ErrorKind::system, e};
+  }
+}
+
+unexpected<Error> last_error() { return unexpected<Error>(from_errno(errno)); }
+
+int fd(Socket s) { return static_cast<int>(s); }
+
+std::uint32_t to_epoll(unsigned interest) {
+  std::uint32_t ev = 0;
+  if (interest & kWantRead) ev |= EPOLLIN;
+  if (interest & kWantWrite) ev |= EPOLLOUT;
+  return ev;
+}
+
+}  // namespace
+
+struct Poller::Impl {
+  int epoll_fd = -1;
+  int wake_fd = -1;
+  epoll_event events[kMaxEvents];
+
+  ~Impl() {
+    if (epoll_fd >= 0) ::close(epoll_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+};
+
+Poller::Poller(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Poller::~Poller() = default;
+
+Result<std::unique_ptr<Poller>> Poller::create() {
+  auto impl = std::make_unique<Impl>();
+  impl->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (impl->epoll_fd < 0) return last_error();
+  impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (impl->wake_fd < 0) return last_error();
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kWakeToken;
+  if (::epoll_ctl(impl->epoll_fd, EPOLL_CTL_ADD, impl->wake_fd, &ev) < 0) return last_error();
+  return std::unique_ptr<Poller>(new Poller(std::move(impl)));
+}
+
+Status Poller::add(Socket s, std::uint64_t token, unsigned interest) {
+  epoll_event ev{};
+  ev.events = to_epoll(interest);
+  ev.data.u64 = token;
+  if (::epoll_ctl(impl_->epoll_fd, EPOLL_CTL_ADD, fd(s), &ev) < 0) return last_error();
+  return {};
+}
+
+Status Poller::modify(Socket s, std::uint64_t token, unsigned interest) {
+  epoll_event ev{};
+  ev.events = to_epoll(interest);
+  ev.data.u64 = token;
+  if (::epoll_ctl(impl_->epoll_fd, EPOLL_CTL_MOD, fd(s), &ev) < 0) return last_error();
+  return {};
+}
+
+void Poller::remove(Socket s) {
+  epoll_event ev{};
+  ::epoll_ctl(impl_->epoll_fd, EPOLL_CTL_DEL, fd(s), &ev);
+}
+
+Status Poller::wait(Millis timeout, std::vector<PollEvent>& out) {
+  out.clear();
+  int ms = timeout.count() < 0 ? -1 : static_cast<int>(timeout.count());
+  int n = ::epoll_wait(impl_->epoll_fd, impl_->events, kMaxEvents, ms);
+  if (n < 0) {
+    if (errno == EINTR) return {};
+    return last_error();
+  }
+  for (int i = 0; i < n; ++i) {
+    const epoll_event& e = impl_->events[i];
+    if (e.data.u64 == kWakeToken) {
+      std::uint64_t v;
+      while (::read(impl_->wake_fd, &v, sizeof v) > 0) {
+      }
+      continue;
+    }
+    PollEvent pe;
+    pe.token = e.data.u64;
+    pe.readable = (e.events & EPOLLIN) != 0;
+    pe.writable = (e.events & EPOLLOUT) != 0;
+    pe.broken = (e.events & (EPOLLERR | EPOLLHUP)) != 0;
+    out.push_back(pe);
+  }
+  return {};
+}
+
+void Poller::wake() {
+  // write(2) on an eventfd is async-signal-safe; a full counter still leaves it readable.
+  std::uint64_t one = 1;
+  ssize_t r = ::write(impl_->wake_fd, &one, sizeof one);
+  (void)r;
+}
+
+Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return last_error();
+  auto bail = [s]() {
+    auto e = last_error();
+    ::close(s);
+    return e;
+  };
+  // Only rebinding over TIME_WAIT after a restart; POSIX never lets two live listeners share it.
+  int one = 1;
+  if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0) return bail();
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(at.port);
+  std::memcpy(&sa.sin_addr, at.ip.data(), 4);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) return bail();
+  if (::listen(s, backlog) < 0) return bail();
+  return Socket{s};
+}
+
+Result<Accepted> accept_connection(Socket listener) {
+  for (;;) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    int c = ::accept4(fd(listener), reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    int one = 1;
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Accepted a;
+    a.socket = c;
+    std::memcpy(a.peer_ip.data(), &sa.sin_addr, 4);
+    return a;
+  }
+}
+
+bool is_resource_exhaustion(const Error& e) {
+  return e.kind == ErrorKind::system &&
+         (e.code == EMFILE || e.code == ENFILE || e.code == ENOBUFS || e.code == ENOMEM);
+}
+
+Result<std::size_t> receive(Socket s, std::span<std::uint8_t> buf) {
+  for (;;) {
+    ssize_t n = ::recv(fd(s), buf.data(), buf.size(), 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+Result<std::size_t> send_some(Socket s, std::span<const std::uint8_t> data) {
+  for (;;) {
+    ssize_t n = ::send(fd(s), data.data(), data.size(), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_error();
+  }
+}
+
+void shutdown_send(Socket s) { ::shutdown(fd(s), SHUT_WR); }
+void close_socket(Socket s) { ::close(fd(s)); }
+
+Result<SocketAddrV4> socket_local_addr(Socket s) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(fd(s), reinterpret_cast<sockaddr*>(&sa), &len) < 0) return last_error();
+  SocketAddrV4 a;
+  std::memcpy(a.ip.data(), &sa.sin_addr, 4);
+  a.port = ntohs(sa.sin_port);
+  return a;
+}
+
+}  // namespace kv::relay

@@ -1,0 +1,15 @@
+// What the relay's main needs from the operating system beyond sockets.
+#pragma once
+#include <cstdint>
+
+namespace kv::relay {
+
+// Calls `on_stop` on SIGTERM or SIGINT (POSIX) or on Ctrl-C / console close (Windows). On POSIX it
+// runs inside the signal handler, so it must be async-signal-safe (RelayServer::stop is).
+void install_stop_handler(void (*on_stop)());
+
+// Raises the soft limit on open descriptors to the hard limit. Returns the limit now in force, or 0
+// where the system has no such per-process limit on sockets.
+std::uint64_t raise_open_file_limit();
+
+}  // namespace kv::relay
