@@ -1,22 +1,26 @@
 #include <cstdio>
 
+#include "app/console.h"
+#include "app/local_control.h"
 #include "app/run_mode.h"
-
-namespace {
-
-int not_built(const char* what) {
-  std::fprintf(stderr, "kestrovaline: %s is not available in this build yet\n", what);
-  return 3;
-}
-
-}  // namespace
+#include "desktop/handover.h"
+#include "diagnostics/diagnostics.h"
+#include "mcp/diagnostics_tools.h"
+#include "mcp/peer_tools.h"
 
 int main(int argc, char** argv) {
   switch (kv::select_run_mode(argc, argv)) {
-    case kv::RunMode::peer_mcp: return not_built("the peer tool server (--peer-mcp)");
-    case kv::RunMode::pair_local: return not_built("the command forwarder (--pair-local)");
-    case kv::RunMode::mcp: return not_built("the diagnostics tool server (--mcp)");
-    case kv::RunMode::gui: return not_built("the desktop panel");
+    case kv::RunMode::peer_mcp:
+      return kv::run_peer_mcp([](std::string_view word) { return kv::send_local_command(word); });
+    case kv::RunMode::pair_local:
+      return kv::run_pair_local([] { return kv::read_stdin_line(kv::pair_local_line_max); },
+                                [](std::string_view s) { kv::write_stdout(s); });
+    case kv::RunMode::mcp:
+      return kv::run_diagnostics_mcp([] { return kv::fetch_shared_sample(); },
+                                     [](const kv::SystemSample& s) { return kv::summary_text(s); });
+    case kv::RunMode::gui:
+      std::fprintf(stderr, "kestrovaline: the desktop panel is not available in this build yet\n");
+      return 3;
   }
   return 3;
 }

@@ -1,0 +1,62 @@
+// SecureChannel: one Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s transport over one TCP stream.
+// Frames are a 2-byte big-endian length and that many bytes of Noise message.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/net.h"
+#include "channel/invite.h"
+#include "crypto/noise.h"
+
+namespace kv {
+
+constexpr std::size_t frame_min = 16;            // an empty plaintext still carries its tag
+constexpr std::size_t frame_max = 32768;
+constexpr std::size_t plaintext_max = frame_max - noise::tag_size;  // 32,752
+constexpr std::size_t text_max = 2000;
+constexpr std::size_t handshake_buffer = 2048;
+constexpr Millis frame_deadline{4000};
+constexpr Millis send_timeout{4000};
+
+constexpr std::string_view prologue_peer = "Kestrovaline/1/peer";
+constexpr std::string_view prologue_local = "Kestrovaline/1/local";
+constexpr std::string_view prologue_relay = "Kestrovaline/1.1/relay";
+constexpr std::string_view handshake_payload = "KV1";
+constexpr std::string_view confirm_initiator = "ready";
+constexpr std::string_view confirm_responder = "ok";
+
+// The 2-byte frame header: the announced length, or nothing when it is outside 16..32,768.
+std::optional<std::size_t> decode_frame_length(std::uint8_t hi, std::uint8_t lo);
+
+class SecureChannel {
+ public:
+  // Runs the handshake and the ready/ok confirmation on an already connected stream. Takes the
+  // stream; on failure it is closed and the error is invalid data or the socket error seen.
+  static Result<SecureChannel> open(TcpStream stream, const InviteCode& invite, bool initiator,
+                                    std::string_view prologue);
+
+  // Nothing is written for a plaintext above 32,752 bytes (invalid data).
+  Status send(std::span<const std::uint8_t> plaintext);
+  Status send_text(std::string_view text);
+  // One message, read within 4 seconds of the call.
+  Result<std::vector<std::uint8_t>> receive_bytes();
+  // receive_bytes, then at most 2,000 bytes of valid UTF-8.
+  Result<std::string> receive_text();
+  // True when a frame has started to arrive (or the peer closed) within t.
+  Result<bool> wait_readable(Millis t) { return stream_.wait_readable(t); }
+
+  void close() { stream_.close(); }
+  TcpStream& stream() { return stream_; }
+
+ private:
+  SecureChannel(TcpStream s, noise::TransportState t) : stream_(std::move(s)), transport_(std::move(t)) {}
+  TcpStream stream_;
+  noise::TransportState transport_;
+  std::vector<std::uint8_t> buf_;
+};
+
+}  // namespace kv

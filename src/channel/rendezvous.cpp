@@ -1,0 +1,97 @@
+#include "channel/rendezvous.h"
+
+namespace kv {
+
+Result<DirectListener> open_direct_listener() {
+  auto bind_at = SocketAddrV4::parse(probe_bind);
+  auto dest = SocketAddrV4::parse(probe_destination);
+  auto local = udp_route_local_addr(*bind_at, *dest);
+  if (!local) return fail(local.error());
+  auto listener = TcpListener::bind(SocketAddrV4{local->ip, 0}, direct_backlog);
+  if (!listener) return fail(listener.error());
+  auto bound = listener->local_addr();
+  if (!bound) return fail(bound.error());
+  return DirectListener{std::move(*listener), *bound};
+}
+
+Result<SecureChannel> wait_direct(TcpListener listener, const InviteCode& invite, const StillCurrent& current,
+                                  Clock& clock) {
+  // `listener` is owned here and closes when this returns: an invite admits one partner only.
+  if (auto r = listener.set_nonblocking(true); !r) return fail(r.error());
+  const Instant start = clock.now();
+  for (;;) {
+    if (!current() || whole_seconds(start, clock.now()) > direct_wait_give_up_s) return fail(ErrorKind::timed_out);
+    auto conn = listener.accept();
+    if (!conn) {
+      clock.sleep_for(direct_poll_interval);
+      continue;
+    }
+    auto ch = SecureChannel::open(std::move(*conn), invite, false, prologue_peer);
+    if (ch && whole_seconds(start, clock.now()) < direct_wait_limit_s) return ch;
+    // A stranger, a wrong key, a scanner, or a partner who came too late: keep waiting.
+    clock.sleep_for(direct_poll_interval);
+  }
+}
+
+Result<SecureChannel> connect_direct(const InviteCode& invite) {
+  auto s = TcpStream::connect(invite.addr, connect_timeout);
+  if (!s) return fail(s.error());
+  return SecureChannel::open(std::move(*s), invite, true, prologue_peer);
+}
+
+std::array<std::uint8_t, relay_hello_size> relay_hello(bool host, u128 room) {
+  std::array<std::uint8_t, relay_hello_size> h{'K', 'V', '1', '1', static_cast<std::uint8_t>(host ? 'H' : 'J')};
+  auto be = u128_to_be(room);
+  std::copy(be.begin(), be.end(), h.begin() + 5);
+  return h;
+}
+
+Result<SecureChannel> connect_relay(const InviteCode& invite, const RelayAttempt& attempt,
+                                    const StillCurrent& current, Clock& clock) {
+  if (!invite.relay_room) return fail(ErrorKind::invalid_data);
+  auto s = TcpStream::connect(invite.addr, connect_timeout);
+  if (!s) return fail(s.error());
+  // From here every early return drops the stream, which closes it.
+  if (auto r = s->set_nodelay(true); !r) return fail(r.error());
+  if (auto r = s->set_send_timeout(relay_io_timeout); !r) return fail(r.error());
+  if (auto r = s->set_recv_timeout(relay_io_timeout); !r) return fail(r.error());
+  if (auto r = s->write_all(relay_hello(attempt.host, *invite.relay_room)); !r) return fail(r.error());
+  std::uint8_t b = 0;
+  if (auto r = s->read_exact({&b, 1}); !r) return fail(r.error());
+  if (!attempt.host) {
+    if (b != relay_paired) return fail(ErrorKind::invalid_data);
+    return SecureChannel::open(std::move(*s), invite, true, prologue_relay);
+  }
+  if (b != relay_registered) return fail(ErrorKind::invalid_data);
+  // Wait in the room in short reads, so that a replaced attempt (STOP, a new command) is noticed
+  // within one poll interval.
+  if (auto r = s->set_recv_timeout(relay_host_poll); !r) return fail(r.error());
+  while (current() && clock.now() < attempt.deadline) {
+    auto n = s->read_some({&b, 1});
+    if (!n) {
+      if (n.error().kind == ErrorKind::would_block || n.error().kind == ErrorKind::timed_out) continue;
+      return fail(n.error());
+    }
+    if (*n == 0) return fail(ErrorKind::end_of_input);
+    if (b != relay_paired) return fail(ErrorKind::invalid_data);
+    return SecureChannel::open(std::move(*s), invite, false, prologue_relay);
+  }
+  return fail(ErrorKind::timed_out);
+}
+
+Result<SecureChannel> meet_on_relay(const InviteCode& invite, const RelayAttempt& attempt,
+                                    const StillCurrent& current, Clock& clock) {
+  const int attempts = attempt.host ? 1 : relay_join_attempts;
+  Error last{ErrorKind::timed_out};
+  for (int i = 0; i < attempts; ++i) {
+    if (!current() || clock.now() >= attempt.deadline) break;
+    auto ch = connect_relay(invite, attempt, current, clock);
+    if (ch) return ch;
+    last = ch.error();
+    if (last.kind != ErrorKind::end_of_input) break;
+    if (i + 1 < attempts) clock.sleep_for(relay_retry_pause);
+  }
+  return fail(last);
+}
+
+}  // namespace kv

@@ -1,0 +1,41 @@
+// A stand-in for the GUI instance in system tests: a real session controller serving local
+// control, without the panel. Prints "READY" once the session file is written, and stops (removing
+// the file) when its standard input ends.
+#include <cstdio>
+#include <string>
+
+#include "app/console.h"
+#include "app/local_control.h"
+#include "base/clock.h"
+#include "diagnostics/desk.h"
+#include "peer/peer.h"
+
+namespace {
+
+// Refuses every question and reads nothing: no session ever connects in these tests.
+class RefusingDesk final : public kv::Desk {
+ public:
+  bool ask_remote_consent(const std::string&) override { return false; }
+  void show_warning(const std::string&) override {}
+  kv::SystemSample take_sample() override { return {}; }
+  std::uint32_t query_spooler_state() override { return 0; }
+  std::optional<kv::PowerStatus> power_status() override { return std::nullopt; }
+  std::string start_print_spooler() override { return "NOT_CONFIRMED"; }
+};
+
+}  // namespace
+
+int main() {
+  RefusingDesk desk;
+  kv::PeerNode node(desk, kv::system_clock());
+  auto server = kv::LocalControlServer::start([&](const std::string& c) { return node.run_command(c); });
+  if (!server) {
+    std::fprintf(stderr, "local_host: %s\n", server.error().describe().c_str());
+    return 1;
+  }
+  kv::write_stdout("READY\n");
+  while (!kv::read_stdin_line(4096).empty()) {
+  }
+  (*server)->stop_and_remove_file();
+  return 0;
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Everything CI runs: installs what is missing, builds both builds (and the sanitizer build),
+# runs the native tests, the same tests under ASan/UBSan, the Windows test binary under Wine,
+# the system tests of the Windows program, brief fuzz runs and a tiny benchmark pass.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+"$top/tools/setup.sh" || exit 1
+"$top/tools/build.sh" native native-asan windows || exit 1
+
+passed=0
+failed=0
+failures=()
+step() {
+  local name=$1
+  shift
+  echo "=== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+  fi
+}
+
+step "native tests" ctest --test-dir build/native --output-on-failure
+step "native tests under ASan/UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/native-asan --output-on-failure -E differential
+
+source "$top/tools/wine-env.sh"
+kv_wine_start
+step "Windows unit tests under Wine" wine build/windows/tests/kv_unit_tests.exe
+for t in "$top"/tests/system/*.sh; do
+  [ -e "$t" ] || continue
+  step "system: $(basename "$t")" bash "$t"
+done
+kv_wine_stop
+
+if [ -x "$top/tools/fuzz-smoke.sh" ]; then step "fuzz smoke" "$top/tools/fuzz-smoke.sh"; fi
+if [ -x "$top/tools/bench-smoke.sh" ]; then step "benchmark smoke" "$top/tools/bench-smoke.sh"; fi
+
+echo
+for f in "${failures[@]}"; do echo "FAILED: $f"; done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
