@@ -1,0 +1,153 @@
+#include "peer/peer.h"
+
+#include <chrono>
+
+#include "base/random.h"
+#include "base/utf8.h"
+#include "peer/session_loop.h"
+
+namespace kv {
+
+namespace {
+
+bool is_request_word(std::string_view t) {
+  return t == "CHECK" || t == "POWER" || t == "PRINT" || t == "SUMMARY";
+}
+
+}  // namespace
+
+PeerNode::PeerNode(Desk& desk, Clock& clock, PhonePaired phone_paired, std::mutex* app_lock)
+    : desk_(desk),
+      clock_(clock),
+      phone_paired_(std::move(phone_paired)),
+      app_lock_(app_lock),
+      open_listener_([] { return open_direct_listener(); }),
+      status_(clock) {}
+
+PeerNode::~PeerNode() {
+  // Makes every session thread of this node find its identity stale and end.
+  status_.reset_with_status(text_session_ended);
+  threads_.join_all();
+}
+
+std::string PeerNode::run_command(std::string_view text) {
+  std::unique_lock<std::mutex> app;
+  if (app_lock_) app = std::unique_lock<std::mutex>(*app_lock_);
+  // While a phone is paired the phone drives this computer; only STOP stays allowed.
+  if (text != "STOP" && phone_paired_ && phone_paired_()) return "BUSY";
+
+  auto g = status_.lock();
+  g.housekeeping();
+  SessionFields& f = *g;
+
+  if (text == "STOP") {
+    g.reset_with_status(text_session_ended);
+    return "CLOSED";
+  }
+  if (text == "VIEW" || text == "CONTROL") {
+    if (!f.connected) return "OFFLINE";
+    if (f.request_in_progress || f.pending_request || f.screen) return "BUSY";
+    const u128 screen_id = random_u128();
+    f.last_result.reset();
+    f.screen = new_screen_session(screen_id, false, text == "CONTROL", g.now());
+    f.outbox.push_back("D " + u128_to_decimal(screen_id) + " ASK " + std::string(text));
+    return "PENDING";
+  }
+  if (is_request_word(text)) {
+    if (f.screen) return "BUSY";
+    if (!f.connected) return "OFFLINE";
+    if (f.pending_request) return "BUSY";
+    f.last_result.reset();
+    f.pending_request = TimedText{std::string(text), g.now()};
+    f.outbox.push_back("Q " + std::string(text));
+    return "PENDING";
+  }
+  if (text == "RESULT") {
+    if (f.pending_request) return "PENDING";
+    if (f.last_result) return f.last_result->text;
+    return f.connected ? "CONNECTED" : "IDLE";
+  }
+  if (text == "END_SCREEN") {
+    // The session loop sends the end line and drops the record on its next pass.
+    if (f.screen) close_screen(*f.screen, screen_reason_local_end);
+    return "CLOSED";
+  }
+  if (text == "SCREEN_STATUS") {
+    if (f.screen) return screen_status_text(*f.screen);
+    return f.mode_line.value_or(std::string());
+  }
+  return attempt_command(g, text);
+}
+
+std::string PeerNode::attempt_command(SessionStatus::Guard& g, std::string_view text) {
+  SessionFields& f = *g;
+  if (f.attempt_active) return "BUSY";
+  Attempt attempt;
+  attempt.id = random_u128();
+  std::string reply;
+
+  const bool relay = text == "INVITE" && default_relay_endpoint().has_value();
+  if (relay) {
+    attempt.invite = new_relay_invite();
+    attempt.creating_side = true;
+    reply = format_invite(attempt.invite);
+    f.invite_text = reply;
+  } else if (text == "INVITE" || text == "DIRECT") {
+    auto listener = open_listener_();
+    if (!listener) return "NO_ROUTE";
+    attempt.invite = new_direct_invite(listener->addr.ip, listener->addr.port);
+    attempt.listener = std::move(*listener);
+    attempt.creating_side = true;
+    reply = format_invite(attempt.invite);
+    f.invite_text = reply;
+  } else if (text.starts_with("JOIN ")) {
+    const std::string_view rest = text.substr(5);
+    // KV3- is a form this program does not speak; it is refused before parsing.
+    if (trim_ascii(rest).starts_with("KV3-")) return "INVALID";
+    auto invite = parse_invite(rest);
+    if (!invite) return "INVALID";
+    attempt.invite = *invite;
+    reply = "CONNECTING";
+  } else {
+    return "INVALID";
+  }
+
+  f.current_id = attempt.id;
+  f.attempt_active = true;
+  f.mode_line = std::string(f.invite_text.empty() ? text_connecting : text_invite_made);
+  // The runner's first look at the status waits for this command to release the lock.
+  start_attempt(std::move(attempt));
+  return reply;
+}
+
+void PeerNode::start_attempt(Attempt attempt) {
+  // std::function needs a copyable callable; the listener is moved in through a shared holder.
+  auto holder = std::make_shared<Attempt>(std::move(attempt));
+  spawn([this, holder] { run_attempt(std::move(*holder)); });
+}
+
+void PeerNode::run_attempt(Attempt a) {
+  const u128 id = a.id;
+  const Instant start = clock_.now();
+  const Instant deadline =
+      start + std::chrono::seconds(a.creating_side ? creating_attempt_s : joining_attempt_s);
+  const StillCurrent current = [this, id] { return status_.is_current_attempt(id); };
+
+  const bool relay = a.invite.relay_room.has_value();
+  auto channel = [&]() -> Result<SecureChannel> {
+    if (relay) return meet_on_relay(a.invite, RelayAttempt{a.creating_side, deadline}, current, clock_);
+    if (a.listener) return wait_direct(std::move(a.listener->listener), a.invite, current, clock_);
+    return connect_direct(a.invite);
+  }();
+
+  std::string_view closing = text_attempt_failed;
+  if (channel) {
+    const Status outcome = run_session_loop(*this, id, *channel, relay ? Route::relay : Route::direct, start);
+    closing = outcome ? text_session_ended : text_link_closed;
+  }
+  auto g = status_.lock();
+  // A runner whose attempt was replaced (STOP, a new command) leaves the panel alone.
+  if (g->current_id == id) g.reset_with_status(closing);
+}
+
+}  // namespace kv

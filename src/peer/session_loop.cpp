@@ -1,0 +1,232 @@
+#include "peer/session_loop.h"
+
+#include <memory>
+#include <string>
+
+#include "diagnostics/actions.h"
+#include "peer/judge.h"
+#include "peer/peer.h"
+#include "screen/screen.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::string_view line_ping = "PING";
+
+bool is_request_word(std::string_view w) {
+  return w == "CHECK" || w == "POWER" || w == "PRINT" || w == "SUMMARY";
+}
+
+bool nothing_arrived(const Error& e) {
+  return e.kind == ErrorKind::would_block || e.kind == ErrorKind::timed_out;
+}
+
+// One request of the other computer, on its own thread. Only CHECK is answered without asking:
+// it reveals nothing but that this is a Windows peer of protocol version 1.
+void answer_request(PeerNode& node, u128 id, const std::string& word) {
+  const std::string reply =
+      word == "CHECK" ? std::string("WIN 1") : answer_remote_request(node.desk(), word, [&node, id] {
+        return node.status().is_current_connected(id);
+      });
+  auto g = node.status().lock();
+  if (g->current_id != id) return;  // the session ended while the user was asked: drop the answer
+  g->request_in_progress = false;
+  g->outbox.push_back("R " + reply);
+}
+
+class SessionLoop {
+ public:
+  SessionLoop(PeerNode& node, u128 id, SecureChannel& channel, Instant started_at)
+      : node_(node),
+        status_(node.status()),
+        clock_(node.clock()),
+        id_(id),
+        channel_(channel),
+        started_at_(started_at) {}
+
+  Status run(Route route) {
+    {
+      auto g = status_.lock();
+      if (g->current_id == id_) {
+        g->invite_text.clear();
+        g->connected = true;
+        g->mode_line = std::string(route == Route::relay ? text_relay_session : text_direct_session);
+      }
+    }
+    last_received_ = last_ping_ = clock_.now();
+    for (;;) {
+      auto more = pass();
+      if (!more) return fail(more.error());
+      if (!*more) return {};
+    }
+  }
+
+ private:
+  Status send_line(std::string_view line) {
+    if (line.size() > text_max) return fail(ErrorKind::invalid_data);
+    return channel_.send_text(line);
+  }
+
+  // One pass of the loop; false when the session has ended normally.
+  Result<bool> pass() {
+    const Instant now = clock_.now();
+    if (!status_.is_current_attempt(id_) || whole_seconds(started_at_, now) > session_limit_s ||
+        whole_seconds(last_received_, now) > silence_limit_s)
+      return false;
+
+    std::optional<std::string> line;
+    {
+      auto g = status_.lock();
+      g.housekeeping();
+      if (!g->outbox.empty()) {
+        line = std::move(g->outbox.front());
+        g->outbox.pop_front();
+      }
+    }
+    if (line)
+      if (auto r = send_line(*line); !r) return fail(r.error());
+
+    auto screen_live = screen_step();
+    if (!screen_live) return fail(screen_live.error());
+
+    if (whole_seconds(last_ping_, clock_.now()) > ping_interval_s) {
+      if (auto r = send_line(line_ping); !r) return fail(r.error());
+      last_ping_ = clock_.now();
+    }
+
+    auto ready = channel_.wait_readable(*screen_live ? wait_with_screen : wait_idle);
+    if (!ready) {
+      if (nothing_arrived(ready.error())) return true;
+      return fail(ready.error());
+    }
+    if (!*ready) return true;
+
+    auto text = channel_.receive_text();
+    if (!text) return fail(text.error());
+    last_received_ = clock_.now();
+    if (*text == line_ping) return true;
+    return dispatch(*text);
+  }
+
+  // The current screen session's turn: time-out, closing (the end line, its last status as mode
+  // line), or sending what it has queued. True while a screen session remains.
+  Result<bool> screen_step() {
+    std::shared_ptr<ScreenSession> screen = status_.lock()->screen;
+    if (!screen) return false;
+    if (screen_timed_out(*screen, clock_.now())) close_screen(*screen, screen_reason_timed_out);
+    if (!screen->closed()) return true;  // nothing is queued by a screen session in this build
+    if (auto r = send_line("D " + u128_to_decimal(screen->id) + " END"); !r) return fail(r.error());
+    auto g = status_.lock();
+    if (g->screen == screen) {
+      g->mode_line = screen_status_text(*screen);
+      g->screen.reset();
+    }
+    return false;
+  }
+
+  // A received line other than PING. False when the session is no longer current.
+  Result<bool> dispatch(std::string_view line) {
+    // Work that reads the channel further is done after the status lock is released.
+    std::shared_ptr<ScreenSession> target;
+    std::string_view payload;
+    bool discard_frame = false;
+    {
+      auto g = status_.lock();
+      if (!g.is_current_attempt(id_)) return false;
+      if (line.starts_with("D ")) {
+        auto d = parse_screen_line(line.substr(2));
+        if (!d) return fail(ErrorKind::invalid_data);
+        if (d->payload == "ASK VIEW" || d->payload == "ASK CONTROL") {
+          screen_request(g, d->id);
+          return true;
+        }
+        payload = d->payload;
+        if (g->screen && g->screen->id == d->id)
+          target = g->screen;
+        else
+          discard_frame = payload.starts_with("F ");  // anything else for an unknown session is ignored
+      } else if (line.starts_with("Q ")) {
+        return request(g, line.substr(2));
+      } else if (line.starts_with("R ")) {
+        return answer(g, line.substr(2));
+      } else {
+        return fail(ErrorKind::invalid_data);
+      }
+    }
+    if (target) {
+      if (auto r = handle_screen_payload(*target, payload, channel_, clock_); !r) return fail(r.error());
+    } else if (discard_frame) {
+      // Read what the header announces so the stream stays in step, and drop it.
+      if (auto r = read_frame_body(payload.substr(2), channel_, clock_); !r) return fail(r.error());
+    }
+    return true;
+  }
+
+  // "D {id} ASK VIEW" or "D {id} ASK CONTROL" from the technician.
+  void screen_request(SessionStatus::Guard& g, u128 screen_id) {
+    const std::string refusal = "D " + u128_to_decimal(screen_id) + " END";
+    if (g->screen || g->pending_request || g->request_in_progress) {
+      g->outbox.push_back(refusal);
+      return;
+    }
+    // This build has no sharing side yet: the request is refused the same way, so the technician
+    // sees the desktop end at once instead of waiting for a share that cannot start.
+    g->outbox.push_back(refusal);
+  }
+
+  // "Q {word}" from the technician.
+  Result<bool> request(SessionStatus::Guard& g, std::string_view word) {
+    if (!is_request_word(word)) return fail(ErrorKind::invalid_data);
+    // The technician's controller never sends a second request before the first is answered.
+    if (g->request_in_progress) return fail(ErrorKind::invalid_data);
+    if (g->screen) {
+      g->outbox.push_back("R DENIED");
+      return true;
+    }
+    g->request_in_progress = true;
+    PeerNode& node = node_;
+    const u128 id = id_;
+    node_.spawn([&node, id, w = std::string(word)] { answer_request(node, id, w); });
+    return true;
+  }
+
+  // "R {answer}" to the request this computer sent.
+  Result<bool> answer(SessionStatus::Guard& g, std::string_view text) {
+    if (!g->pending_request) return fail(ErrorKind::invalid_data);
+    const std::string word = std::move(g->pending_request->text);
+    g->pending_request.reset();
+    auto result = judge_answer(word, text);
+    if (!result) return fail(ErrorKind::invalid_data);
+    g->last_result = TimedText{std::move(*result), g.now()};
+    return true;
+  }
+
+  PeerNode& node_;
+  SessionStatus& status_;
+  Clock& clock_;
+  const u128 id_;
+  SecureChannel& channel_;
+  const Instant started_at_;
+  Instant last_received_{};
+  Instant last_ping_{};
+};
+
+}  // namespace
+
+std::optional<ScreenLine> parse_screen_line(std::string_view rest) {
+  const auto blank = rest.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  auto id = u128_parse_decimal(rest.substr(0, blank));
+  if (!id) return std::nullopt;
+  return ScreenLine{*id, rest.substr(blank + 1)};
+}
+
+Status run_session_loop(PeerNode& node, u128 id, SecureChannel& channel, Route route, Instant started_at) {
+  SessionLoop loop(node, id, channel, started_at);
+  Status outcome = loop.run(route);
+  channel.close();
+  return outcome;
+}
+
+}  // namespace kv

@@ -1,0 +1,46 @@
+#include "peer/session_status.h"
+
+namespace kv {
+
+void SessionStatus::Guard::housekeeping() {
+  SessionFields& f = s_->f_;
+  const Instant now = s_->clock_.now();
+  if (f.last_result && whole_seconds(f.last_result->at, now) > result_display_s) f.last_result.reset();
+  if (f.pending_request && whole_seconds(f.pending_request->at, now) > request_timeout_s)
+    reset_with_status(text_request_timeout);
+}
+
+void SessionStatus::Guard::reset_with_status(std::string_view text) {
+  SessionFields& f = s_->f_;
+  // The screen session's lock comes after ours, as everywhere.
+  if (f.screen) close_screen(*f.screen, text);
+  f.screen.reset();
+  f.current_id = 0;
+  f.invite_text.clear();
+  f.mode_line = std::string(text);
+  f.pending_request.reset();
+  f.last_result.reset();
+  f.outbox.clear();
+  f.attempt_active = false;
+  f.connected = false;
+  f.request_in_progress = false;
+}
+
+SessionDisplay SessionStatus::Guard::display() {
+  housekeeping();
+  const SessionFields& f = s_->f_;
+  SessionDisplay d{f.invite_text, {}};
+  if (f.screen)
+    d.status_line = screen_status_text(*f.screen);
+  else if (f.pending_request)
+    d.status_line = text_waiting_answer;
+  else if (f.last_result)
+    d.status_line = f.last_result->text;
+  else if (f.mode_line)
+    d.status_line = *f.mode_line;
+  else
+    d.status_line = text_ready;
+  return d;
+}
+
+}  // namespace kv
