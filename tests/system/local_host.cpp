@@ -1,12 +1,13 @@
 // A stand-in for the GUI instance in system tests: a real session controller serving local
 // control, without the panel. Prints "READY" once the session file is written, and stops (removing
-// the file) when its standard input ends.
+// the file) when its standard input ends. `--relay a.b.c.d:port` points relay invites at a test relay.
 #include <cstdio>
 #include <string>
 
 #include "app/console.h"
 #include "app/local_control.h"
 #include "base/clock.h"
+#include "channel/invite.h"
 #include "diagnostics/desk.h"
 #include "peer/peer.h"
 
@@ -25,7 +26,15 @@ class RefusingDesk final : public kv::Desk {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--relay") {
+    auto relay = kv::SocketAddrV4::parse(argv[2]);
+    if (!relay) {
+      std::fprintf(stderr, "local_host: bad relay address\n");
+      return 2;
+    }
+    kv::override_default_relay_endpoint_for_tests(relay);
+  }
   RefusingDesk desk;
   kv::PeerNode node(desk, kv::system_clock());
   auto server = kv::LocalControlServer::start([&](const std::string& c) { return node.run_command(c); });

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Two computers and a relay, each a network namespace of its own on one bridge: the technician's
+# and the assisted computer run the real session controller (the local-control host) and are
+# driven with the real `--pair-local` forwarder, over a direct invite and over the relay. Then the
+# forwarder is shown to refuse a session file that names another computer, without sending a
+# packet there. Only addresses of these namespaces are used.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+bin=${KV_NATIVE_BIN:-$top/build/native}
+exe=$bin/kestrovaline
+host=$bin/tests/kv_local_host
+relay=$bin/relay/kestrovaline-relay
+
+if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
+  echo "two_computers: needs root and iproute2 for network namespaces" >&2
+  exit 1
+fi
+
+id=$$
+A=kvA$id B=kvB$id R=kvR$id
+net=10.203.$((id % 200 + 20))
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  exec 7>&- 8>&- 2>/dev/null || true
+  for n in $A $B $R; do ip netns del "$n" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+for n in $A $B $R; do ip netns add "$n"; ip -n "$n" link set lo up; done
+ip -n $R link add br0 type bridge
+ip -n $R link set br0 up
+ip -n $R addr add "$net.3/24" dev br0
+i=1
+for n in $A $B; do
+  ip link add "kv$i$id" type veth peer name "kvp$i$id"
+  ip link set "kv$i$id" netns "$n"
+  ip link set "kvp$i$id" netns $R
+  ip -n $R link set "kvp$i$id" master br0 up
+  ip -n "$n" link set "kv$i$id" name eth0
+  ip -n "$n" addr add "$net.$i/24" dev eth0
+  ip -n "$n" link set eth0 up
+  # A default route is what the direct listener uses to find its own address.
+  ip -n "$n" route add default via "$net.3"
+  i=$((i + 1))
+done
+
+ip netns exec $R "$relay" --listen "$net.3:44487" >"$work/relay.out" 2>&1 &
+pids+=($!)
+
+start_host() {  # ns dir fd
+  mkdir -p "$work/$2"
+  mkfifo "$work/$2.in"
+  LOCALAPPDATA="$work/$2" ip netns exec "$1" "$host" --relay "$net.3:44487" <"$work/$2.in" >"$work/$2.out" 2>&1 &
+  pids+=($!)
+}
+start_host $A tech
+start_host $B assisted
+exec 7>"$work/tech.in" 8>"$work/assisted.in"
+for _ in $(seq 1 50); do
+  grep -q READY "$work/tech.out" && grep -q READY "$work/assisted.out" && break
+  sleep 0.1
+done
+
+pl() {  # ns dir command -> reply
+  printf '%s\n' "$3" | LOCALAPPDATA="$work/$2" ip netns exec "$1" "$exe" --pair-local
+}
+wait_status() {  # ns dir text
+  for _ in $(seq 1 100); do
+    [ "$(pl "$1" "$2" SCREEN_STATUS)" = "$3" ] && return 0
+    sleep 0.1
+  done
+  echo "status of $2 is '$(pl "$1" "$2" SCREEN_STATUS)', expected '$3'" >&2
+  return 1
+}
+fails=0
+check() {  # description actual expected
+  if [ "$2" = "$3" ]; then echo "ok - $1"; else echo "not ok - $1: got '$2', expected '$3'"; fails=$((fails + 1)); fi
+}
+
+# Direct: the assisted computer makes the invite, the technician joins it.
+invite=$(pl $B assisted DIRECT)
+case "$invite" in KV1-$net.2:*) echo "ok - direct invite names the assisted computer's address" ;;
+  *) echo "not ok - direct invite: $invite"; fails=$((fails + 1)) ;; esac
+check "second DIRECT while waiting" "$(pl $B assisted DIRECT)" "BUSY"
+check "join" "$(pl $A tech "JOIN $invite")" "CONNECTING"
+wait_status $A tech "Diretto · sessione cifrata di 15 minuti" && wait_status $B assisted "Diretto · sessione cifrata di 15 minuti" \
+  && echo "ok - direct session connected on both computers" || fails=$((fails + 1))
+check "STOP" "$(pl $A tech STOP)" "CLOSED"
+wait_status $B assisted "Collegamento chiuso" && echo "ok - the other computer sees the link closed" || fails=$((fails + 1))
+pl $B assisted STOP >/dev/null
+
+# Relay: the technician makes the invite this time.
+invite=$(pl $A tech INVITE)
+case "$invite" in KV2-*) echo "ok - relay invite" ;; *) echo "not ok - relay invite: $invite"; fails=$((fails + 1)) ;; esac
+check "join over the relay" "$(pl $B assisted "JOIN $invite")" "CONNECTING"
+wait_status $A tech "Relay principale · sessione cifrata di 15 minuti" \
+  && wait_status $B assisted "Relay principale · sessione cifrata di 15 minuti" \
+  && echo "ok - relay session connected on both computers" || fails=$((fails + 1))
+check "STOP over the relay" "$(pl $B assisted STOP)" "CLOSED"
+wait_status $A tech "Collegamento chiuso" && echo "ok - relay session closed on the other side" || fails=$((fails + 1))
+
+# A session file naming another computer: nothing may be sent there. B listens and counts.
+cat >"$work/listen.py" <<'PY'
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], 50000)); s.listen(8); s.settimeout(0.2)
+open(sys.argv[2], "w").write("listening\n")
+seen, end = 0, time.time() + float(sys.argv[3])
+while time.time() < end:
+    try:
+        c, _ = s.accept(); seen += 1; c.close()
+    except socket.timeout:
+        pass
+print(seen)
+PY
+ip netns exec $B python3 "$work/listen.py" "$net.2" "$work/listening" 4 >"$work/seen" &
+lp=$!
+for _ in $(seq 1 50); do [ -e "$work/listening" ] && break; sleep 0.1; done
+# The listener is reachable: a probe from A counts as one connection.
+ip netns exec $A python3 -c "import socket; socket.create_connection(('$net.2', 50000), 2).close()"
+mkdir -p "$work/foreign/Kestrovaline"
+printf 'KV1-%s:50000-%s' "$net.2" "$(printf '%064d' 0)" >"$work/foreign/Kestrovaline/local-v1.session"
+check "foreign session file" "$(printf 'STOP\n' | LOCALAPPDATA="$work/foreign" ip netns exec $A "$exe" --pair-local)" "OFFLINE"
+wait $lp
+check "connections the foreign address saw (the probe only)" "$(cat "$work/seen")" "1"
+
+exec 7>&- 8>&-
+grep -q "room" "$work/relay.out" && grep -E "[0-9a-f]{32}" "$work/relay.out" && { echo "not ok - relay printed a room"; fails=$((fails + 1)); }
+echo "two_computers: $fails failed"
+[ "$fails" -eq 0 ]
