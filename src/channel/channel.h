@@ -49,6 +49,11 @@ class SecureChannel {
   // True when a frame has started to arrive (or the peer closed) within t.
   Result<bool> wait_readable(Millis t) { return stream_.wait_readable(t); }
 
+  // For fuzzing and tests: a channel over an already keyed transport, without a handshake.
+  static SecureChannel from_transport_for_tests(TcpStream s, noise::TransportState t) {
+    return SecureChannel(std::move(s), std::move(t));
+  }
+
   void close() { stream_.close(); }
   TcpStream& stream() { return stream_; }
 
