@@ -26,9 +26,9 @@ inline constexpr std::string_view kPanelWindowTitle = "Kestrovaline   \u00b7   W
 
 // What the panel's answer needs of the diagnostics slot, copied under the AppState lock.
 struct ShareView {
-  bool open = false;             // see share_is_open
-  std::uint64_t token = 0;       // odd and below 2^63 while a share is open
-  SystemSample sample;           // the held sample; meaningful only while open
+  bool open = false;        // see share_is_open
+  std::uint64_t token = 0;  // odd and below 2^63 while a share is open
+  SystemSample sample;      // the held sample; meaningful only while open
 };
 
 // A share is open when no phone is paired, a sample is held, a deadline is set and now is before it.

@@ -48,14 +48,15 @@ std::optional<SystemSample> fetch_shared_sample() {
   const auto own_path = process_image_path(GetCurrentProcess());
   if (!own_path || !same_executable_path(*panel_path, *own_path)) return std::nullopt;
 
-  return collect_shared_sample([window](std::uint64_t index, std::int64_t token) -> std::optional<std::int64_t> {
-    DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(window, kHandoverMessage, static_cast<WPARAM>(index), static_cast<LPARAM>(token),
-                             SMTO_ABORTIFHUNG, kHandoverTimeoutMs, &result))
-      return std::nullopt;  // failed, hung or timed out
-    // The window procedure's LRESULT: pointer-sized and signed.
-    return static_cast<std::int64_t>(static_cast<LRESULT>(result));
-  });
+  return collect_shared_sample(
+      [window](std::uint64_t index, std::int64_t token) -> std::optional<std::int64_t> {
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(window, kHandoverMessage, static_cast<WPARAM>(index),
+                                 static_cast<LPARAM>(token), SMTO_ABORTIFHUNG, kHandoverTimeoutMs, &result))
+          return std::nullopt;  // failed, hung or timed out
+        // The window procedure's LRESULT: pointer-sized and signed.
+        return static_cast<std::int64_t>(static_cast<LRESULT>(result));
+      });
 }
 
 }  // namespace kv

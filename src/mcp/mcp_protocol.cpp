@@ -11,8 +11,8 @@ namespace kv {
 namespace {
 
 constexpr std::string_view kErrorMessage = "Richiesta MCP non supportata";
-constexpr std::array<std::string_view, 4> kProtocolVersions = {
-    "\"2024-11-05\"", "\"2025-03-26\"", "\"2025-06-18\"", "\"2025-11-25\""};
+constexpr std::array<std::string_view, 4> kProtocolVersions = {"\"2024-11-05\"", "\"2025-03-26\"",
+                                                               "\"2025-06-18\"", "\"2025-11-25\""};
 constexpr std::string_view kFallbackVersion = "\"2025-11-25\"";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -59,10 +59,14 @@ class Reader {
   bool value(int depth) {
     if (depth > kMcpMaxDepth || pos_ >= t_.size()) return false;
     switch (t_[pos_]) {
-      case '{': return object(depth, nullptr);
-      case '[': return array(depth);
-      case '"': return string(nullptr, nullptr);
-      default: return bare();
+      case '{':
+        return object(depth, nullptr);
+      case '[':
+        return array(depth);
+      case '"':
+        return string(nullptr, nullptr);
+      default:
+        return bare();
     }
   }
 
@@ -194,10 +198,18 @@ std::string json_tool_string(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '\\': s.append("\\\\"); break;
-      case '"': s.append("\\\""); break;
-      case '\n': s.append("\\n"); break;
-      case '\r': s.append("\\r"); break;
+      case '\\':
+        s.append("\\\\");
+        break;
+      case '"':
+        s.append("\\\"");
+        break;
+      case '\n':
+        s.append("\\n");
+        break;
+      case '\r':
+        s.append("\\r");
+        break;
       default:
         if (c < 0x20) {
           s.append("\\u00");
@@ -256,8 +268,8 @@ std::optional<std::string> McpServer::handle_line(std::string_view line) {
 
 std::string McpServer::initialize_result(const JsonMembers& params) const {
   const std::string_view asked = member(params, "protocolVersion");
-  const bool known = std::find(kProtocolVersions.begin(), kProtocolVersions.end(), asked) !=
-                     kProtocolVersions.end();
+  const bool known =
+      std::find(kProtocolVersions.begin(), kProtocolVersions.end(), asked) != kProtocolVersions.end();
   std::string s = "{\"protocolVersion\":";
   s.append(known ? asked : kFallbackVersion);
   s.append(",\"capabilities\":{\"tools\":{\"listChanged\":false}},\"serverInfo\":{\"name\":\"");
@@ -304,9 +316,9 @@ std::optional<std::string> McpServer::tools_call_result(const JsonMembers& param
 }
 
 Status run_mcp(McpServer& server, McpInput& in, McpOutput& out) {
-  std::string buffered;        // bytes read but not yet consumed, from `start` on
+  std::string buffered;  // bytes read but not yet consumed, from `start` on
   std::size_t start = 0;
-  std::size_t scanned = 0;     // bytes after `start` known to hold no line feed
+  std::size_t scanned = 0;  // bytes after `start` known to hold no line feed
   std::vector<char> chunk(kMcpLineLimit);
   for (;;) {
     const std::string_view pending(buffered.data() + start, buffered.size() - start);

@@ -31,8 +31,8 @@ constexpr std::array<PeerTool, 6> kPeerTools = {{
 }};
 
 constexpr std::array<std::string_view, 10> kFailureWords = {
-    "BUSY",         "DENIED",       "INVALID",       "OFFLINE",       "CANCELLED",
-    "UNVERIFIED",   "UNAVAILABLE",  "AUTH_FAILED",   "NOT_CONFIRMED", "COMMAND_FAILED"};
+    "BUSY",       "DENIED",      "INVALID",     "OFFLINE",       "CANCELLED",
+    "UNVERIFIED", "UNAVAILABLE", "AUTH_FAILED", "NOT_CONFIRMED", "COMMAND_FAILED"};
 
 }  // namespace
 

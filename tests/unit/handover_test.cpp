@@ -1,10 +1,10 @@
+#include "desktop/handover.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <optional>
-
-#include "desktop/handover.h"
 
 namespace kv {
 namespace {
@@ -69,7 +69,7 @@ struct FakePanel {
   ShareView view{true, kToken, kSample};
   int messages = 0;
   std::function<void(int)> after_message;  // called with the count after each answer
-  std::optional<int> fail_message;          // this message fails as a timed-out call would
+  std::optional<int> fail_message;         // this message fails as a timed-out call would
 
   HandoverSend sender() {
     return [this](std::uint64_t index, std::int64_t token) -> std::optional<std::int64_t> {
@@ -97,11 +97,26 @@ TEST(Handover, RefusalsAndChangesGiveNothing) {
       {"no share: one message only", [](FakePanel& p) { p.view.open = false; }, 1},
       {"token 0 is never a share", [](FakePanel& p) { p.view.token = 0; }, 1},
       {"revoked after the fifth message",
-       [](FakePanel& p) { p.after_message = [&p](int n) { if (n == 5) p.view.open = false; }; }, 6},
+       [](FakePanel& p) {
+         p.after_message = [&p](int n) {
+           if (n == 5) p.view.open = false;
+         };
+       },
+       6},
       {"a new share after the last field: the final token differs",
-       [](FakePanel& p) { p.after_message = [&p](int n) { if (n == 11) p.view.token = kToken + 2; }; }, 12},
+       [](FakePanel& p) {
+         p.after_message = [&p](int n) {
+           if (n == 11) p.view.token = kToken + 2;
+         };
+       },
+       12},
       {"revoked after the last field",
-       [](FakePanel& p) { p.after_message = [&p](int n) { if (n == 11) p.view.open = false; }; }, 12},
+       [](FakePanel& p) {
+         p.after_message = [&p](int n) {
+           if (n == 11) p.view.open = false;
+         };
+       },
+       12},
       {"the first call fails", [](FakePanel& p) { p.fail_message = 1; }, 1},
       {"a field call fails", [](FakePanel& p) { p.fail_message = 7; }, 7},
       {"the final call fails", [](FakePanel& p) { p.fail_message = 12; }, 12},

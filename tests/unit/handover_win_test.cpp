@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <future>
 #include <mutex>
@@ -19,9 +18,9 @@ constexpr std::uint64_t kToken = 0x2468ACE13579BDF1;
 // The panel's side of the hand-over, as a test controls it.
 struct PanelState {
   std::mutex mu;
-  ShareView view;          // guarded by mu
-  int messages = 0;        // guarded by mu
-  int revoke_after = 0;    // guarded by mu; 0: never
+  ShareView view;        // guarded by mu
+  int messages = 0;      // guarded by mu
+  int revoke_after = 0;  // guarded by mu; 0: never
 };
 PanelState* g_panel = nullptr;  // the one panel window of this test
 

@@ -10,7 +10,8 @@ namespace kv {
 namespace {
 
 constexpr char kNotShared[] =
-    "Nessun riepilogo condiviso. Nel pannello Windows scegli Analizza PC, verifica i dati e premi Condividi MCP.";
+    "Nessun riepilogo condiviso. Nel pannello Windows scegli Analizza PC, verifica i dati e premi Condividi "
+    "MCP.";
 
 std::string fake_summary(const SystemSample& s) {
   return "build " + std::to_string(s.build) + "\nsampled " + std::to_string(s.sampled_at);
@@ -19,8 +20,8 @@ std::string fake_summary(const SystemSample& s) {
 // The share is asked for at every call, so one that ends between two calls is seen at the second.
 TEST(DiagnosticsTools, TextsFollowTheShareAtEachCall) {
   const SystemSample sample{22631, 8, 7, 16000, 9000, 500000, 120000, 61, 4, 1700000000};
-  std::vector<std::optional<SystemSample>> shares = {std::nullopt, std::nullopt, sample, sample,
-                                                     std::nullopt, std::nullopt};
+  std::vector<std::optional<SystemSample>> shares = {std::nullopt, std::nullopt, sample,
+                                                     sample,       std::nullopt, std::nullopt};
   std::size_t fetches = 0;
   const FetchSharedSample fetch = [&]() { return shares.at(fetches++); };
   const SummaryText summary = fake_summary;
@@ -44,21 +45,33 @@ TEST(DiagnosticsTools, TextsFollowTheShareAtEachCall) {
 TEST(DiagnosticsTools, ServedByTheEngine) {
   std::optional<SystemSample> share;
   McpServer server(diagnostics_profile([&]() { return share; }, fake_summary));
-  EXPECT_EQ(server.handle_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"),
-            R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"kestro_diagnostics","version":"1.5.0"}}})");
+  EXPECT_EQ(
+      server.handle_line(
+          R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"),
+      R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"kestro_diagnostics","version":"1.5.0"}}})");
   EXPECT_EQ(server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"),
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"tools\":["
-            "{\"name\":\"assist_status\",\"description\":\"Disponibilit\xC3\xA0 del riepilogo Windows autorizzato nel pannello locale. Nessuna raccolta.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":false},\"annotations\":{\"readOnlyHint\":true,\"destructiveHint\":false,\"idempotentHint\":true,\"openWorldHint\":false}},"
-            "{\"name\":\"assist_summary\",\"description\":\"Legge solo il campione autorizzato di CPU, RAM, spazio Windows, uptime, build e stato del servizio di stampa. Non avvia scansioni.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":false},\"annotations\":{\"readOnlyHint\":true,\"destructiveHint\":false,\"idempotentHint\":true,\"openWorldHint\":false}}"
+            "{\"name\":\"assist_status\",\"description\":\"Disponibilit\xC3\xA0 del riepilogo Windows "
+            "autorizzato nel pannello locale. Nessuna "
+            "raccolta.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":"
+            "false},\"annotations\":{\"readOnlyHint\":true,\"destructiveHint\":false,\"idempotentHint\":true,"
+            "\"openWorldHint\":false}},"
+            "{\"name\":\"assist_summary\",\"description\":\"Legge solo il campione autorizzato di CPU, RAM, "
+            "spazio Windows, uptime, build e stato del servizio di stampa. Non avvia "
+            "scansioni.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":"
+            "false},\"annotations\":{\"readOnlyHint\":true,\"destructiveHint\":false,\"idempotentHint\":true,"
+            "\"openWorldHint\":false}}"
             "]}}");
   const std::string summary_call =
       R"({"jsonrpc":"2.0","id":"s","method":"tools/call","params":{"name":"assist_summary","arguments":{}}})";
   EXPECT_EQ(server.handle_line(summary_call),
-            std::string(R"({"jsonrpc":"2.0","id":"s","result":{"isError":true,"content":[{"type":"text","text":")") +
+            std::string(
+                R"({"jsonrpc":"2.0","id":"s","result":{"isError":true,"content":[{"type":"text","text":")") +
                 kNotShared + "\"}]}}");
   share = SystemSample{19045, 4, 101, 0, 0, 0, 0, 5, 0, 0};
-  EXPECT_EQ(server.handle_line(summary_call),
-            R"({"jsonrpc":"2.0","id":"s","result":{"isError":false,"content":[{"type":"text","text":"build 19045\nsampled 0"}]}})");
+  EXPECT_EQ(
+      server.handle_line(summary_call),
+      R"({"jsonrpc":"2.0","id":"s","result":{"isError":false,"content":[{"type":"text","text":"build 19045\nsampled 0"}]}})");
 }
 
 TEST(DiagnosticsTools, TableNeedsNoEscaping) {

@@ -27,7 +27,8 @@ std::string nested(int levels, const std::string& inner) {
 }
 
 const char kToolText[] = "a\tb \"q\" \\ c\r\nd\x01\xC3\xA9";
-const char kToolTextJson[] = R"("a\u0009b \"q\" \\ c\r\nd\u0001)" "\xC3\xA9\"";
+const char kToolTextJson[] = R"("a\u0009b \"q\" \\ c\r\nd\u0001)"
+                             "\xC3\xA9\"";
 
 struct Fixture {
   std::vector<std::string> dispatched;
@@ -44,10 +45,9 @@ struct Fixture {
   }
 };
 
-const std::string kAlphaResult = ok("9", std::string(R"({"isError":false,"content":[{"type":"text","text":)") +
-                                             kToolTextJson + "}]}");
-const std::string kBetaResult =
-    ok("9", R"({"isError":true,"content":[{"type":"text","text":"DENIED"}]})");
+const std::string kAlphaResult =
+    ok("9", std::string(R"({"isError":false,"content":[{"type":"text","text":)") + kToolTextJson + "}]}");
+const std::string kBetaResult = ok("9", R"({"isError":true,"content":[{"type":"text","text":"DENIED"}]})");
 
 // One server, requests in order: the engine's state (initialized or not) matters.
 TEST(McpEngine, RequestTable) {
@@ -99,7 +99,8 @@ TEST(McpEngine, RequestTable) {
       {R"({"jsonrpc":"2.0","id":1,"method":"ping","x":nul})", parse},
       {R"({"jsonrpc":"2.0","id":1,"method":"ping","x":'a'})", parse},
       // Strings: the escapes JSON has, nothing else, and no raw control characters.
-      {R"({"jsonrpc":"2.0","id":1,"method":"ping","x":"\"\\\/\b\f\n\r\t\u00e9\uD83D","y":"é"})", ok("1", "{}")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","x":"\"\\\/\b\f\n\r\t\u00e9\uD83D","y":"é"})",
+       ok("1", "{}")},
       {R"({"jsonrpc":"2.0","id":1,"method":"ping","x":"\x41"})", parse},
       {R"({"jsonrpc":"2.0","id":1,"method":"ping","x":"\u12"})", parse},
       {R"({"jsonrpc":"2.0","id":1,"method":"ping","x":"\u12G4"})", parse},
@@ -151,17 +152,19 @@ TEST(McpEngine, RequestTable) {
       {R"({"jsonrpc":"2.0","id":7,"method":"resources/list"})", err("7", -32601)},
       // Initialize once; the version falls back for an unknown date.
       {R"({"jsonrpc":"2.0","id":8,"method":"initialize","params":{"protocolVersion":"2030-01-01","capabilities":{},"clientInfo":{"name":"x","version":"1"}}})",
-       ok("8", R"({"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"kv_test","version":"1.5.0"}})")},
+       ok("8",
+          R"({"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"kv_test","version":"1.5.0"}})")},
       {R"({"jsonrpc":"2.0","id":8,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})",
        err("8", -32601)},
       {ping("1"), ok("1", "{}")},
       {R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{"cursor":"abc"}})",
-       ok("2", "{\"tools\":[{\"name\":\"alpha\",\"description\":\"Prima \xE2\x80\x99 prova.\",\"inputSchema\":"
-               R"({"type":"object","properties":{},"additionalProperties":false},"annotations":)"
-               R"({"readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":true}},)"
-               R"({"name":"beta","description":"Seconda.","inputSchema":)"
-               R"({"type":"object","properties":{},"additionalProperties":false},"annotations":)"
-               R"({"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":true}}]})")},
+       ok("2",
+          "{\"tools\":[{\"name\":\"alpha\",\"description\":\"Prima \xE2\x80\x99 prova.\",\"inputSchema\":"
+          R"({"type":"object","properties":{},"additionalProperties":false},"annotations":)"
+          R"({"readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":true}},)"
+          R"({"name":"beta","description":"Seconda.","inputSchema":)"
+          R"({"type":"object","properties":{},"additionalProperties":false},"annotations":)"
+          R"({"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":true}}]})")},
       // tools/call: the forms that run the tool...
       {call(R"({"name":"alpha"})"), kAlphaResult},
       {call(R"({"name":"alpha","arguments":{}})"), kAlphaResult},
@@ -210,9 +213,11 @@ TEST(McpEngine, VersionNegotiation) {
     Fixture fx;
     McpServer server(fx.profile());
     const std::string params = c.params.empty() ? "" : ",\"params\":" + c.params;
-    EXPECT_EQ(server.handle_line(R"({"jsonrpc":"2.0","id":"i","method":"initialize")" + params + "}\n"),
-              ok(R"("i")", R"({"protocolVersion":")" + c.version +
-                               R"(","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"kv_test","version":"1.5.0"}})"))
+    EXPECT_EQ(
+        server.handle_line(R"({"jsonrpc":"2.0","id":"i","method":"initialize")" + params + "}\n"),
+        ok(R"("i")",
+           R"({"protocolVersion":")" + c.version +
+               R"(","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"kv_test","version":"1.5.0"}})"))
         << c.params;
     EXPECT_TRUE(server.initialized());
   }
@@ -230,7 +235,8 @@ TEST(McpEngine, FailedInitializeLeavesEngineUninitialized) {
 }
 
 TEST(McpReader, RecordsRawSpans) {
-  const std::string text = " {\"a\" : \"2.0\" ,\"b\":[ 1, {\"x\" : 2} ],\"c\":-0,\"\":{ },\"\xC3\xA9\":\"\\u00e9\"}\r\n";
+  const std::string text =
+      " {\"a\" : \"2.0\" ,\"b\":[ 1, {\"x\" : 2} ],\"c\":-0,\"\":{ },\"\xC3\xA9\":\"\\u00e9\"}\r\n";
   const auto m = read_object(text);
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, (JsonMembers{{"a", "\"2.0\""},

@@ -66,7 +66,11 @@ Served serve(const std::string& input, std::size_t piece = 65536) {
 }
 
 std::string ping(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})"; }
-std::string pong(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})" "\n"; }
+std::string pong(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"result":{}})"
+         "\n";
+}
 // A ping line of exactly `total` bytes including its line feed (padding is trailing whitespace).
 std::string ping_of_length(int id, std::size_t total) {
   std::string s = ping(id);
@@ -82,25 +86,42 @@ TEST(McpLoop, LineLengthLimit) {
     std::vector<std::string> lines;
   } cases[] = {
       {"65,535 bytes with LF is answered, and so is the next line",
-       ping_of_length(1, 65535) + ping(2) + "\n", true, {pong(1), pong(2)}},
-      {"65,536 bytes with LF ends quietly, the rest unread", ping(1) + "\n" + ping_of_length(2, 65536) + ping(3) + "\n",
-       true, {pong(1)}},
-      {"an over-long line without LF at the end of input", ping(1) + "\n" + std::string(70000, ' '), true,
+       ping_of_length(1, 65535) + ping(2) + "\n",
+       true,
+       {pong(1), pong(2)}},
+      {"65,536 bytes with LF ends quietly, the rest unread",
+       ping(1) + "\n" + ping_of_length(2, 65536) + ping(3) + "\n",
+       true,
        {pong(1)}},
-      {"65,535 bytes without LF at the end of input", ping(1) + "\n" + ping_of_length(2, 65536).substr(0, 65535),
-       true, {pong(1), pong(2)}},
+      {"an over-long line without LF at the end of input",
+       ping(1) + "\n" + std::string(70000, ' '),
+       true,
+       {pong(1)}},
+      {"65,535 bytes without LF at the end of input",
+       ping(1) + "\n" + ping_of_length(2, 65536).substr(0, 65535),
+       true,
+       {pong(1), pong(2)}},
       {"65,536 bytes without LF at the end of input ends quietly",
-       ping(1) + "\n" + ping_of_length(2, 65537).substr(0, 65536), true, {pong(1)}},
+       ping(1) + "\n" + ping_of_length(2, 65537).substr(0, 65536),
+       true,
+       {pong(1)}},
       {"a last line without LF is answered", ping(1) + "\n" + ping(2), true, {pong(1), pong(2)}},
       {"CRLF line ends are whitespace", ping(1) + "\r\n" + ping(2) + "\r\n", true, {pong(1), pong(2)}},
-      {"an empty line is answered as a parse error", "\n" + ping(2) + "\n", true,
-       {"{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Richiesta MCP non supportata\"}}\n",
+      {"an empty line is answered as a parse error",
+       "\n" + ping(2) + "\n",
+       true,
+       {"{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Richiesta MCP non "
+        "supportata\"}}\n",
         pong(2)}},
       {"no input at all", "", true, {}},
-      {"invalid UTF-8 ends with a failure and no answer", ping(1) + "\n" + "{\"x\":\"\xFF\"}\n" + ping(3) + "\n",
-       false, {pong(1)}},
+      {"invalid UTF-8 ends with a failure and no answer",
+       ping(1) + "\n" + "{\"x\":\"\xFF\"}\n" + ping(3) + "\n",
+       false,
+       {pong(1)}},
       {"invalid UTF-8 inside an over-long line is never looked at",
-       ping(1) + "\n\xFF" + std::string(65535, ' ') + "\n", true, {pong(1)}},
+       ping(1) + "\n\xFF" + std::string(65535, ' ') + "\n",
+       true,
+       {pong(1)}},
       {"a truncated UTF-8 sequence on the last line", ping(1) + "\n\xE2\x82", false, {pong(1)}},
   };
   for (const auto& c : cases) {
@@ -114,12 +135,14 @@ TEST(McpLoop, LineLengthLimit) {
 }
 
 TEST(McpLoop, ToolTextStaysOnOneLine) {
-  const Served s = serve(std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})") + "\n" +
-                         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"alpha"}})" + "\n");
+  const Served s =
+      serve(std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})") + "\n" +
+            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"alpha"}})" + "\n");
   ASSERT_TRUE(s.ok);
   ASSERT_EQ(s.lines.size(), 2u);
   EXPECT_EQ(s.lines[1],
-            R"({"jsonrpc":"2.0","id":2,"result":{"isError":false,"content":[{"type":"text","text":"x\ny"}]}})" "\n");
+            R"({"jsonrpc":"2.0","id":2,"result":{"isError":false,"content":[{"type":"text","text":"x\ny"}]}})"
+            "\n");
 }
 
 TEST(McpLoop, InputAndOutputFailuresEndTheEngine) {

@@ -15,17 +15,40 @@ TEST(PeerTools, ReplyClassification) {
     std::string reply;
     bool is_error;
   } cases[] = {
-      {"BUSY", true}, {"DENIED", true}, {"INVALID", true}, {"OFFLINE", true}, {"CANCELLED", true},
-      {"UNVERIFIED", true}, {"UNAVAILABLE", true}, {"AUTH_FAILED", true}, {"NOT_CONFIRMED", true},
+      {"BUSY", true},
+      {"DENIED", true},
+      {"INVALID", true},
+      {"OFFLINE", true},
+      {"CANCELLED", true},
+      {"UNVERIFIED", true},
+      {"UNAVAILABLE", true},
+      {"AUTH_FAILED", true},
+      {"NOT_CONFIRMED", true},
       {"COMMAND_FAILED", true},
       // A failure word counts only as the whole reply, upper case.
-      {"offline", false}, {"Offline", false}, {"OFFLINE ", false}, {" OFFLINE", false}, {"OFFLINE\n", false},
-      {"NOT OFFLINE", false}, {"BUSY DENIED", false}, {"FAILED", false},
+      {"offline", false},
+      {"Offline", false},
+      {"OFFLINE ", false},
+      {" OFFLINE", false},
+      {"OFFLINE\n", false},
+      {"NOT OFFLINE", false},
+      {"BUSY DENIED", false},
+      {"FAILED", false},
       // "Apri " as a prefix is always an error; the same four letters followed by anything else are not.
-      {"Apri ", true}, {"Apri la finestra", true}, {kUnreachable, true},
-      {"Apri", false}, {"Aprire il pannello", false}, {"Apri\tx", false}, {"apri x", false}, {" Apri x", false},
+      {"Apri ", true},
+      {"Apri la finestra", true},
+      {kUnreachable, true},
+      {"Apri", false},
+      {"Aprire il pannello", false},
+      {"Apri\tx", false},
+      {"apri x", false},
+      {" Apri x", false},
       // Ordinary replies pass through as successes, an empty one too.
-      {"PENDING", false}, {"CLOSED", false}, {"CONNECTED", false}, {"IDLE", false}, {"", false},
+      {"PENDING", false},
+      {"CLOSED", false},
+      {"CONNECTED", false},
+      {"IDLE", false},
+      {"", false},
       {"WINDOWS build 22631\nCPU 7%", false},
   };
   for (const auto& c : cases) {
@@ -41,10 +64,10 @@ TEST(PeerTools, ReplyClassification) {
 
 TEST(PeerTools, EveryToolSendsItsWordAndReportsAnUnreachableInstance) {
   const std::pair<const char*, const char*> tools[] = {
-      {"peer_check", "CHECK"}, {"peer_summary", "SUMMARY"},     {"peer_power", "POWER"},
-      {"peer_print_start", "PRINT"}, {"peer_result", "RESULT"}, {"peer_disconnect", "STOP"}};
-  for (const ErrorKind kind : {ErrorKind::connection_refused, ErrorKind::not_found, ErrorKind::timed_out,
-                               ErrorKind::invalid_data}) {
+      {"peer_check", "CHECK"},       {"peer_summary", "SUMMARY"}, {"peer_power", "POWER"},
+      {"peer_print_start", "PRINT"}, {"peer_result", "RESULT"},   {"peer_disconnect", "STOP"}};
+  for (const ErrorKind kind :
+       {ErrorKind::connection_refused, ErrorKind::not_found, ErrorKind::timed_out, ErrorKind::invalid_data}) {
     std::vector<std::string> sent;
     const SendLocalCommand send = [&](std::string_view word) -> Result<std::string> {
       sent.emplace_back(word);
@@ -79,23 +102,50 @@ TEST(PeerTools, ServedByTheEngine) {
     replies.erase(replies.begin());
     return r;
   }));
-  EXPECT_EQ(server.handle_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})"),
-            R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"kestro_peer","version":"1.5.0"}}})");
-  EXPECT_EQ(server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"),
-            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"tools\":["
-            "{\"name\":\"peer_check\",\"description\":\"Verifica il collegamento al computer abbinato. Leggi poi peer_result.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":false},\"annotations\":{\"readOnlyHint\":true,\"destructiveHint\":false,\"idempotentHint\":true,\"openWorldHint\":true}},"
-            "{\"name\":\"peer_summary\",\"description\":\"Richiedi anteprima e consenso sul computer abbinato. Leggi poi peer_result.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":false},\"annotations\":{\"readOnlyHint\":false,\"destructiveHint\":true,\"idempotentHint\":false,\"openWorldHint\":true}},"
-            "{\"name\":\"peer_power\",\"description\":\"Richiedi livello batteria Windows o campione CPU Mac autorizzato. Leggi poi peer_result.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":false},\"annotations\":{\"readOnlyHint\":false,\"destructiveHint\":true,\"idempotentHint\":false,\"openWorldHint\":true}},"
-            "{\"name\":\"peer_print_start\",\"description\":\"Solo su richiesta esplicita, proponi avvio del servizio di stampa. Possibile ripresa di lavori in attesa.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":false},\"annotations\":{\"readOnlyHint\":false,\"destructiveHint\":true,\"idempotentHint\":false,\"openWorldHint\":true}},"
-            "{\"name\":\"peer_result\",\"description\":\"Leggi lo stato o l\xE2\x80\x99ultimo esito della sessione attiva.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":false},\"annotations\":{\"readOnlyHint\":true,\"destructiveHint\":false,\"idempotentHint\":true,\"openWorldHint\":true}},"
-            "{\"name\":\"peer_disconnect\",\"description\":\"Chiudi la sessione. Le azioni gi\xC3\xA0 autorizzate possono essere in corso.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":false},\"annotations\":{\"readOnlyHint\":false,\"destructiveHint\":true,\"idempotentHint\":false,\"openWorldHint\":true}}"
-            "]}}");
+  EXPECT_EQ(
+      server.handle_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})"),
+      R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-11-25","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"kestro_peer","version":"1.5.0"}}})");
+  EXPECT_EQ(
+      server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"),
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"tools\":["
+      "{\"name\":\"peer_check\",\"description\":\"Verifica il collegamento al computer abbinato. Leggi poi "
+      "peer_result.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":false},"
+      "\"annotations\":{\"readOnlyHint\":true,\"destructiveHint\":false,\"idempotentHint\":true,"
+      "\"openWorldHint\":true}},"
+      "{\"name\":\"peer_summary\",\"description\":\"Richiedi anteprima e consenso sul computer abbinato. "
+      "Leggi poi "
+      "peer_result.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":false},"
+      "\"annotations\":{\"readOnlyHint\":false,\"destructiveHint\":true,\"idempotentHint\":false,"
+      "\"openWorldHint\":true}},"
+      "{\"name\":\"peer_power\",\"description\":\"Richiedi livello batteria Windows o campione CPU Mac "
+      "autorizzato. Leggi poi "
+      "peer_result.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":false},"
+      "\"annotations\":{\"readOnlyHint\":false,\"destructiveHint\":true,\"idempotentHint\":false,"
+      "\"openWorldHint\":true}},"
+      "{\"name\":\"peer_print_start\",\"description\":\"Solo su richiesta esplicita, proponi avvio del "
+      "servizio di stampa. Possibile ripresa di lavori in "
+      "attesa.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":false},"
+      "\"annotations\":{\"readOnlyHint\":false,\"destructiveHint\":true,\"idempotentHint\":false,"
+      "\"openWorldHint\":true}},"
+      "{\"name\":\"peer_result\",\"description\":\"Leggi lo stato o l\xE2\x80\x99ultimo esito della sessione "
+      "attiva.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":false},"
+      "\"annotations\":{\"readOnlyHint\":true,\"destructiveHint\":false,\"idempotentHint\":true,"
+      "\"openWorldHint\":true}},"
+      "{\"name\":\"peer_disconnect\",\"description\":\"Chiudi la sessione. Le azioni gi\xC3\xA0 autorizzate "
+      "possono essere in "
+      "corso.\",\"inputSchema\":{\"type\":\"object\",\"properties\":{},\"additionalProperties\":false},"
+      "\"annotations\":{\"readOnlyHint\":false,\"destructiveHint\":true,\"idempotentHint\":false,"
+      "\"openWorldHint\":true}}"
+      "]}}");
   // Disconnecting twice sends STOP twice; the second reply is passed through as it comes.
-  const std::string stop = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"peer_disconnect"}})";
-  EXPECT_EQ(server.handle_line(stop),
-            R"({"jsonrpc":"2.0","id":2,"result":{"isError":false,"content":[{"type":"text","text":"CLOSED"}]}})");
-  EXPECT_EQ(server.handle_line(stop),
-            R"({"jsonrpc":"2.0","id":2,"result":{"isError":true,"content":[{"type":"text","text":"OFFLINE"}]}})");
+  const std::string stop =
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"peer_disconnect"}})";
+  EXPECT_EQ(
+      server.handle_line(stop),
+      R"({"jsonrpc":"2.0","id":2,"result":{"isError":false,"content":[{"type":"text","text":"CLOSED"}]}})");
+  EXPECT_EQ(
+      server.handle_line(stop),
+      R"({"jsonrpc":"2.0","id":2,"result":{"isError":true,"content":[{"type":"text","text":"OFFLINE"}]}})");
   EXPECT_EQ(sent, (std::vector<std::string>{"STOP", "STOP"}));
 }
 

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <string>
 
 #include "mcp/stdio.h"
@@ -34,7 +33,8 @@ TEST(McpStdio, ServesOverPipes) {
   ::close(out[1]);
   EXPECT_EQ(read_all(out[0]),
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Richiesta MCP non supportata\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Richiesta MCP non "
+            "supportata\"}}\n"
             "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n");
   ::close(out[0]);
 }

@@ -23,7 +23,7 @@ TEST(McpStdio, BinaryModeOverTextModePipes) {
   int in[2], out[2];
   ASSERT_EQ(_pipe(in, 65536, _O_TEXT), 0);
   ASSERT_EQ(_pipe(out, 65536, _O_TEXT), 0);
-  _setmode(in[1], _O_BINARY);   // the test's own ends carry exact bytes
+  _setmode(in[1], _O_BINARY);  // the test's own ends carry exact bytes
   _setmode(out[0], _O_BINARY);
   const std::string input = std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + "\r\n\x1a\n" +
                             R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
@@ -36,7 +36,8 @@ TEST(McpStdio, BinaryModeOverTextModePipes) {
   _close(out[1]);
   EXPECT_EQ(read_all(out[0]),
             "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Richiesta MCP non supportata\"}}\n"
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Richiesta MCP non "
+            "supportata\"}}\n"
             "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n");
   _close(out[0]);
 }
