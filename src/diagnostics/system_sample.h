@@ -12,17 +12,17 @@ struct SystemSample {
   std::uint64_t cpu_percent = 101;       // 0-100 over the 0.5 s window; 101 = n.a.
   std::uint64_t ram_total_mib = 0;
   std::uint64_t ram_available_mib = 0;
-  std::uint64_t disk_total_mib = 0;      // volume holding the Windows directory
-  std::uint64_t disk_free_mib = 0;       // free to the calling user
+  std::uint64_t disk_total_mib = 0;  // volume holding the Windows directory
+  std::uint64_t disk_free_mib = 0;   // free to the calling user
   std::uint64_t uptime_minutes = 0;
-  std::uint64_t spooler_state = 0;       // SCM state 1-7; 0 = n.a.
-  std::uint64_t sampled_at = 0;          // Unix seconds, UTC
+  std::uint64_t spooler_state = 0;  // SCM state 1-7; 0 = n.a.
+  std::uint64_t sampled_at = 0;     // Unix seconds, UTC
 
   static constexpr std::size_t field_count = 10;
   // Fields in their fixed order (index 0 is field 1).
   std::array<std::uint64_t, field_count> fields() const {
-    return {build, logical_processors, cpu_percent, ram_total_mib, ram_available_mib,
-            disk_total_mib, disk_free_mib, uptime_minutes, spooler_state, sampled_at};
+    return {build,          logical_processors, cpu_percent,    ram_total_mib, ram_available_mib,
+            disk_total_mib, disk_free_mib,      uptime_minutes, spooler_state, sampled_at};
   }
   static SystemSample from_fields(const std::array<std::uint64_t, field_count>& f) {
     return {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9]};

@@ -1,0 +1,54 @@
+// The desk: everything the portable protocol code needs from the local computer and its user.
+// Protocol code is handed a Desk and never calls the system itself; the Windows build passes
+// windows_desk(), tests pass a fake that answers from a script.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "diagnostics/system_sample.h"
+
+namespace kv {
+
+// The three fields of GetSystemPowerStatus that the power request reads.
+struct PowerStatus {
+  std::uint8_t ac_line_status = 255;        // 0 offline, 1 online, 255 unknown
+  std::uint8_t battery_flag = 255;          // 128 = no system battery, 255 unknown
+  std::uint8_t battery_life_percent = 255;  // 0-100, 255 = no reading
+  bool operator==(const PowerStatus&) const = default;
+};
+
+// Every method may block (a question waits for the user, a sample for half a second), so none is
+// ever called on the panel's window thread. Implementations must allow calls from several threads.
+class Desk {
+ public:
+  virtual ~Desk() = default;
+  // A modal Yes/No question about a remote request; true only for an explicit Yes.
+  virtual bool ask_remote_consent(const std::string& text) = 0;
+  // A modal warning with a single OK button.
+  virtual void show_warning(const std::string& text) = 0;
+  // One read-only sample of the computer; takes about 0.5 s and never fails.
+  virtual SystemSample take_sample() = 0;
+  // The Service Control Manager state of the print spooler (1 stopped .. 7 paused); 0 = not readable.
+  virtual std::uint32_t query_spooler_state() = 0;
+  // Nothing when the power status cannot be read.
+  virtual std::optional<PowerStatus> power_status() = 0;
+  // Starts the print spooler elevated and watches it; returns the reply word (see spooler.h).
+  virtual std::string start_print_spooler() = 0;
+};
+
+// The real Win32 desk. Defined only in the Windows build.
+Desk& windows_desk();
+
+// The Win32 operations behind windows_desk(), for Windows-only code (panel, start-up) that has no
+// Desk at hand. Defined only in the Windows build.
+namespace win32 {
+SystemSample take_sample();
+std::uint32_t query_spooler_state();
+std::optional<PowerStatus> power_status();
+bool ask_remote_consent(const std::string& text);
+void show_warning(const std::string& text);
+std::string start_print_spooler();
+}  // namespace win32
+
+}  // namespace kv
