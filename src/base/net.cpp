@@ -52,6 +52,7 @@ TcpStream& TcpStream::operator=(TcpStream&& o) noexcept {
     s_ = o.s_;
     recv_timeout_ = o.recv_timeout_;
     send_timeout_ = o.send_timeout_;
+    nonblocking_ = o.nonblocking_;
     o.s_ = -1;
   }
   return *this;
@@ -70,12 +71,16 @@ Result<TcpStream> TcpStream::connect(const SocketAddrV4& to, Millis timeout) {
     if (!*ready) return fail(ErrorKind::timed_out);
     if (auto e = sys::pending_error(*s); !e) return fail(e.error());
   }
-  if (auto r = sys::set_nonblocking(*s, false); !r) return fail(r.error());
+  if (auto r = stream.set_nonblocking(false); !r) return fail(r.error());
   return stream;
 }
 
 Status TcpStream::set_nodelay(bool on) { return sys::set_nodelay(s_, on); }
-Status TcpStream::set_nonblocking(bool on) { return sys::set_nonblocking(s_, on); }
+Status TcpStream::set_nonblocking(bool on) {
+  auto r = sys::set_nonblocking(s_, on);
+  if (r) nonblocking_ = on;
+  return r;
+}
 
 Status TcpStream::set_send_timeout(Millis t) {
   send_timeout_ = t;
@@ -114,6 +119,14 @@ Status TcpStream::read_exact(std::span<std::uint8_t> buf) {
 }
 
 Status TcpStream::write_all(std::span<const std::uint8_t> data) {
+  // Writes never block inside send(): with a send time-out the socket is non-blocking for the
+  // duration and every wait for buffer space is a poll bounded by that time-out. (Not every
+  // Winsock honours SO_SNDTIMEO on a blocking send.)
+  const bool toggle = send_timeout_.count() > 0 && !nonblocking_;
+  if (toggle) {
+    if (auto r = sys::set_nonblocking(s_, true); !r) return r;
+  }
+  Status result;
   std::size_t done = 0;
   while (done < data.size()) {
     auto n = sys::send(s_, data.subspan(done));
@@ -121,22 +134,26 @@ Status TcpStream::write_all(std::span<const std::uint8_t> data) {
       done += *n;
       continue;
     }
-    switch (n.error().kind) {
-      case ErrorKind::interrupted:
-        continue;
-      case ErrorKind::would_block: {
-        // Either a non-blocking socket or SO_SNDTIMEO struck; both wait at most the send time-out.
-        Millis wait = send_timeout_.count() > 0 ? send_timeout_ : Millis(-1);
-        auto ready = sys::poll(s_, true, wait);
-        if (!ready) return fail(ready.error());
-        if (!*ready) return fail(ErrorKind::timed_out);
-        continue;
-      }
-      default:
-        return fail(n.error());
+    if (n.error().kind == ErrorKind::interrupted) continue;
+    if (n.error().kind != ErrorKind::would_block) {
+      result = fail(n.error());
+      break;
+    }
+    Millis wait = send_timeout_.count() > 0 ? send_timeout_ : Millis(-1);
+    auto ready = sys::poll(s_, true, wait);
+    if (!ready) {
+      result = fail(ready.error());
+      break;
+    }
+    if (!*ready) {
+      result = fail(ErrorKind::timed_out);
+      break;
     }
   }
-  return {};
+  if (toggle) {
+    if (auto r = sys::set_nonblocking(s_, false); !r && result) result = r;
+  }
+  return result;
 }
 
 Result<bool> TcpStream::wait_readable(Millis t) { return sys::poll(s_, false, t); }

@@ -31,7 +31,8 @@ class TcpStream {
  public:
   TcpStream() = default;
   explicit TcpStream(std::intptr_t s) : s_(s) {}
-  TcpStream(TcpStream&& o) noexcept : s_(o.s_), recv_timeout_(o.recv_timeout_), send_timeout_(o.send_timeout_) {
+  TcpStream(TcpStream&& o) noexcept
+      : s_(o.s_), recv_timeout_(o.recv_timeout_), send_timeout_(o.send_timeout_), nonblocking_(o.nonblocking_) {
     o.s_ = -1;
   }
   TcpStream& operator=(TcpStream&& o) noexcept;
@@ -68,6 +69,7 @@ class TcpStream {
   std::intptr_t s_ = -1;
   Millis recv_timeout_{0};
   Millis send_timeout_{0};
+  bool nonblocking_ = false;
 };
 
 class TcpListener {
