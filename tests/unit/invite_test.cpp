@@ -64,7 +64,7 @@ TEST(Invite, FreshKeysAndRooms) {
   EXPECT_NE(a.psk, b.psk);
   EXPECT_NE(a.relay_room, b.relay_room);
   InviteCode d = new_direct_invite({10, 1, 2, 3}, 50001);
-  EXPECT_EQ(format_invite(d).substr(0, 20), "KV1-10.1.2.3:50001-");
+  EXPECT_EQ(format_invite(d).substr(0, 19), "KV1-10.1.2.3:50001-");
   EXPECT_FALSE(d.relay_room);
 }
 
