@@ -1,6 +1,7 @@
 #include "crypto/blake2s.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/error.h"
 #include "base/wipe.h"
@@ -48,6 +49,26 @@ inline void g(std::uint32_t v[16], int a, int b, int c, int d, std::uint32_t x, 
   v[b] = rotr(v[b] ^ v[c], 7);
 }
 
+// One round with its message schedule fixed at compile time, so that the word picks are register
+// moves rather than table loads.
+template <std::size_t R>
+inline void round(std::uint32_t v[16], const std::uint32_t m[16]) {
+  constexpr const std::uint8_t* s = sigma[R];
+  g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
+  g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
+  g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
+  g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
+  g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
+  g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
+  g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
+  g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+}
+
+template <std::size_t... R>
+inline void all_rounds(std::uint32_t v[16], const std::uint32_t m[16], std::index_sequence<R...>) {
+  (round<R>(v, m), ...);
+}
+
 }  // namespace
 
 Blake2s::Blake2s(std::size_t digest_size, std::span<const std::uint8_t> key) : digest_size_(digest_size) {
@@ -71,6 +92,9 @@ Blake2s::~Blake2s() {
   secure_wipe(buf_, sizeof buf_);
 }
 
+// The round variables m and v are not wiped: that would pin them to memory (their address escaping
+// to the wipe) and slow the rounds, while the register copies that hold them cannot be reached. The
+// chaining value and the buffer, which outlive a call, are wiped.
 void Blake2s::compress(const std::uint8_t* blocks, std::size_t count, bool last) {
   std::uint32_t m[16];
   std::uint32_t v[16];
@@ -87,21 +111,9 @@ void Blake2s::compress(const std::uint8_t* blocks, std::size_t count, bool last)
     v[12] ^= t_[0];
     v[13] ^= t_[1];
     if (last && count == 1) v[14] = ~v[14];
-    for (const auto& s : sigma) {
-      g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-      g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-      g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-      g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-      g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-      g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-      g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-      g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
-    }
+    all_rounds(v, m, std::make_index_sequence<10>{});
     for (int i = 0; i < 8; ++i) h_[i] ^= v[i] ^ v[i + 8];
   }
-  // Wiped once per call rather than per block: the cost would otherwise rival the hashing.
-  secure_wipe(m, sizeof m);
-  secure_wipe(v, sizeof v);
 }
 
 void Blake2s::update(std::span<const std::uint8_t> data) {
@@ -136,8 +148,6 @@ void Blake2s::finish(std::uint8_t* digest) {
   for (int i = 0; i < 8; ++i) store32(full + 4 * i, h_[i]);
   std::memcpy(digest, full, digest_size_);
   secure_wipe(full, sizeof full);
-  secure_wipe(h_, sizeof h_);
-  secure_wipe(buf_, sizeof buf_);
 }
 
 void blake2s_256(std::uint8_t digest[32], std::span<const std::uint8_t> data,

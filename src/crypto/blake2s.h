@@ -11,8 +11,8 @@ constexpr std::size_t blake2s_hash_size = 32;
 constexpr std::size_t blake2s_max_key_size = 32;
 
 // Incremental BLAKE2s with a digest of 1..32 bytes and an optional key of 0..32 bytes (sizes outside
-// these ranges are a programming error and stop the program). The state is wiped by finish() and by
-// the destructor; after finish() the object must not be used again.
+// these ranges are a programming error and stop the program). The state is wiped by the destructor;
+// after finish() the object must not be used again.
 class Blake2s {
  public:
   explicit Blake2s(std::size_t digest_size = blake2s_hash_size, std::span<const std::uint8_t> key = {});

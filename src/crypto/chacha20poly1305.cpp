@@ -74,7 +74,6 @@ void block_words(const std::uint32_t s[16], std::uint32_t out[16]) {
     KV_CHACHA_DOUBLE_ROUND(x);
   }
   for (int i = 0; i < 16; ++i) out[i] = x[i] + s[i];
-  secure_wipe(x, sizeof x);
 #undef KV_ROTL
 }
 
@@ -100,7 +99,7 @@ inline void store_vec(std::uint8_t* p, u32x4 v) {
 }
 
 // XORs 256 bytes of in with the keystream of blocks s[12] .. s[12] + 3.
-void xor_4_blocks(const std::uint32_t s[16], const std::uint8_t* in, std::uint8_t* out) {
+inline void xor_4_blocks(const std::uint32_t s[16], const std::uint8_t* in, std::uint8_t* out) {
 #define KV_ROTL(v, n) (((v) << (n)) | ((v) >> (32 - (n))))
   u32x4 init[16];
   for (int i = 0; i < 16; ++i) init[i] = u32x4{} + s[i];
@@ -125,11 +124,12 @@ void xor_4_blocks(const std::uint32_t s[16], const std::uint8_t* in, std::uint8_
     store_vec(op + 128, load_vec(ip + 128) ^ __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
     store_vec(op + 192, load_vec(ip + 192) ^ __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
   }
-  secure_wipe(x, sizeof x);
-  secure_wipe(init, sizeof init);
 #undef KV_ROTL
 }
 
+// What is wiped: the key-bearing state s and keystream kept in named buffers. The round variables
+// are left alone: wiping them would pin them to memory (their address escaping to the wipe), slowing
+// the rounds severalfold, while the register copies that hold them could not be reached anyway.
 void xor_stream(std::uint32_t s[16], const std::uint8_t* in, std::uint8_t* out, std::size_t len) {
   while (len >= 4 * chacha20_block_size) {
     xor_4_blocks(s, in, out);
@@ -138,6 +138,7 @@ void xor_stream(std::uint32_t s[16], const std::uint8_t* in, std::uint8_t* out, 
     out += 4 * chacha20_block_size;
     len -= 4 * chacha20_block_size;
   }
+  if (len == 0) return;
   std::uint32_t ks[16];
   std::uint8_t ks_bytes[chacha20_block_size];
   while (len > 0) {
@@ -281,12 +282,6 @@ void Poly1305::finish(std::uint8_t tag[16]) {
   h1 = h1 + pad1_ + static_cast<std::uint64_t>(t >> 64);
   store64(tag, h0);
   store64(tag + 8, h1);
-  secure_wipe(&g0, sizeof g0);
-  secure_wipe(&g1, sizeof g1);
-  secure_wipe(&h0, sizeof h0);
-  secure_wipe(&h1, sizeof h1);
-  h0_ = h1_ = h2_ = 0;
-  secure_wipe(buf_, sizeof buf_);
 }
 
 void poly1305(std::uint8_t tag[16], const std::uint8_t key[32], std::span<const std::uint8_t> message) {
@@ -336,7 +331,7 @@ class AeadMac {
 
 // Encrypt and authenticate in pieces small enough to stay in the first-level cache between the
 // two passes.
-constexpr std::size_t aead_chunk = 1024;
+constexpr std::size_t aead_chunk = 8192;
 
 void seal_impl(const Key& key, const std::uint8_t nonce[12], std::span<const std::uint8_t> ad,
                std::span<const std::uint8_t> pt, std::uint8_t* out) {

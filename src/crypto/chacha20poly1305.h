@@ -26,8 +26,8 @@ void chacha20_block(std::uint8_t out[64], const std::uint8_t key[32], std::uint3
 void chacha20_xor(std::uint8_t* out, const std::uint8_t* in, std::size_t len, const std::uint8_t key[32],
                   std::uint32_t counter, const std::uint8_t nonce[12]);
 
-// Incremental Poly1305 with a one-time 32-byte key (r || s). Wipes its state in finish() and on
-// destruction; after finish() the object must not be used again.
+// Incremental Poly1305 with a one-time 32-byte key (r || s). Wipes its state on destruction; after
+// finish() the object must not be used again.
 class Poly1305 {
  public:
   explicit Poly1305(const std::uint8_t key[32]);
