@@ -17,19 +17,19 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
 fi
 
 id=$$
-A=kvA$id B=kvB$id R=kvR$id
+A=kvA$id B=kvB$id R=kvR$id N=kvN$id
 net=10.203.$((id % 200 + 20))
 work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  exec 7>&- 8>&- 2>/dev/null || true
-  for n in $A $B $R; do ip netns del "$n" 2>/dev/null || true; done
+  exec 7>&- 8>&- 9>&- 2>/dev/null || true
+  for n in $A $B $R $N; do ip netns del "$n" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-for n in $A $B $R; do ip netns add "$n"; ip -n "$n" link set lo up; done
+for n in $A $B $R $N; do ip netns add "$n"; ip -n "$n" link set lo up; done
 ip -n $R link add br0 type bridge
 ip -n $R link set br0 up
 ip -n $R addr add "$net.3/24" dev br0
@@ -58,9 +58,10 @@ start_host() {  # ns dir fd
 }
 start_host $A tech
 start_host $B assisted
-exec 7>"$work/tech.in" 8>"$work/assisted.in"
+start_host $N isolated
+exec 7>"$work/tech.in" 8>"$work/assisted.in" 9>"$work/isolated.in"
 for _ in $(seq 1 50); do
-  grep -q READY "$work/tech.out" && grep -q READY "$work/assisted.out" && break
+  grep -q READY "$work/tech.out" && grep -q READY "$work/assisted.out" && grep -q READY "$work/isolated.out" && break
   sleep 0.1
 done
 
@@ -102,6 +103,12 @@ wait_status $A tech "Relay principale · sessione cifrata di 15 minuti" \
 check "STOP over the relay" "$(pl $B assisted STOP)" "CLOSED"
 wait_status $A tech "Collegamento chiuso" && echo "ok - relay session closed on the other side" || fails=$((fails + 1))
 
+# A computer without an IPv4 default route cannot offer a direct invite, and listens on nothing new.
+check "DIRECT without a route" "$(pl $N isolated DIRECT)" "NO_ROUTE"
+check "listeners without a route (local control only)" \
+  "$(ip netns exec $N ss -Htln | awk '{print $4}' | sed 's/:[0-9]*$//' | sort -u | tr '\n' ' ')" "127.0.0.1 "
+check "still idle after NO_ROUTE" "$(pl $N isolated SCREEN_STATUS)" ""
+
 # A session file naming another computer: nothing may be sent there. B listens and counts.
 cat >"$work/listen.py" <<'PY'
 import socket, sys, time
@@ -127,7 +134,7 @@ check "foreign session file" "$(printf 'STOP\n' | LOCALAPPDATA="$work/foreign" i
 wait $lp
 check "connections the foreign address saw (the probe only)" "$(cat "$work/seen")" "1"
 
-exec 7>&- 8>&-
+exec 7>&- 8>&- 9>&-
 grep -q "room" "$work/relay.out" && grep -E "[0-9a-f]{32}" "$work/relay.out" && { echo "not ok - relay printed a room"; fails=$((fails + 1)); }
 echo "two_computers: $fails failed"
 [ "$fails" -eq 0 ]
