@@ -340,6 +340,8 @@ TEST(SystemSampleTexts, CpuPercentFromProcessorTimes) {
       {"idle longer than total", 0, 0, 0, 500, 400, 50, true, true, 101},
       {"a second total beyond 64 bits does not wrap", 0, 1ULL << 63, (1ULL << 63) - 1000, 500,
        (1ULL << 63) + 1000, (1ULL << 63) - 1000, true, true, 50},
+      {"both totals beyond 64 bits", 0, (1ULL << 63) + 100, 1ULL << 63, 250, (1ULL << 63) + 1100, 1ULL << 63,
+       true, true, 75},
       {"huge idle delta does not overflow x100", 0, 0, 0, kMax / 2, kMax / 2, kMax / 2, true, true, 50},
   };
   for (const Case& c : cases) {
