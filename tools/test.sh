@@ -37,8 +37,8 @@ for t in "$top"/tests/system/*.sh; do
 done
 kv_wine_stop
 
-if [ -x "$top/tools/fuzz-smoke.sh" ]; then step "fuzz smoke" "$top/tools/fuzz-smoke.sh"; fi
-if [ -x "$top/tools/bench-smoke.sh" ]; then step "benchmark smoke" "$top/tools/bench-smoke.sh"; fi
+step "fuzz targets, 20 s each" "$top/tools/fuzz.sh" 20
+step "benchmark smoke" "$top/tools/bench-smoke.sh"
 
 echo
 for f in "${failures[@]}"; do echo "FAILED: $f"; done
