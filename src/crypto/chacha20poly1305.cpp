@@ -329,12 +329,16 @@ class AeadMac {
   std::uint64_t ad_len_ = 0;
 };
 
+// Block 0 keys the MAC and the 32-bit counter must not wrap: at most 2^32 - 1 blocks of text.
+constexpr std::uint64_t max_aead_text = ((std::uint64_t{1} << 32) - 1) * chacha20_block_size;
+
 // Encrypt and authenticate in pieces small enough to stay in the first-level cache between the
 // two passes.
 constexpr std::size_t aead_chunk = 8192;
 
 void seal_impl(const Key& key, const std::uint8_t nonce[12], std::span<const std::uint8_t> ad,
                std::span<const std::uint8_t> pt, std::uint8_t* out) {
+  if (pt.size() > max_aead_text) fatal("AEAD: plaintext too long for one nonce");
   std::uint32_t s[16];
   init_state(s, key.data(), 0, nonce);
   AeadMac mac(s, ad);
@@ -356,7 +360,7 @@ void seal_impl(const Key& key, const std::uint8_t nonce[12], std::span<const std
 
 bool open_impl(const Key& key, const std::uint8_t nonce[12], std::span<const std::uint8_t> ad,
                std::span<const std::uint8_t> ct_with_tag, std::uint8_t* out) {
-  if (ct_with_tag.size() < aead_tag_size) return false;
+  if (ct_with_tag.size() < aead_tag_size || ct_with_tag.size() - aead_tag_size > max_aead_text) return false;
   std::size_t ct_len = ct_with_tag.size() - aead_tag_size;
   std::uint32_t s[16];
   init_state(s, key.data(), 0, nonce);

@@ -53,7 +53,8 @@ void poly1305(std::uint8_t tag[16], const std::uint8_t key[32], std::span<const 
 // AEAD_CHACHA20_POLY1305. seal writes pt.size() + 16 bytes (ciphertext, then tag) to out; open
 // checks the tag in constant time before it decrypts anything and writes ct_with_tag.size() - 16
 // bytes to out only when the tag is right. It returns false for a wrong tag or an input shorter
-// than the tag. out may equal the input pointer (in place); it must not otherwise overlap it.
+// than the tag. out may equal the input pointer (in place); it must not otherwise overlap it. Texts
+// are limited to 2^38 - 64 bytes (the 32-bit block counter); seal stops the program beyond that.
 void aead_seal(const Key& key, Nonce nonce, std::span<const std::uint8_t> ad,
                std::span<const std::uint8_t> pt, std::uint8_t* out);
 [[nodiscard]] bool aead_open(const Key& key, Nonce nonce, std::span<const std::uint8_t> ad,
