@@ -267,10 +267,10 @@ struct RelayServer::Core {
   void close_conn(std::uint32_t idx, CloseReason why) {
     Conn& c = conns[idx];
     leave_room(c);
-    poller->remove(c.sock);
-    close_socket(c.sock);
     closes[static_cast<std::size_t>(why)].add();
     open.sub();
+    poller->remove(c.sock);
+    close_socket(c.sock);
     if (auto it = per_source.find(c.source); it != per_source.end() && --it->second == 0) per_source.erase(it);
     release_buffer(c.out);
     std::uint32_t gen = c.gen + 1;
@@ -610,7 +610,9 @@ struct RelayServer::Core {
     std::uint64_t done = 0;
     while (!stop_requested.load(std::memory_order_acquire)) {
       std::uint64_t wanted = sync_wanted.load(std::memory_order_acquire);
-      if (auto r = poller->wait(cfg.tick, events); !r) {
+      // A sync() that arrived during the last wait is served by a round that does not block.
+      kv::Millis timeout = wanted > done ? kv::Millis(0) : cfg.tick;
+      if (auto r = poller->wait(timeout, events); !r) {
         result = r;
         break;
       }

@@ -115,6 +115,7 @@ class RelayServer {
   void stop();
   // Returns after the loop has finished a full round begun after this call, including a check of
   // the time limits against the clock. For tests that move a manual clock, or read counters.
+  // After stop(), it returns once the loop has closed everything and ended.
   void sync();
   Counters counters() const;
 

@@ -1,0 +1,223 @@
+// The relay executable as an operator runs it (SIGTERM ends it), and the per-source cap seen from
+// two loopback addresses. POSIX only: process spawning, signals, binding a client's source.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/net.h"
+#include "base/u128.h"
+#include "relay.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using kv::TcpStream;
+using kv::u128;
+
+std::vector<std::uint8_t> hello(char role, u128 room) {
+  std::vector<std::uint8_t> b = {'K', 'V', '1', '1', static_cast<std::uint8_t>(role)};
+  auto be = kv::u128_to_be(room);
+  b.insert(b.end(), be.begin(), be.end());
+  return b;
+}
+
+std::uint8_t read_byte(TcpStream& s) {
+  std::uint8_t b = 0;
+  EXPECT_TRUE(s.read_exact(std::span<std::uint8_t>(&b, 1)).has_value());
+  return b;
+}
+
+bool closed_by_peer(TcpStream& s) {
+  std::uint8_t buf[64];
+  for (;;) {
+    auto n = s.read_some(buf);
+    if (!n) return n.error().kind == kv::ErrorKind::connection_reset;
+    if (*n == 0) return true;
+  }
+}
+
+TcpStream connect_to(const kv::SocketAddrV4& at) {
+  auto s = TcpStream::connect(at, 2s);
+  EXPECT_TRUE(s.has_value());
+  if (!s) return TcpStream();
+  (void)s->set_recv_timeout(3s);
+  (void)s->set_send_timeout(3s);
+  return std::move(*s);
+}
+
+// A client whose source address is `from` (another address of 127.0.0.0/8).
+TcpStream connect_from(const char* from, const kv::SocketAddrV4& to) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &src.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src), 0);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(to.port);
+  std::memcpy(&dst.sin_addr, to.ip.data(), 4);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+  TcpStream s(fd);
+  (void)s.set_recv_timeout(3s);
+  return s;
+}
+
+TEST(RelayServerPosix, PerSourceCapCountsEachAddressApart) {
+  kv::relay::Config c;
+  c.listen = *kv::SocketAddrV4::parse("127.0.0.1:0");
+  c.limits.max_per_source = 1;
+  auto server = kv::relay::RelayServer::create(c);
+  ASSERT_TRUE(server.has_value());
+  (*server)->start();
+  kv::SocketAddrV4 at = (*server)->local_addr();
+  TcpStream a = connect_from("127.0.0.1", at);
+  TcpStream a2 = connect_from("127.0.0.1", at);
+  EXPECT_TRUE(closed_by_peer(a2));
+  TcpStream b = connect_from("127.0.0.2", at);
+  // The second address still has its own place: it registers as a host.
+  ASSERT_TRUE(b.write_all(hello('H', 8)).has_value());
+  EXPECT_EQ(read_byte(b), 'R');
+  (*server)->sync();
+  auto k = (*server)->counters();
+  EXPECT_EQ(k.closed(kv::relay::CloseReason::source_full), 1u);
+  EXPECT_EQ(k.open, 2u);
+}
+
+class RelayProcess {
+ public:
+  explicit RelayProcess(std::vector<std::string> extra) {
+    dir_ = std::filesystem::temp_directory_path() / ("kv-relay-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    port_file_ = dir_ / "port";
+    std::filesystem::remove(port_file_);
+    std::vector<std::string> args = {KV_RELAY_EXE, "--listen", "127.0.0.1:0", "--port-file", port_file_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    EXPECT_EQ(posix_spawn(&pid_, KV_RELAY_EXE, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    stdout_fd_ = out[0];
+  }
+
+  ~RelayProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (stdout_fd_ >= 0) ::close(stdout_fd_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // The port the relay bound, once it has written it.
+  std::uint16_t port() {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      std::ifstream f(port_file_);
+      unsigned p = 0;
+      if (f >> p && p > 0 && p < 65536) return static_cast<std::uint16_t>(p);
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the relay wrote no port file";
+    return 0;
+  }
+
+  // Sends SIGTERM, collects all of standard output and the exit status.
+  std::string terminate(int& status) {
+    EXPECT_EQ(::kill(pid_, SIGTERM), 0);
+    std::string text;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    return text;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path port_file_;
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return s;
+}
+
+TEST(RelayExecutable, SigtermPrintsCountersWithoutRoomOrPayload) {
+  RelayProcess relay({"--max-per-source", "8"});
+  kv::SocketAddrV4 at{{127, 0, 0, 1}, relay.port()};
+  ASSERT_NE(at.port, 0);
+
+  const u128 room = (u128{0x0123456789abcdefULL} << 64) | 0x0fedcba987654321ULL;
+  const std::string payload = "payload-that-must-not-be-printed-7f3a";
+  TcpStream h = connect_to(at);
+  ASSERT_TRUE(h.write_all(hello('H', room)).has_value());
+  EXPECT_EQ(read_byte(h), 'R');
+  TcpStream j = connect_to(at);
+  ASSERT_TRUE(j.write_all(hello('J', room)).has_value());
+  EXPECT_EQ(read_byte(j), 'P');
+  EXPECT_EQ(read_byte(h), 'P');
+  ASSERT_TRUE(j.write_all(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())).has_value());
+  std::string got(payload.size(), '\0');
+  ASSERT_TRUE(h.read_exact(std::span(reinterpret_cast<std::uint8_t*>(got.data()), got.size())).has_value());
+  EXPECT_EQ(got, payload);
+  TcpStream stray = connect_to(at);
+  ASSERT_TRUE(stray.write_all(hello('J', room + 1)).has_value());
+  EXPECT_TRUE(closed_by_peer(stray));
+
+  int status = 0;
+  std::string out = relay.terminate(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The live pair is closed by the shutdown.
+  EXPECT_TRUE(closed_by_peer(h));
+  EXPECT_TRUE(closed_by_peer(j));
+
+  EXPECT_NE(out.find("listening on 127.0.0.1:" + std::to_string(at.port)), std::string::npos) << out;
+  EXPECT_NE(out.find("stopped; connections 3 (open 0), rooms 1 (waiting 0), pairs 1 (open 0), bytes forwarded " +
+                     std::to_string(payload.size())),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("no_host 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("shutdown 2"), std::string::npos) << out;
+  for (const std::string& secret : {kv::u128_to_hex32(room), kv::u128_to_decimal(room), kv::u128_to_hex32(room + 1),
+                                    kv::u128_to_decimal(room + 1), payload}) {
+    EXPECT_EQ(lower(out).find(lower(secret)), std::string::npos) << secret;
+  }
+}
+
+}  // namespace
