@@ -1,6 +1,6 @@
 // A stand-in for the GUI instance in system tests: a real session controller serving local
 // control, without the panel. Prints "READY" once the session file is written, and stops (removing
-// the file) when its standard input ends. `--relay a.b.c.d:port` points relay invites at a test relay.
+// the file) when its standard input ends. Every command it serves is also printed as "CMD {text}". `--relay a.b.c.d:port` points relay invites at a test relay.
 #include <cstdio>
 #include <string>
 
@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
   }
   RefusingDesk desk;
   kv::PeerNode node(desk, kv::system_clock());
-  auto server = kv::LocalControlServer::start([&](const std::string& c) { return node.run_command(c); });
+  auto server = kv::LocalControlServer::start([&](const std::string& c) {
+    kv::write_stdout("CMD " + c + "\n");
+    return node.run_command(c);
+  });
   if (!server) {
     std::fprintf(stderr, "local_host: %s\n", server.error().describe().c_str());
     return 1;
