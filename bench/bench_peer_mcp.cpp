@@ -14,21 +14,11 @@
 
 namespace {
 
-class NoDesk final : public kv::Desk {
- public:
-  bool ask_remote_consent(const std::string&) override { return false; }
-  void show_warning(const std::string&) override {}
-  kv::SystemSample take_sample() override { return {}; }
-  std::uint32_t query_spooler_state() override { return 0; }
-  std::optional<kv::PowerStatus> power_status() override { return std::nullopt; }
-  std::string start_print_spooler() override { return "NOT_CONFIRMED"; }
-};
-
 void BM_PeerResultToolCall(benchmark::State& state) {
   auto dir = std::filesystem::temp_directory_path() / ("kv-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   ::setenv("LOCALAPPDATA", dir.c_str(), 1);
-  NoDesk desk;
+  kv::RefusingDesk desk;
   kv::PeerNode node(desk, kv::system_clock());
   auto server = kv::LocalControlServer::start([&](const std::string& c) { return node.run_command(c); });
   if (!server) {

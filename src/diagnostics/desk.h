@@ -37,6 +37,18 @@ class Desk {
   virtual std::string start_print_spooler() = 0;
 };
 
+// A desk with nobody at it: every question is refused and nothing can be read. For processes
+// that serve commands without a user interface.
+class RefusingDesk final : public Desk {
+ public:
+  bool ask_remote_consent(const std::string&) override { return false; }
+  void show_warning(const std::string&) override {}
+  SystemSample take_sample() override { return {}; }
+  std::uint32_t query_spooler_state() override { return 0; }
+  std::optional<PowerStatus> power_status() override { return std::nullopt; }
+  std::string start_print_spooler() override { return "NOT_CONFIRMED"; }
+};
+
 // The real Win32 desk. Defined only in the Windows build.
 Desk& windows_desk();
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/u128.h"
+#include "base/utf8.h"
 
 namespace kv {
 
@@ -21,22 +22,6 @@ std::string pair_mib(std::uint64_t part, std::uint64_t total) {
 bool below_tenth(std::uint64_t part, std::uint64_t total) {
   if (total == 0) return false;
   return static_cast<u128>(part) * 10 < total;
-}
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string_view> split_words(std::string_view s) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && is_ascii_space(s[i])) ++i;
-    std::size_t start = i;
-    while (i < s.size() && !is_ascii_space(s[i])) ++i;
-    if (i > start) words.push_back(s.substr(start, i - start));
-  }
-  return words;
 }
 
 }  // namespace
@@ -109,7 +94,7 @@ std::string windows_reply_line(const SystemSample& s) {
 }
 
 std::optional<std::string> render_windows_reply(std::string_view reply) {
-  const std::vector<std::string_view> words = split_words(reply);
+  const std::vector<std::string_view> words = split_ascii_words(reply);
   if (words.size() != 10 || words[0] != "WINDOWS") return std::nullopt;
   std::array<std::uint64_t, 9> n{};
   for (std::size_t i = 0; i < n.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/u128.h"
+#include "base/utf8.h"
 #include "diagnostics/diagnostics.h"
 
 namespace kv {
@@ -20,23 +21,6 @@ constexpr std::size_t mac_version_max = 24;
 constexpr std::array<std::string_view, 8> status_words = {"DENIED",        "CANCELLED",     "UNVERIFIED",
                                                           "UNAVAILABLE",   "AUTH_FAILED",   "NOT_CONFIRMED",
                                                           "STATE_CHANGED", "COMMAND_FAILED"};
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::vector<std::string_view> split_words(std::string_view s) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && is_ascii_space(s[i])) ++i;
-    std::size_t j = i;
-    while (j < s.size() && !is_ascii_space(s[j])) ++j;
-    if (j > i) words.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return words;
-}
 
 bool is_mac_version(std::string_view v) {
   if (v.empty() || v.size() > mac_version_max) return false;
@@ -100,7 +84,7 @@ std::optional<std::string> judge_specific(std::string_view pending, std::string_
 }  // namespace
 
 std::optional<std::string> judge_answer(std::string_view pending_word, std::string_view answer) {
-  const auto words = split_words(answer);
+  const auto words = split_ascii_words(answer);
   if (auto r = judge_specific(pending_word, answer, words)) return r;
   if (words.size() == 1)
     for (auto s : status_words)

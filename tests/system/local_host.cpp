@@ -1,6 +1,7 @@
 // A stand-in for the GUI instance in system tests: a real session controller serving local
 // control, without the panel. Prints "READY" once the session file is written, and stops (removing
-// the file) when its standard input ends. Every command it serves is also printed as "CMD {text}". `--relay a.b.c.d:port` points relay invites at a test relay.
+// the file) when its standard input ends. Every command it serves is also printed as
+// "CMD {text}". `--relay a.b.c.d:port` points relay invites at a test relay.
 #include <cstdio>
 #include <string>
 
@@ -11,21 +12,6 @@
 #include "diagnostics/desk.h"
 #include "peer/peer.h"
 
-namespace {
-
-// Refuses every question and reads nothing: no session ever connects in these tests.
-class RefusingDesk final : public kv::Desk {
- public:
-  bool ask_remote_consent(const std::string&) override { return false; }
-  void show_warning(const std::string&) override {}
-  kv::SystemSample take_sample() override { return {}; }
-  std::uint32_t query_spooler_state() override { return 0; }
-  std::optional<kv::PowerStatus> power_status() override { return std::nullopt; }
-  std::string start_print_spooler() override { return "NOT_CONFIRMED"; }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--relay") {
     auto relay = kv::SocketAddrV4::parse(argv[2]);
@@ -35,7 +21,7 @@ int main(int argc, char** argv) {
     }
     kv::override_default_relay_endpoint_for_tests(relay);
   }
-  RefusingDesk desk;
+  kv::RefusingDesk desk;
   kv::PeerNode node(desk, kv::system_clock());
   auto server = kv::LocalControlServer::start([&](const std::string& c) {
     kv::write_stdout("CMD " + c + "\n");
