@@ -4,12 +4,34 @@
 # driven with the real `--pair-local` forwarder, over a direct invite and over the relay. Then the
 # forwarder is shown to refuse a session file that names another computer, without sending a
 # packet there. Only addresses of these namespaces are used.
+#
+# KV_RUNNER=wine runs the Windows program and host under Wine. Wine creates sockets in its
+# wineserver, so each computer gets a prefix of its own whose wineserver is started inside that
+# computer's namespace; LOCALAPPDATA is set inside Wine. Anything else runs the native build.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-bin=${KV_NATIVE_BIN:-$top/build/native}
-exe=$bin/kestrovaline
-host=$bin/tests/kv_local_host
+bin=$top/build/native
 relay=$bin/relay/kestrovaline-relay
+runner=${KV_RUNNER:-native}
+if [ "$runner" = wine ]; then
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  exe=$top/build/windows/kestrovaline.exe
+  host=$top/build/windows/tests/kv_local_host.exe
+else
+  exe=$bin/kestrovaline
+  host=$bin/tests/kv_local_host
+fi
+# Runs a program of ours in a namespace with its own LOCALAPPDATA: run_in NS DIR PROGRAM ARGS...
+run_in() {
+  local ns=$1 dir=$2 prog=$3
+  shift 3
+  if [ "$runner" = wine ]; then
+    local wdir="Z:${dir//\//\\}" wprog="Z:${prog//\//\\}"
+    WINEPREFIX="$top/build/wine-ns/${ns%%[0-9]*}" ip netns exec "$ns" wine cmd /c "set LOCALAPPDATA=$wdir&& $wprog $*"
+  else
+    LOCALAPPDATA="$dir" ip netns exec "$ns" "$prog" "$@"
+  fi
+}
 
 if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
   echo "two_computers: needs root and iproute2 for network namespaces" >&2
@@ -23,6 +45,9 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  if [ "$runner" = wine ]; then
+    for n in kvA kvB kvN; do WINEPREFIX="$top/build/wine-ns/$n" wineserver -k 2>/dev/null || true; done
+  fi
   exec 7>&- 8>&- 9>&- 2>/dev/null || true
   for n in $A $B $R $N; do ip netns del "$n" 2>/dev/null || true; done
   rm -rf "$work"
@@ -47,26 +72,40 @@ for n in $A $B; do
   i=$((i + 1))
 done
 
+if [ "$runner" = wine ]; then
+  for n in $A $B $N; do
+    prefix="$top/build/wine-ns/${n%%[0-9]*}"
+    mkdir -p "$prefix"
+    # The wineserver, which owns every socket of the prefix, must live in this namespace.
+    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    if [ ! -f "$prefix/system.reg" ]; then
+      WINEPREFIX="$prefix" ip netns exec "$n" wineboot -i >/dev/null 2>&1 || true
+      WINEPREFIX="$prefix" wineserver -w
+    fi
+    WINEPREFIX="$prefix" ip netns exec "$n" wineserver -p
+  done
+fi
+
 ip netns exec $R "$relay" --listen "$net.3:44487" >"$work/relay.out" 2>&1 &
 pids+=($!)
 
 start_host() {  # ns dir fd
   mkdir -p "$work/$2"
   mkfifo "$work/$2.in"
-  LOCALAPPDATA="$work/$2" ip netns exec "$1" "$host" --relay "$net.3:44487" <"$work/$2.in" >"$work/$2.out" 2>&1 &
+  run_in "$1" "$work/$2" "$host" --relay "$net.3:44487" <"$work/$2.in" >"$work/$2.out" 2>&1 &
   pids+=($!)
 }
 start_host $A tech
 start_host $B assisted
 start_host $N isolated
 exec 7>"$work/tech.in" 8>"$work/assisted.in" 9>"$work/isolated.in"
-for _ in $(seq 1 50); do
+for _ in $(seq 1 150); do
   grep -q READY "$work/tech.out" && grep -q READY "$work/assisted.out" && grep -q READY "$work/isolated.out" && break
   sleep 0.1
 done
 
 pl() {  # ns dir command -> reply
-  printf '%s\n' "$3" | LOCALAPPDATA="$work/$2" ip netns exec "$1" "$exe" --pair-local
+  printf '%s\n' "$3" | run_in "$1" "$work/$2" "$exe" --pair-local
 }
 wait_status() {  # ns dir text
   for _ in $(seq 1 100); do
@@ -84,7 +123,7 @@ check() {  # description actual expected
 # Direct: the assisted computer makes the invite, the technician joins it.
 invite=$(pl $B assisted DIRECT)
 case "$invite" in KV1-$net.2:*) echo "ok - direct invite names the assisted computer's address" ;;
-  *) echo "not ok - direct invite: $invite"; fails=$((fails + 1)) ;; esac
+  *) echo "not ok - direct invite: $invite (stopping before any connection)"; exit 1 ;; esac
 check "second DIRECT while waiting" "$(pl $B assisted DIRECT)" "BUSY"
 check "join" "$(pl $A tech "JOIN $invite")" "CONNECTING"
 wait_status $A tech "Diretto · sessione cifrata di 15 minuti" && wait_status $B assisted "Diretto · sessione cifrata di 15 minuti" \
@@ -104,7 +143,8 @@ check "STOP over the relay" "$(pl $B assisted STOP)" "CLOSED"
 wait_status $A tech "Collegamento chiuso" && echo "ok - relay session closed on the other side" || fails=$((fails + 1))
 
 # A computer without an IPv4 default route cannot offer a direct invite, and listens on nothing new.
-check "DIRECT without a route" "$(pl $N isolated DIRECT)" "NO_ROUTE"
+reply=$(pl $N isolated DIRECT)
+check "DIRECT without a route" "$reply" "NO_ROUTE"
 check "listeners without a route (local control only)" \
   "$(ip netns exec $N ss -Htln | awk '{print $4}' | sed 's/:[0-9]*$//' | sort -u | tr '\n' ' ')" "127.0.0.1 "
 check "still idle after NO_ROUTE" "$(pl $N isolated SCREEN_STATUS)" ""
@@ -130,11 +170,11 @@ for _ in $(seq 1 50); do [ -e "$work/listening" ] && break; sleep 0.1; done
 ip netns exec $A python3 -c "import socket; socket.create_connection(('$net.2', 50000), 2).close()"
 mkdir -p "$work/foreign/Kestrovaline"
 printf 'KV1-%s:50000-%s' "$net.2" "$(printf '%064d' 0)" >"$work/foreign/Kestrovaline/local-v1.session"
-check "foreign session file" "$(printf 'STOP\n' | LOCALAPPDATA="$work/foreign" ip netns exec $A "$exe" --pair-local)" "OFFLINE"
+check "foreign session file" "$(printf 'STOP\n' | run_in $A "$work/foreign" "$exe" --pair-local)" "OFFLINE"
 wait $lp
 check "connections the foreign address saw (the probe only)" "$(cat "$work/seen")" "1"
 
 exec 7>&- 8>&- 9>&-
 grep -q "room" "$work/relay.out" && grep -E "[0-9a-f]{32}" "$work/relay.out" && { echo "not ok - relay printed a room"; fails=$((fails + 1)); }
-echo "two_computers: $fails failed"
+echo "two_computers ($runner): $fails failed"
 [ "$fails" -eq 0 ]
