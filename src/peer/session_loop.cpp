@@ -163,16 +163,11 @@ class SessionLoop {
     return true;
   }
 
-  // "D {id} ASK VIEW" or "D {id} ASK CONTROL" from the technician.
+  // "D {id} ASK VIEW" or "D {id} ASK CONTROL" from the technician. Refused while a screen session
+  // or a request is open; and, since this build has no sharing side yet, refused otherwise too, so
+  // the technician sees the desktop end at once instead of waiting for a share that cannot start.
   void screen_request(SessionStatus::Guard& g, u128 screen_id) {
-    const std::string refusal = "D " + u128_to_decimal(screen_id) + " END";
-    if (g->screen || g->pending_request || g->request_in_progress) {
-      g->outbox.push_back(refusal);
-      return;
-    }
-    // This build has no sharing side yet: the request is refused the same way, so the technician
-    // sees the desktop end at once instead of waiting for a share that cannot start.
-    g->outbox.push_back(refusal);
+    g->outbox.push_back("D " + u128_to_decimal(screen_id) + " END");
   }
 
   // "Q {word}" from the technician.
