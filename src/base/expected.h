@@ -1,5 +1,6 @@
 // Result type of the whole program. g++ 12 has std::expected; clang 14 (used only for the fuzz
-// build) cannot compile libstdc++'s, so it gets a minimal stand-in with the same surface we use.
+// build) cannot compile libstdc++'s, so it gets a minimal stand-in with the same surface we use
+// (no monadic members).
 #pragma once
 #if defined(__cpp_lib_expected) || (__has_include(<expected>) && !defined(__clang__))
 #include <expected>
@@ -58,6 +59,8 @@ class expected {
   T& value() & { return v_; }
   const T& value() const& { return v_; }
   T&& value() && { return std::move(v_); }
+  template <class U>
+  T value_or(U&& d) const& { return has_ ? v_ : static_cast<T>(std::forward<U>(d)); }
   E& error() & { return e_; }
   const E& error() const& { return e_; }
 
