@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
 
   auto server = kv::relay::RelayServer::create(opts->config);
   if (!server) {
-    std::fprintf(stderr, "kestrovaline-relay: cannot listen on %s: %s\n", opts->config.listen.to_string().c_str(),
-                 server.error().describe().c_str());
+    std::fprintf(stderr, "kestrovaline-relay: cannot listen on %s: %s\n",
+                 opts->config.listen.to_string().c_str(), server.error().describe().c_str());
     return 1;
   }
   g_server.store(server->get());

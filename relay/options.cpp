@@ -21,22 +21,42 @@ constexpr std::uint64_t kMaxSeconds = 7 * 24 * 3600;
 
 std::string usage_text() {
   Limits d;
-  auto secs = [](Duration x) { return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(x).count()); };
+  auto secs = [](Duration x) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(x).count());
+  };
   return "usage: kestrovaline-relay [options]\n"
-         "  --listen A.B.C.D:PORT    address to listen on (default 0.0.0.0:" + std::to_string(kDefaultPort) + ")\n"
+         "  --listen A.B.C.D:PORT    address to listen on (default 0.0.0.0:" +
+         std::to_string(kDefaultPort) +
+         ")\n"
          "  --port-file PATH         write the bound port to PATH once listening\n"
-         "  --hello-timeout SECONDS  time a client has to send its hello (default " + secs(d.hello_timeout) + ")\n"
-         "  --host-wait SECONDS      time a host waits for its joiner (default " + secs(d.host_wait) + ")\n"
-         "  --pair-lifetime SECONDS  maximum age of a pair (default " + secs(d.pair_lifetime) + ")\n"
-         "  --pair-idle SECONDS      a pair ends after this long without a byte (default " + secs(d.pair_idle) + ")\n"
+         "  --hello-timeout SECONDS  time a client has to send its hello (default " +
+         secs(d.hello_timeout) +
+         ")\n"
+         "  --host-wait SECONDS      time a host waits for its joiner (default " +
+         secs(d.host_wait) +
+         ")\n"
+         "  --pair-lifetime SECONDS  maximum age of a pair (default " +
+         secs(d.pair_lifetime) +
+         ")\n"
+         "  --pair-idle SECONDS      a pair ends after this long without a byte (default " +
+         secs(d.pair_idle) +
+         ")\n"
          "  --linger SECONDS         time to wait for a client to close after its partner left (default " +
-         secs(d.linger) + ")\n"
-         "  --max-connections N      open connections in all (default " + std::to_string(d.max_connections) + ")\n"
-         "  --max-per-source N       open connections from one address (default " + std::to_string(d.max_per_source) +
+         secs(d.linger) +
+         ")\n"
+         "  --max-connections N      open connections in all (default " +
+         std::to_string(d.max_connections) +
+         ")\n"
+         "  --max-per-source N       open connections from one address (default " +
+         std::to_string(d.max_per_source) +
          ")\n"
          "  --buffer-kib N           forwarding buffer per direction in KiB (default " +
-         std::to_string(d.buffer_bytes / 1024) + ")\n"
-         "  --backlog N              listen backlog (default " + std::to_string(d.backlog) + ")\n"
+         std::to_string(d.buffer_bytes / 1024) +
+         ")\n"
+         "  --no-splice              forward through memory buffers, not splice(2) (Linux)\n"
+         "  --backlog N              listen backlog (default " +
+         std::to_string(d.backlog) +
+         ")\n"
          "  --help                   this text\n";
 }
 
@@ -50,9 +70,13 @@ expected<Options, std::string> parse_options(std::span<const std::string_view> a
       inline_value = flag.substr(eq + 1);
       flag = flag.substr(0, eq);
     }
-    if (flag == "--help" || flag == "-h") {
-      if (inline_value) return unexpected<std::string>("--help takes no value");
-      o.help = true;
+    if (flag == "--help" || flag == "-h" || flag == "--no-splice") {
+      if (inline_value) return unexpected<std::string>(std::string(flag) + " takes no value");
+      if (flag == "--no-splice") {
+        lim.splice = false;
+      } else {
+        o.help = true;
+      }
       continue;
     }
     std::string_view v;
@@ -63,7 +87,9 @@ expected<Options, std::string> parse_options(std::span<const std::string_view> a
     } else {
       return unexpected<std::string>("missing value after " + std::string(flag));
     }
-    auto bad = [&] { return unexpected<std::string>("bad value for " + std::string(flag) + ": " + std::string(v)); };
+    auto bad = [&] {
+      return unexpected<std::string>("bad value for " + std::string(flag) + ": " + std::string(v));
+    };
     auto seconds = [&](Duration& out) -> bool {
       auto n = bounded(v, 1, kMaxSeconds);
       if (n) out = std::chrono::seconds(*n);

@@ -72,4 +72,26 @@ void shutdown_send(Socket s);
 void close_socket(Socket s);
 Result<SocketAddrV4> socket_local_addr(Socket s);
 
+// Bytes on their way from one socket to another, at most about capacity() of them.
+class Conduit {
+ public:
+  virtual ~Conduit() = default;
+  // Moves what `from` has into the conduit, as much as fits. 0 means `from` reached its end;
+  // would_block means `from` has nothing now or the conduit takes no more (then full() is true).
+  virtual Result<std::size_t> fill(Socket from) = 0;
+  // Moves what the conduit holds into `to`; would_block when `to` takes nothing now.
+  virtual Result<std::size_t> drain(Socket to) = 0;
+  virtual std::size_t size() const = 0;
+  virtual bool full() const = 0;
+};
+
+// A plain memory buffer of `capacity` bytes.
+std::unique_ptr<Conduit> make_memory_conduit(std::size_t capacity);
+// The platform's fastest conduit: on Linux a pipe moved with splice(2), so payload bytes are never
+// copied through the relay; a memory buffer elsewhere or when no pipe can be had.
+std::unique_ptr<Conduit> make_conduit(std::size_t capacity);
+
+// Called by the thread that runs the loop, before it starts.
+void prepare_loop_thread();
+
 }  // namespace kv::relay

@@ -1,8 +1,11 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,14 +29,22 @@ Error from_errno(int e) {
     case EWOULDBLOCK:
 #endif
       return {ErrorKind::would_block, e};
-    case EINTR: return {ErrorKind::interrupted, e};
-    case ECONNRESET: return {ErrorKind::connection_reset, e};
-    case ECONNABORTED: return {ErrorKind::connection_aborted, e};
-    case ENOTCONN: return {ErrorKind::not_connected, e};
-    case EPIPE: return {ErrorKind::broken_pipe, e};
-    case ETIMEDOUT: return {ErrorKind::timed_out, e};
-    case EADDRINUSE: return {ErrorKind::address_in_use, e};
-    default: return {ErrorKind::system, e};
+    case EINTR:
+      return {ErrorKind::interrupted, e};
+    case ECONNRESET:
+      return {ErrorKind::connection_reset, e};
+    case ECONNABORTED:
+      return {ErrorKind::connection_aborted, e};
+    case ENOTCONN:
+      return {ErrorKind::not_connected, e};
+    case EPIPE:
+      return {ErrorKind::broken_pipe, e};
+    case ETIMEDOUT:
+      return {ErrorKind::timed_out, e};
+    case EADDRINUSE:
+      return {ErrorKind::address_in_use, e};
+    default:
+      return {ErrorKind::system, e};
   }
 }
 
@@ -201,6 +212,85 @@ Result<SocketAddrV4> socket_local_addr(Socket s) {
   std::memcpy(a.ip.data(), &sa.sin_addr, 4);
   a.port = ntohs(sa.sin_port);
   return a;
+}
+
+void prepare_loop_thread() {
+  // splice(2) into a socket whose peer is gone raises SIGPIPE and has no MSG_NOSIGNAL; blocked on
+  // the loop's thread, the signal stays pending there and the call just fails with EPIPE.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+namespace {
+
+// Socket -> pipe -> socket with splice(2): the kernel hands pages along instead of copying the
+// payload into the relay and out again.
+class PipeConduit final : public Conduit {
+ public:
+  PipeConduit(int r, int w, std::size_t cap) : r_(r), w_(w), cap_(cap) {}
+  ~PipeConduit() override {
+    ::close(r_);
+    ::close(w_);
+  }
+
+  Result<std::size_t> fill(Socket from) override {
+    if (full()) return fail(ErrorKind::would_block);
+    for (;;) {
+      ssize_t n = ::splice(fd(from), nullptr, w_, nullptr, cap_ - size_, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+      if (n >= 0) {
+        size_ += static_cast<std::size_t>(n);
+        return static_cast<std::size_t>(n);
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN && size_ > 0) {
+        // Either the socket has nothing, or small pieces took all of the pipe's slots before its
+        // byte capacity was reached: then the pipe counts as full until it is drained.
+        int waiting = 0;
+        if (::ioctl(fd(from), FIONREAD, &waiting) == 0 && waiting > 0) stuck_ = true;
+      }
+      return last_error();
+    }
+  }
+
+  Result<std::size_t> drain(Socket to) override {
+    for (;;) {
+      ssize_t n = ::splice(r_, nullptr, fd(to), nullptr, size_, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+      if (n >= 0) {
+        size_ -= static_cast<std::size_t>(n);
+        if (n > 0) stuck_ = false;
+        return static_cast<std::size_t>(n);
+      }
+      if (errno != EINTR) return last_error();
+    }
+  }
+
+  std::size_t size() const override { return size_; }
+  bool full() const override { return stuck_ || size_ >= cap_; }
+
+ private:
+  int r_;
+  int w_;
+  std::size_t cap_;
+  std::size_t size_ = 0;
+  bool stuck_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Conduit> make_conduit(std::size_t capacity) {
+  int p[2];
+  // Out of descriptors (a pipe costs two): the memory buffer does the same job with copies.
+  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) < 0) return make_memory_conduit(capacity);
+  int got = ::fcntl(p[1], F_SETPIPE_SZ, static_cast<int>(capacity));
+  if (got < 0) got = ::fcntl(p[1], F_GETPIPE_SZ);
+  if (got <= 0) {
+    ::close(p[0]);
+    ::close(p[1]);
+    return make_memory_conduit(capacity);
+  }
+  return std::make_unique<PipeConduit>(p[0], p[1], static_cast<std::size_t>(got));
 }
 
 }  // namespace kv::relay

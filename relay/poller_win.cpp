@@ -24,15 +24,24 @@ void ensure_winsock() {
 Error from_wsa(int e) {
   switch (e) {
     case WSAEWOULDBLOCK:
-    case WSAEINPROGRESS: return {ErrorKind::would_block, e};
-    case WSAEINTR: return {ErrorKind::interrupted, e};
-    case WSAECONNRESET: return {ErrorKind::connection_reset, e};
-    case WSAECONNABORTED: return {ErrorKind::connection_aborted, e};
-    case WSAENOTCONN: return {ErrorKind::not_connected, e};
-    case WSAESHUTDOWN: return {ErrorKind::broken_pipe, e};
-    case WSAETIMEDOUT: return {ErrorKind::timed_out, e};
-    case WSAEADDRINUSE: return {ErrorKind::address_in_use, e};
-    default: return {ErrorKind::system, e};
+    case WSAEINPROGRESS:
+      return {ErrorKind::would_block, e};
+    case WSAEINTR:
+      return {ErrorKind::interrupted, e};
+    case WSAECONNRESET:
+      return {ErrorKind::connection_reset, e};
+    case WSAECONNABORTED:
+      return {ErrorKind::connection_aborted, e};
+    case WSAENOTCONN:
+      return {ErrorKind::not_connected, e};
+    case WSAESHUTDOWN:
+      return {ErrorKind::broken_pipe, e};
+    case WSAETIMEDOUT:
+      return {ErrorKind::timed_out, e};
+    case WSAEADDRINUSE:
+      return {ErrorKind::address_in_use, e};
+    default:
+      return {ErrorKind::system, e};
   }
 }
 
@@ -231,5 +240,13 @@ Result<SocketAddrV4> socket_local_addr(Socket s) {
   a.port = ntohs(sa.sin_port);
   return a;
 }
+
+}  // namespace kv::relay
+
+namespace kv::relay {
+
+std::unique_ptr<Conduit> make_conduit(std::size_t capacity) { return make_memory_conduit(capacity); }
+
+void prepare_loop_thread() {}
 
 }  // namespace kv::relay

@@ -37,13 +37,6 @@ enum class State : std::uint8_t {
   draining,  // FIN sent: reading and dropping until the client closes or the linger time ends
 };
 
-struct Buffer {
-  std::size_t head = 0;
-  std::size_t tail = 0;
-  std::unique_ptr<std::uint8_t[]> data;
-  bool empty() const { return head == tail; }
-};
-
 struct Conn {
   Socket sock = kNoSocket;
   std::uint32_t gen = 0;
@@ -56,10 +49,10 @@ struct Conn {
   std::uint8_t ctl[2] = {};  // answer bytes not yet sent: at most "R" then "P"
   unsigned interest = 0;
   CloseReason reason = CloseReason::socket_error;  // counted at the final close of flushing/draining
-  Instant since{};   // accepted, registered, paired or draining since
-  Instant active{};  // a byte last moved (paired and flushing)
+  Instant since{};                                 // accepted, registered, paired or draining since
+  Instant active{};                                // a byte last moved (paired and flushing)
   std::array<std::uint8_t, kHelloSize> hello{};
-  std::unique_ptr<Buffer> out;  // bytes on their way to this connection
+  std::unique_ptr<Conduit> out;  // bytes on their way to this connection, while there are any
 };
 
 // Rooms are chosen by clients, so the table's hash is keyed per process: nobody can aim many
@@ -107,34 +100,52 @@ std::uint32_t ip_key(const std::array<std::uint8_t, 4>& ip) {
 
 const char* close_reason_name(CloseReason r) {
   switch (r) {
-    case CloseReason::client_closed: return "client_closed";
-    case CloseReason::partner_closed: return "partner_closed";
-    case CloseReason::bad_magic: return "bad_magic";
-    case CloseReason::bad_role: return "bad_role";
-    case CloseReason::short_hello: return "short_hello";
-    case CloseReason::hello_timeout: return "hello_timeout";
-    case CloseReason::no_host: return "no_host";
-    case CloseReason::room_busy: return "room_busy";
-    case CloseReason::duplicate_host: return "duplicate_host";
-    case CloseReason::early_data: return "early_data";
-    case CloseReason::host_wait: return "host_wait";
-    case CloseReason::pair_lifetime: return "pair_lifetime";
-    case CloseReason::pair_idle: return "pair_idle";
-    case CloseReason::server_full: return "server_full";
-    case CloseReason::source_full: return "source_full";
-    case CloseReason::socket_error: return "socket_error";
-    case CloseReason::shutdown: return "shutdown";
-    case CloseReason::count_: break;
+    case CloseReason::client_closed:
+      return "client_closed";
+    case CloseReason::partner_closed:
+      return "partner_closed";
+    case CloseReason::bad_magic:
+      return "bad_magic";
+    case CloseReason::bad_role:
+      return "bad_role";
+    case CloseReason::short_hello:
+      return "short_hello";
+    case CloseReason::hello_timeout:
+      return "hello_timeout";
+    case CloseReason::no_host:
+      return "no_host";
+    case CloseReason::room_busy:
+      return "room_busy";
+    case CloseReason::duplicate_host:
+      return "duplicate_host";
+    case CloseReason::early_data:
+      return "early_data";
+    case CloseReason::host_wait:
+      return "host_wait";
+    case CloseReason::pair_lifetime:
+      return "pair_lifetime";
+    case CloseReason::pair_idle:
+      return "pair_idle";
+    case CloseReason::server_full:
+      return "server_full";
+    case CloseReason::source_full:
+      return "source_full";
+    case CloseReason::socket_error:
+      return "socket_error";
+    case CloseReason::shutdown:
+      return "shutdown";
+    case CloseReason::count_:
+      break;
   }
   return "?";
 }
 
 std::string format_counters(const Counters& c) {
-  std::string s = "connections " + std::to_string(c.accepted) + " (open " + std::to_string(c.open) + "), rooms " +
-                  std::to_string(c.rooms_registered) + " (waiting " + std::to_string(c.rooms_waiting) + "), pairs " +
-                  std::to_string(c.pairs_made) + " (open " + std::to_string(c.pairs_open) + "), bytes forwarded " +
-                  std::to_string(c.bytes_forwarded) + ", accept failures " + std::to_string(c.accept_failures) +
-                  ", closes:";
+  std::string s = "connections " + std::to_string(c.accepted) + " (open " + std::to_string(c.open) +
+                  "), rooms " + std::to_string(c.rooms_registered) + " (waiting " +
+                  std::to_string(c.rooms_waiting) + "), pairs " + std::to_string(c.pairs_made) + " (open " +
+                  std::to_string(c.pairs_open) + "), bytes forwarded " + std::to_string(c.bytes_forwarded) +
+                  ", accept failures " + std::to_string(c.accept_failures) + ", closes:";
   bool any = false;
   for (std::size_t i = 0; i < kCloseReasons; ++i) {
     if (c.closes[i] == 0) continue;
@@ -158,12 +169,13 @@ struct RelayServer::Core {
   std::vector<std::uint32_t> free_slots;
   std::unordered_map<u128, std::uint32_t, RoomHash> rooms;
   std::unordered_map<std::uint32_t, std::uint32_t> per_source;
-  std::vector<std::unique_ptr<Buffer>> spare;
+  std::vector<std::unique_ptr<Conduit>> spare;
   std::vector<PollEvent> events;
   Instant now{};
   Instant next_sweep{};
 
-  Stat accepted, open, rooms_registered, rooms_waiting, pairs_made, pairs_open, bytes_forwarded, accept_failures;
+  Stat accepted, open, rooms_registered, rooms_waiting, pairs_made, pairs_open, bytes_forwarded,
+      accept_failures;
   std::array<Stat, kCloseReasons> closes;
 
   std::atomic<bool> stop_requested{false};
@@ -176,7 +188,8 @@ struct RelayServer::Core {
   Core(const Config& c, std::unique_ptr<Poller> p, Socket l)
       : cfg(c), clock(c.clock ? *c.clock : system_clock()), poller(std::move(p)), listener(l) {
     u128 key = random_u128();
-    rooms = decltype(rooms)(64, RoomHash{static_cast<std::uint64_t>(key), static_cast<std::uint64_t>(key >> 64)});
+    rooms =
+        decltype(rooms)(64, RoomHash{static_cast<std::uint64_t>(key), static_cast<std::uint64_t>(key >> 64)});
   }
 
   ~Core() {
@@ -189,25 +202,26 @@ struct RelayServer::Core {
     }
   }
 
-  static std::uint64_t token(std::uint32_t idx, std::uint32_t gen) { return (std::uint64_t{gen} << 32) | idx; }
+  static std::uint64_t token(std::uint32_t idx, std::uint32_t gen) {
+    return (std::uint64_t{gen} << 32) | idx;
+  }
 
-  // ---- buffers ----
+  // ---- conduits ----
 
-  std::unique_ptr<Buffer> take_buffer() {
+  std::unique_ptr<Conduit> take_conduit() {
     if (!spare.empty()) {
       auto b = std::move(spare.back());
       spare.pop_back();
       return b;
     }
-    auto b = std::make_unique<Buffer>();
-    b->data = std::make_unique_for_overwrite<std::uint8_t[]>(cfg.limits.buffer_bytes);
-    return b;
+    return cfg.limits.splice ? make_conduit(cfg.limits.buffer_bytes)
+                             : make_memory_conduit(cfg.limits.buffer_bytes);
   }
 
-  void release_buffer(std::unique_ptr<Buffer>& b) {
+  // Only an empty conduit is kept for reuse; one still holding bytes of a closed pair goes.
+  void release_conduit(std::unique_ptr<Conduit>& b) {
     if (!b) return;
-    b->head = b->tail = 0;
-    if (spare.size() < cfg.limits.spare_buffers) spare.push_back(std::move(b));
+    if (b->size() == 0 && spare.size() < cfg.limits.spare_buffers) spare.push_back(std::move(b));
     b.reset();
   }
 
@@ -216,7 +230,7 @@ struct RelayServer::Core {
   void update_interest(std::uint32_t idx) {
     Conn& c = conns[idx];
     unsigned want = 0;
-    bool to_send = c.ctl_len > 0 || (c.out && !c.out->empty());
+    bool to_send = c.ctl_len > 0 || (c.out && c.out->size() > 0);
     switch (c.state) {
       case State::hello:
       case State::draining:
@@ -228,7 +242,7 @@ struct RelayServer::Core {
       case State::paired: {
         const Conn& p = conns[c.peer];
         // Backpressure: read from this side only while the buffer toward the partner has room.
-        bool room = !p.out || p.out->tail < cfg.limits.buffer_bytes || p.out->head > 0;
+        bool room = !p.out || !p.out->full();
         want = (room ? kWantRead : 0u) | (to_send ? kWantWrite : 0u);
         break;
       }
@@ -271,8 +285,9 @@ struct RelayServer::Core {
     open.sub();
     poller->remove(c.sock);
     close_socket(c.sock);
-    if (auto it = per_source.find(c.source); it != per_source.end() && --it->second == 0) per_source.erase(it);
-    release_buffer(c.out);
+    if (auto it = per_source.find(c.source); it != per_source.end() && --it->second == 0)
+      per_source.erase(it);
+    release_conduit(c.out);
     std::uint32_t gen = c.gen + 1;
     c = Conn{};
     c.gen = gen;
@@ -318,7 +333,7 @@ struct RelayServer::Core {
   void start_draining(std::uint32_t idx) {
     Conn& c = conns[idx];
     shutdown_send(c.sock);
-    release_buffer(c.out);
+    release_conduit(c.out);
     c.state = State::draining;
     c.since = now;
     update_interest(idx);
@@ -339,21 +354,20 @@ struct RelayServer::Core {
     }
     bool freed_space = false;
     if (c.ctl_len == 0 && c.out) {
-      Buffer& b = *c.out;
-      while (!b.empty()) {
-        auto n = send_some(c.sock, std::span<const std::uint8_t>(b.data.get() + b.head, b.tail - b.head));
+      while (c.out->size() > 0) {
+        auto n = c.out->drain(c.sock);
         if (!n) {
           if (n.error().kind == ErrorKind::would_block) break;
           fail_conn(idx, reason_for(n.error()));
           return false;
         }
-        b.head += *n;
+        if (*n == 0) break;
         bytes_forwarded.add(*n);
         freed_space = true;
         c.active = now;
         if (c.peer != kNone) conns[c.peer].active = now;
       }
-      if (b.empty()) release_buffer(c.out);
+      if (c.out->size() == 0) release_conduit(c.out);
     }
     bool pending = c.ctl_len > 0 || c.out;
     if (c.state == State::flushing && !pending) {
@@ -438,25 +452,15 @@ struct RelayServer::Core {
       Conn& c = conns[idx];
       std::uint32_t pidx = c.peer;
       Conn& p = conns[pidx];
-      if (!p.out) p.out = take_buffer();
-      Buffer& b = *p.out;
-      if (b.tail == cfg.limits.buffer_bytes) {
-        if (b.head == 0) break;  // full: wait until the partner takes some
-        std::memmove(b.data.get(), b.data.get() + b.head, b.tail - b.head);
-        b.tail -= b.head;
-        b.head = 0;
-      }
-      auto n = receive(c.sock, std::span<std::uint8_t>(b.data.get() + b.tail, cfg.limits.buffer_bytes - b.tail));
-      if (!n) {
-        if (b.empty()) release_buffer(p.out);
+      if (!p.out) p.out = take_conduit();
+      if (p.out->full()) break;  // wait until the partner takes some
+      auto n = p.out->fill(c.sock);
+      if (!n || *n == 0) {
+        if (p.out->size() == 0) release_conduit(p.out);
+        if (n) return end_pair(idx, CloseReason::client_closed);
         if (n.error().kind != ErrorKind::would_block) return end_pair(idx, reason_for(n.error()));
         break;
       }
-      if (*n == 0) {
-        if (b.empty()) release_buffer(p.out);
-        return end_pair(idx, CloseReason::client_closed);
-      }
-      b.tail += *n;
       c.active = p.active = now;
       if (!flush(pidx)) return;  // the partner failed; this side is flushing now
     }
@@ -474,12 +478,17 @@ struct RelayServer::Core {
 
   void on_readable(std::uint32_t idx) {
     switch (conns[idx].state) {
-      case State::hello: return read_hello(idx);
-      case State::waiting: return read_waiting(idx);
-      case State::paired: return forward_from(idx);
-      case State::draining: return drain(idx);
+      case State::hello:
+        return read_hello(idx);
+      case State::waiting:
+        return read_waiting(idx);
+      case State::paired:
+        return forward_from(idx);
+      case State::draining:
+        return drain(idx);
       case State::flushing:
-      case State::free: return;
+      case State::free:
+        return;
     }
   }
 
@@ -490,7 +499,8 @@ struct RelayServer::Core {
       auto a = accept_connection(listener);
       if (!a) {
         if (a.error().kind == ErrorKind::would_block) return;
-        if (a.error().kind == ErrorKind::interrupted || a.error().kind == ErrorKind::connection_aborted) continue;
+        if (a.error().kind == ErrorKind::interrupted || a.error().kind == ErrorKind::connection_aborted)
+          continue;
         accept_failures.add();
         // Out of descriptors: the listener would stay ready and spin the loop. Accepting resumes
         // when a connection closes or at the next check of the limits.
@@ -502,7 +512,8 @@ struct RelayServer::Core {
       CloseReason refuse = CloseReason::count_;
       if (open.get() >= cfg.limits.max_connections) {
         refuse = CloseReason::server_full;
-      } else if (auto it = per_source.find(source); it != per_source.end() && it->second >= cfg.limits.max_per_source) {
+      } else if (auto it = per_source.find(source);
+                 it != per_source.end() && it->second >= cfg.limits.max_per_source) {
         refuse = CloseReason::source_full;
       }
       if (refuse != CloseReason::count_) {
@@ -560,7 +571,8 @@ struct RelayServer::Core {
           }
           break;
         case State::flushing:
-          if (now - c.since >= lim.pair_lifetime || now - c.active >= lim.pair_idle) close_conn(idx, c.reason);
+          if (now - c.since >= lim.pair_lifetime || now - c.active >= lim.pair_idle)
+            close_conn(idx, c.reason);
           break;
         case State::draining:
           if (now - c.since >= lim.linger) close_conn(idx, c.reason);
@@ -575,7 +587,9 @@ struct RelayServer::Core {
     std::uint32_t idx = static_cast<std::uint32_t>(ev.token);
     std::uint32_t gen = static_cast<std::uint32_t>(ev.token >> 32);
     // An event for a connection closed earlier in this round carries a stale generation.
-    auto live = [&] { return idx < conns.size() && conns[idx].gen == gen && conns[idx].state != State::free; };
+    auto live = [&] {
+      return idx < conns.size() && conns[idx].gen == gen && conns[idx].state != State::free;
+    };
     if (!live()) return;
     if (ev.readable || ev.broken) on_readable(idx);
     if (live() && ev.writable) {
@@ -600,6 +614,7 @@ struct RelayServer::Core {
   }
 
   Status run() {
+    prepare_loop_thread();
     {
       std::scoped_lock l(sync_mu);
       loop_running = true;

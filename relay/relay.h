@@ -6,8 +6,9 @@
 // "P" at once or is closed when no host waits in its room. Nothing else is ever sent by the relay.
 //
 // One thread runs everything over a readiness poller (epoll on Linux). Memory per idle connection
-// is a small fixed record; forwarding buffers are taken from a pool only while bytes are in flight
-// and a full buffer stops reading from the side that fills it (backpressure).
+// is a small fixed record. Bytes in flight sit in a conduit (a pipe moved with splice(2) on Linux,
+// a memory buffer elsewhere) taken from a pool only while there are any, and a full conduit stops
+// reading from the side that fills it (backpressure).
 #pragma once
 #include <array>
 #include <atomic>
@@ -44,8 +45,9 @@ struct Limits {
   Duration linger = std::chrono::seconds(5);
   std::size_t max_connections = 20000;
   std::size_t max_per_source = 64;
-  std::size_t buffer_bytes = 64 * 1024;  // per direction of a pair, while bytes are in flight
-  std::size_t spare_buffers = 256;       // kept for reuse instead of being freed
+  std::size_t buffer_bytes = 64 * 1024;  // conduit capacity per direction, while bytes are in flight
+  std::size_t spare_buffers = 256;       // empty conduits kept for reuse instead of being freed
+  bool splice = true;                    // false: plain memory buffers even where splice(2) exists
   int backlog = 1024;
 };
 
@@ -59,23 +61,23 @@ struct Config {
 
 // Why a connection was closed. Every close is counted under exactly one reason.
 enum class CloseReason : std::uint8_t {
-  client_closed,    // the client closed or reset its own connection
-  partner_closed,   // the other side of the pair went away
-  bad_magic,        // the hello did not begin with "KV11"
-  bad_role,         // the role byte was neither 'H' nor 'J'
-  short_hello,      // closed before the whole hello arrived
-  hello_timeout,    // the hello did not complete in time (silent clients too)
-  no_host,          // a joiner for a room where no host waits
-  room_busy,        // a joiner for a room that is already paired
-  duplicate_host,   // a second host for a live room (the first one stays)
-  early_data,       // a host sent bytes before it was paired
-  host_wait,        // a host waited too long for its joiner
-  pair_lifetime,    // the pair reached its maximum age
-  pair_idle,        // nothing moved for too long
-  server_full,      // the cap on open connections
-  source_full,      // the cap on open connections from one address
-  socket_error,     // any other failure of the connection
-  shutdown,         // the relay stopped
+  client_closed,   // the client closed or reset its own connection
+  partner_closed,  // the other side of the pair went away
+  bad_magic,       // the hello did not begin with "KV11"
+  bad_role,        // the role byte was neither 'H' nor 'J'
+  short_hello,     // closed before the whole hello arrived
+  hello_timeout,   // the hello did not complete in time (silent clients too)
+  no_host,         // a joiner for a room where no host waits
+  room_busy,       // a joiner for a room that is already paired
+  duplicate_host,  // a second host for a live room (the first one stays)
+  early_data,      // a host sent bytes before it was paired
+  host_wait,       // a host waited too long for its joiner
+  pair_lifetime,   // the pair reached its maximum age
+  pair_idle,       // nothing moved for too long
+  server_full,     // the cap on open connections
+  source_full,     // the cap on open connections from one address
+  socket_error,    // any other failure of the connection
+  shutdown,        // the relay stopped
   count_,
 };
 inline constexpr std::size_t kCloseReasons = static_cast<std::size_t>(CloseReason::count_);

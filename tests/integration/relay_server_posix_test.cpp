@@ -2,14 +2,13 @@
 // two loopback addresses. POSIX only: process spawning, signals, binding a client's source.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -110,7 +109,8 @@ class RelayProcess {
     std::filesystem::create_directories(dir_);
     port_file_ = dir_ / "port";
     std::filesystem::remove(port_file_);
-    std::vector<std::string> args = {KV_RELAY_EXE, "--listen", "127.0.0.1:0", "--port-file", port_file_.string()};
+    std::vector<std::string> args = {KV_RELAY_EXE, "--listen", "127.0.0.1:0", "--port-file",
+                                     port_file_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -173,7 +173,8 @@ class RelayProcess {
 };
 
 std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   return s;
 }
 
@@ -191,7 +192,8 @@ TEST(RelayExecutable, SigtermPrintsCountersWithoutRoomOrPayload) {
   ASSERT_TRUE(j.write_all(hello('J', room)).has_value());
   EXPECT_EQ(read_byte(j), 'P');
   EXPECT_EQ(read_byte(h), 'P');
-  ASSERT_TRUE(j.write_all(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size())).has_value());
+  ASSERT_TRUE(j.write_all(std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()))
+                  .has_value());
   std::string got(payload.size(), '\0');
   ASSERT_TRUE(h.read_exact(std::span(reinterpret_cast<std::uint8_t*>(got.data()), got.size())).has_value());
   EXPECT_EQ(got, payload);
@@ -208,14 +210,15 @@ TEST(RelayExecutable, SigtermPrintsCountersWithoutRoomOrPayload) {
   EXPECT_TRUE(closed_by_peer(j));
 
   EXPECT_NE(out.find("listening on 127.0.0.1:" + std::to_string(at.port)), std::string::npos) << out;
-  EXPECT_NE(out.find("stopped; connections 3 (open 0), rooms 1 (waiting 0), pairs 1 (open 0), bytes forwarded " +
-                     std::to_string(payload.size())),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("stopped; connections 3 (open 0), rooms 1 (waiting 0), pairs 1 (open 0), bytes forwarded " +
+               std::to_string(payload.size())),
+      std::string::npos)
       << out;
   EXPECT_NE(out.find("no_host 1"), std::string::npos) << out;
   EXPECT_NE(out.find("shutdown 2"), std::string::npos) << out;
-  for (const std::string& secret : {kv::u128_to_hex32(room), kv::u128_to_decimal(room), kv::u128_to_hex32(room + 1),
-                                    kv::u128_to_decimal(room + 1), payload}) {
+  for (const std::string& secret : {kv::u128_to_hex32(room), kv::u128_to_decimal(room),
+                                    kv::u128_to_hex32(room + 1), kv::u128_to_decimal(room + 1), payload}) {
     EXPECT_EQ(lower(out).find(lower(secret)), std::string::npos) << secret;
   }
 }

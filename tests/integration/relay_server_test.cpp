@@ -156,8 +156,19 @@ void ping(Pair& p, std::uint8_t v) {
   EXPECT_EQ(read_byte(p.host), std::optional<std::uint8_t>(v + 1));
 }
 
-TEST(RelayServer, PairsByRoomAndForwardsAMebibyteEachWayUnchanged) {
-  TestRelay relay;
+// Forwarding runs through splice(2) pipes on Linux and through memory buffers elsewhere (or when
+// no pipe can be had); both are exercised.
+class RelayForwarding : public ::testing::TestWithParam<bool> {
+ protected:
+  static Limits limits() {
+    Limits l;
+    l.splice = GetParam();
+    return l;
+  }
+};
+
+TEST_P(RelayForwarding, PairsByRoomAndForwardsAMebibyteEachWayUnchanged) {
+  TestRelay relay(limits());
   Pair p = pair(relay, 0x0123456789abcdefULL);
   Bytes to_joiner = random_bytes(1 << 20);
   Bytes to_host = random_bytes(1 << 20);
@@ -202,8 +213,8 @@ TEST(RelayServer, WhenOneSideClosesTheOtherIsClosed) {
   }
 }
 
-TEST(RelayServer, BytesBufferedInTheRelayReachThePartnerBeforeItIsClosed) {
-  TestRelay relay;
+TEST_P(RelayForwarding, BytesBufferedInTheRelayReachThePartnerBeforeItIsClosed) {
+  TestRelay relay(limits());
   Pair p = pair(relay, 5);
   // The joiner does not read, so the way toward it fills up; the host sends until the relay
   // itself holds bytes it cannot pass on (what it forwarded stays short of what it was sent),
@@ -228,6 +239,11 @@ TEST(RelayServer, BytesBufferedInTheRelayReachThePartnerBeforeItIsClosed) {
   EXPECT_TRUE(got == data);
   EXPECT_TRUE(closed_by_relay(p.joiner));
 }
+
+INSTANTIATE_TEST_SUITE_P(Conduits, RelayForwarding, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "Splice" : "Memory";
+                         });
 
 TEST(RelayServer, JoinerWithoutHostIsClosedAtOnce) {
   TestRelay relay;
@@ -366,7 +382,8 @@ TEST(RelayServer, CapsOnOpenConnectionsInAllAndPerSource) {
     CloseReason refused_as;
   };
   // All clients come from 127.0.0.1, so both caps strike at the third connection.
-  for (const Case& k : {Case{"in all", 2, 64, CloseReason::server_full}, Case{"per source", 20000, 2, CloseReason::source_full}}) {
+  for (const Case& k : {Case{"in all", 2, 64, CloseReason::server_full},
+                        Case{"per source", 20000, 2, CloseReason::source_full}}) {
     SCOPED_TRACE(k.name);
     Limits lim;
     lim.max_connections = k.max_connections;
@@ -472,10 +489,12 @@ TEST(RelayServer, StopClosesEveryConnectionAndCountsIt) {
 }
 
 TEST(RelayOptions, EveryLimitHasAFlag) {
+  // clang-format off
   std::vector<std::string_view> args = {
       "--listen", "127.0.0.1:9000", "--port-file=p.txt", "--hello-timeout", "2", "--host-wait", "30",
       "--pair-lifetime", "100", "--pair-idle=7", "--linger", "1", "--max-connections", "500",
-      "--max-per-source", "9", "--buffer-kib", "16", "--backlog", "64"};
+      "--max-per-source", "9", "--buffer-kib", "16", "--backlog", "64", "--no-splice"};
+  // clang-format on
   auto o = kv::relay::parse_options(args);
   ASSERT_TRUE(o.has_value()) << o.error();
   const Limits& l = o->config.limits;
@@ -490,6 +509,7 @@ TEST(RelayOptions, EveryLimitHasAFlag) {
   EXPECT_EQ(l.max_per_source, 9u);
   EXPECT_EQ(l.buffer_bytes, 16u * 1024);
   EXPECT_EQ(l.backlog, 64);
+  EXPECT_FALSE(l.splice);
 }
 
 TEST(RelayOptions, DefaultsAndRejections) {
@@ -501,12 +521,15 @@ TEST(RelayOptions, DefaultsAndRejections) {
   EXPECT_EQ(d->config.limits.pair_lifetime, std::chrono::minutes(16));
   EXPECT_EQ(d->config.limits.pair_idle, std::chrono::seconds(60));
   EXPECT_EQ(d->config.limits.max_per_source, 64u);
+  EXPECT_TRUE(d->config.limits.splice);
 
   const std::vector<std::vector<std::string_view>> bad = {
-      {"--listen", "localhost:1"}, {"--listen", "127.0.0.1"}, {"--hello-timeout", "0"},
-      {"--host-wait", "-1"},       {"--pair-idle", "1.5"},   {"--max-connections", "0"},
-      {"--buffer-kib", "99999"},   {"--backlog"},            {"--frobnicate", "1"},
-      {"--help=yes"},              {"--port-file", ""},
+      {"--listen", "localhost:1"}, {"--listen", "127.0.0.1"},
+      {"--hello-timeout", "0"},    {"--host-wait", "-1"},
+      {"--pair-idle", "1.5"},      {"--max-connections", "0"},
+      {"--buffer-kib", "99999"},   {"--backlog"},
+      {"--frobnicate", "1"},       {"--help=yes"},
+      {"--port-file", ""},
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(std::string(args[0]));
