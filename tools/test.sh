@@ -31,6 +31,7 @@ step "native tests under ASan/UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIO
 source "$top/tools/wine-env.sh"
 kv_wine_start
 step "Windows unit tests under Wine" wine build/windows/tests/kv_unit_tests.exe
+step "Windows integration tests under Wine" wine build/windows/tests/kv_integration_tests.exe
 for t in "$top"/tests/system/*.sh; do
   [ -x "$t" ] || continue  # sourced helpers are not executable
   step "system: $(basename "$t")" bash "$t"
