@@ -73,10 +73,11 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "kestrovaline-relay: listening on %s; hello %llds, host wait %llds, pair %llds (idle %llds), "
-      "connections %zu (per source %zu), buffer %zu KiB, open file limit %llu\n",
+      "connections %zu (per source %zu), buffer %zu KiB",
       bound.to_string().c_str(), secs(lim.hello_timeout), secs(lim.host_wait), secs(lim.pair_lifetime),
-      secs(lim.pair_idle), lim.max_connections, lim.max_per_source, lim.buffer_bytes / 1024,
-      static_cast<unsigned long long>(files));
+      secs(lim.pair_idle), lim.max_connections, lim.max_per_source, lim.buffer_bytes / 1024);
+  if (files != 0) std::printf(", open file limit %llu", static_cast<unsigned long long>(files));
+  std::printf("\n");
   std::fflush(stdout);
 
   auto ran = (*server)->run();
