@@ -539,7 +539,7 @@ struct Options {
   double idle_hold = 2.0;
   std::size_t bulk_pairs = 1000;
   std::uint64_t bulk_bytes = 1 << 20;
-  int workers = 0;  // 0: as many as needed, at least 2
+  int workers = 0;  // 0: as many as the descriptors need, at least 4
   std::size_t buffer_kib = 64;
 };
 
@@ -556,7 +556,7 @@ void usage() {
       "  --idle-hold SECONDS    how long the idle pairs are held (default 2)\n"
       "  --bulk-pairs N         pairs in the bulk run (default 1000)\n"
       "  --bulk-bytes N         bytes each way per bulk pair (default 1048576)\n"
-      "  --workers N            client processes (default: enough for the descriptors, at least 2)\n"
+      "  --workers N            client processes (default: enough for the descriptors, at least 4)\n"
       "  --buffer-kib N         the started relay's buffer per direction (default 64)\n"
       "  --tiny                 a quick run of all three with small sizes (for CI)\n",
       stdout);
@@ -755,7 +755,7 @@ void scenario_pairs(const Options& o, const Relay& relay, const char* name, std:
   std::size_t per_worker_cap = files > 64 ? (files - 64) / 2 : 1;
   std::size_t workers = o.workers > 0
                             ? static_cast<std::size_t>(o.workers)
-                            : std::max<std::size_t>(2, (pairs + per_worker_cap - 1) / per_worker_cap);
+                            : std::max<std::size_t>(4, (pairs + per_worker_cap - 1) / per_worker_cap);
   workers = std::min(workers, pairs);
   std::printf("[%s] %zu pairs%s%s, %zu client processes\n", name, pairs, bytes ? ", " : "",
               bytes ? (std::to_string(bytes) + " bytes each way per pair").c_str() : "", workers);
@@ -889,6 +889,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = kPatternLen; i < g_pattern.size(); ++i) g_pattern[i] = g_pattern[i - kPatternLen];
 
   std::size_t most_pairs = 1;
+  if (wants(o, "single")) most_pairs = std::max(most_pairs, o.latency_pairs + 1);
   if (wants(o, "idle")) most_pairs = std::max(most_pairs, o.idle_pairs);
   if (wants(o, "bulk")) most_pairs = std::max(most_pairs, o.bulk_pairs);
   Relay relay;
