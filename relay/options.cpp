@@ -15,7 +15,7 @@ std::optional<std::uint64_t> bounded(std::string_view v, std::uint64_t lo, std::
   return n;
 }
 
-constexpr std::uint64_t kMaxSeconds = 7 * 24 * 3600;
+constexpr std::uint64_t kMaxSeconds = 7ull * 24 * 3600;
 
 }  // namespace
 
@@ -124,7 +124,7 @@ expected<Options, std::string> parse_options(std::span<const std::string_view> a
       ok = count(lim.max_per_source, 1, 10'000'000);
     } else if (flag == "--buffer-kib") {
       std::size_t kib = 0;
-      ok = count(kib, 1, 16 * 1024);
+      ok = count(kib, 1, 16ull * 1024);
       if (ok) lim.buffer_bytes = kib * 1024;
     } else if (flag == "--backlog") {
       std::size_t b = 0;
