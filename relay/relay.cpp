@@ -713,10 +713,11 @@ void RelayServer::start() {
       core_->loop_running = true;
     }
     {
+      // Notify while holding the lock: once the waiter sees `up` it returns and destroys cv.
       std::scoped_lock l(m);
       up = true;
+      cv.notify_all();
     }
-    cv.notify_all();
     if (!core_->run()) fatal("relay event loop failed");
   });
   std::unique_lock l(m);
