@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/net_sys.h"
 #include "poller.h"
 
 namespace kv::relay {
@@ -22,33 +23,7 @@ namespace {
 constexpr std::uint64_t kWakeToken = ~std::uint64_t{0};
 constexpr int kMaxEvents = 512;
 
-Error from_errno(int e) {
-  switch (e) {
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-      return {ErrorKind::would_block, e};
-    case EINTR:
-      return {ErrorKind::interrupted, e};
-    case ECONNRESET:
-      return {ErrorKind::connection_reset, e};
-    case ECONNABORTED:
-      return {ErrorKind::connection_aborted, e};
-    case ENOTCONN:
-      return {ErrorKind::not_connected, e};
-    case EPIPE:
-      return {ErrorKind::broken_pipe, e};
-    case ETIMEDOUT:
-      return {ErrorKind::timed_out, e};
-    case EADDRINUSE:
-      return {ErrorKind::address_in_use, e};
-    default:
-      return {ErrorKind::system, e};
-  }
-}
-
-unexpected<Error> last_error() { return unexpected<Error>(from_errno(errno)); }
+unexpected<Error> last_error() { return sys::last_socket_error(); }
 
 int fd(Socket s) { return static_cast<int>(s); }
 

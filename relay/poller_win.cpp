@@ -7,45 +7,14 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/net_sys.h"
 #include "poller.h"
 
 namespace kv::relay {
 
 namespace {
 
-void ensure_winsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA d;
-    if (WSAStartup(MAKEWORD(2, 2), &d) != 0) fatal("Winsock could not start");
-  });
-}
-
-Error from_wsa(int e) {
-  switch (e) {
-    case WSAEWOULDBLOCK:
-    case WSAEINPROGRESS:
-      return {ErrorKind::would_block, e};
-    case WSAEINTR:
-      return {ErrorKind::interrupted, e};
-    case WSAECONNRESET:
-      return {ErrorKind::connection_reset, e};
-    case WSAECONNABORTED:
-      return {ErrorKind::connection_aborted, e};
-    case WSAENOTCONN:
-      return {ErrorKind::not_connected, e};
-    case WSAESHUTDOWN:
-      return {ErrorKind::broken_pipe, e};
-    case WSAETIMEDOUT:
-      return {ErrorKind::timed_out, e};
-    case WSAEADDRINUSE:
-      return {ErrorKind::address_in_use, e};
-    default:
-      return {ErrorKind::system, e};
-  }
-}
-
-unexpected<Error> last_error() { return unexpected<Error>(from_wsa(WSAGetLastError())); }
+unexpected<Error> last_error() { return sys::last_socket_error(); }
 
 SOCKET h(Socket s) { return static_cast<SOCKET>(s); }
 
@@ -82,7 +51,7 @@ Poller::Poller(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Poller::~Poller() = default;
 
 Result<std::unique_ptr<Poller>> Poller::create() {
-  ensure_winsock();
+  sys::ensure_sockets();
   auto impl = std::make_unique<Impl>();
   impl->wake_socket = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (impl->wake_socket == INVALID_SOCKET) return last_error();
@@ -173,7 +142,7 @@ void Poller::wake() {
 }
 
 Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog) {
-  ensure_winsock();
+  sys::ensure_sockets();
   SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return last_error();
   auto bail = [s]() {

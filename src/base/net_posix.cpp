@@ -13,9 +13,7 @@
 
 namespace kv::sys {
 
-namespace {
-
-Error from_errno(int e) {
+Error socket_error(int e) {
   switch (e) {
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
@@ -36,7 +34,13 @@ Error from_errno(int e) {
   }
 }
 
-unexpected<Error> last_error() { return unexpected<Error>(from_errno(errno)); }
+unexpected<Error> last_socket_error() { return unexpected<Error>(socket_error(errno)); }
+
+void ensure_sockets() {}
+
+namespace {
+
+unexpected<Error> last_error() { return last_socket_error(); }
 
 sockaddr_in to_native(const SocketAddrV4& a) {
   sockaddr_in sa{};
@@ -140,7 +144,7 @@ Status pending_error(sock_t s) {
   int e = 0;
   socklen_t len = sizeof e;
   if (::getsockopt(fd(s), SOL_SOCKET, SO_ERROR, &e, &len) < 0) return last_error();
-  if (e != 0) return unexpected<Error>(from_errno(e));
+  if (e != 0) return unexpected<Error>(socket_error(e));
   return {};
 }
 

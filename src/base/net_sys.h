@@ -1,4 +1,5 @@
-// The few socket calls that differ between Winsock and POSIX. Internal to src/base.
+// The few socket calls that differ between Winsock and POSIX; used by src/base and the relay's
+// event loop.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -9,6 +10,13 @@ namespace kv::sys {
 
 using sock_t = std::intptr_t;
 constexpr sock_t invalid_socket = -1;
+
+// The error kind of one of this system's socket error codes (errno, or a WSA code).
+Error socket_error(int code);
+// The error of the socket call that just failed on this thread.
+unexpected<Error> last_socket_error();
+// Starts the socket library once (Winsock); nothing elsewhere.
+void ensure_sockets();
 
 Result<sock_t> socket_tcp();
 Result<sock_t> socket_udp();

@@ -8,9 +8,7 @@
 
 namespace kv::sys {
 
-namespace {
-
-void ensure_winsock() {
+void ensure_sockets() {
   static std::once_flag once;
   std::call_once(once, [] {
     WSADATA d;
@@ -18,7 +16,7 @@ void ensure_winsock() {
   });
 }
 
-Error from_wsa(int e) {
+Error socket_error(int e) {
   switch (e) {
     case WSAEWOULDBLOCK:
     case WSAEINPROGRESS: return {ErrorKind::would_block, e};
@@ -36,7 +34,11 @@ Error from_wsa(int e) {
   }
 }
 
-unexpected<Error> last_error() { return unexpected<Error>(from_wsa(WSAGetLastError())); }
+unexpected<Error> last_socket_error() { return unexpected<Error>(socket_error(WSAGetLastError())); }
+
+namespace {
+
+unexpected<Error> last_error() { return last_socket_error(); }
 
 sockaddr_in to_native(const SocketAddrV4& a) {
   sockaddr_in sa{};
@@ -62,14 +64,14 @@ int clamp_len(std::size_t n) { return n > 0x40000000 ? 0x40000000 : static_cast<
 }  // namespace
 
 Result<sock_t> socket_tcp() {
-  ensure_winsock();
+  ensure_sockets();
   SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return last_error();
   return static_cast<sock_t>(s);
 }
 
 Result<sock_t> socket_udp() {
-  ensure_winsock();
+  ensure_sockets();
   SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return last_error();
   return static_cast<sock_t>(s);
@@ -144,7 +146,7 @@ Status pending_error(sock_t s) {
   int e = 0;
   int len = sizeof e;
   if (::getsockopt(h(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&e), &len) != 0) return last_error();
-  if (e != 0) return unexpected<Error>(from_wsa(e));
+  if (e != 0) return unexpected<Error>(socket_error(e));
   return {};
 }
 
