@@ -8,8 +8,5 @@ for b in build/native/bench/bench_*; do
   echo "bench: $(basename "$b")"
   "$b" --benchmark_min_time=0.01 --benchmark_format=json >/dev/null
 done
-if [ -x build/native/relay/kestrovaline-relay-load ]; then
-  echo "bench: relay load driver"
-  build/native/relay/kestrovaline-relay-load --help >/dev/null 2>&1 || true
-fi
+# The relay's load driver has its own tiny run in ctest (relay_load_tiny).
 "$top/tools/bench-peer-result.sh" 5 >/dev/null
