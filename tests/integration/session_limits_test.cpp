@@ -26,14 +26,7 @@ using kvtest::wait_until;
 
 class ManualSession : public ::testing::Test {
  protected:
-  // The node joins a peer played by the test (the direct join never sleeps on the clock).
-  std::optional<ScriptedPeer> join() {
-    auto listening = ScriptedPeer::listen();
-    if (node.run_command("JOIN " + listening.text()) != "CONNECTING") return std::nullopt;
-    auto peer = listening.accept();
-    if (!peer || !kvtest::wait_connected(node)) return std::nullopt;
-    return peer;
-  }
+  std::optional<ScriptedPeer> join() { return kvtest::join_scripted_peer(node); }
 
   // Moves the clock, then makes sure the node has received a line after the move (it answers a
   // desktop request at once with its refusal). The other lines the node sent meanwhile are returned.

@@ -216,13 +216,7 @@ class AgainstScript : public ::testing::Test {
  protected:
   void TearDown() override { gate.release(); }
 
-  std::optional<ScriptedPeer> join() {
-    auto listening = ScriptedPeer::listen();
-    if (node.run_command("JOIN " + listening.text()) != "CONNECTING") return std::nullopt;
-    auto peer = listening.accept();
-    if (!peer || !kvtest::wait_connected(node)) return std::nullopt;
-    return peer;
-  }
+  std::optional<ScriptedPeer> join() { return kvtest::join_scripted_peer(node); }
   void expect_closed_with(ScriptedPeer& peer, const std::string& text) {
     EXPECT_TRUE(peer.closed_by_node());
     EXPECT_TRUE(wait_until([&] { return !node.status().session_attempt_active(); }));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "peer/peer.h"
@@ -59,6 +60,16 @@ inline std::string ask(kv::PeerNode& node, const std::string& word,
 
 inline bool wait_connected(kv::PeerNode& node, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   return wait_until([&] { return node.run_command("RESULT") == "CONNECTED"; }, limit);
+}
+
+// The node joins a peer played by the test over a direct loopback invite (a direct join never
+// sleeps on the node's clock, so this works with a manual clock too).
+inline std::optional<ScriptedPeer> join_scripted_peer(kv::PeerNode& node) {
+  auto listening = ScriptedPeer::listen();
+  if (node.run_command("JOIN " + listening.text()) != "CONNECTING") return std::nullopt;
+  auto peer = listening.accept();
+  if (!peer || !wait_connected(node)) return std::nullopt;
+  return peer;
 }
 
 }  // namespace kvtest
