@@ -1,7 +1,8 @@
 // A stand-in for the GUI instance in system tests: a real session controller serving local
 // control, without the panel. Prints "READY" once the session file is written, and stops (removing
 // the file) when its standard input ends. Every command it serves is also printed as
-// "CMD {text}". `--relay a.b.c.d:port` points relay invites at a test relay.
+// "CMD {text}". `--relay a.b.c.d:port` points relay invites at a test relay; `--windows-desk`
+// answers the other computer's requests with the real Win32 desk (sample, message boxes).
 #include <cstdio>
 #include <string>
 
@@ -10,19 +11,29 @@
 #include "base/clock.h"
 #include "channel/invite.h"
 #include "diagnostics/desk.h"
+#include "host_desk.h"
 #include "peer/peer.h"
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--relay") {
-    auto relay = kv::SocketAddrV4::parse(argv[2]);
-    if (!relay) {
-      std::fprintf(stderr, "local_host: bad relay address\n");
+  kv::RefusingDesk refusing;
+  kv::Desk* desk = &refusing;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--relay" && i + 1 < argc) {
+      auto relay = kv::SocketAddrV4::parse(argv[++i]);
+      if (!relay) {
+        std::fprintf(stderr, "local_host: bad relay address\n");
+        return 2;
+      }
+      kv::override_default_relay_endpoint_for_tests(relay);
+    } else if (a == "--windows-desk" && real_desk()) {
+      desk = real_desk();
+    } else {
+      std::fprintf(stderr, "local_host: unknown option %s\n", a.c_str());
       return 2;
     }
-    kv::override_default_relay_endpoint_for_tests(relay);
   }
-  kv::RefusingDesk desk;
-  kv::PeerNode node(desk, kv::system_clock());
+  kv::PeerNode node(*desk, kv::system_clock());
   auto server = kv::LocalControlServer::start([&](const std::string& c) {
     kv::write_stdout("CMD " + c + "\n");
     return node.run_command(c);

@@ -3,7 +3,10 @@
 # and the assisted computer run the real session controller (the local-control host) and are
 # driven with the real `--pair-local` forwarder, over a direct invite and over the relay. Then the
 # forwarder is shown to refuse a session file that names another computer, without sending a
-# packet there. Only addresses of these namespaces are used.
+# packet there. Under Wine the assisted computer also answers with the real Win32 desk: the
+# technician's MCP peer server asks for a summary and the power state, a driver reads and answers
+# the real question boxes, and the answers come back as results. Only addresses of these
+# namespaces are used.
 #
 # KV_RUNNER=wine runs the Windows program and host under Wine. Wine creates sockets in its
 # wineserver, so each computer gets a prefix of its own whose wineserver is started inside that
@@ -89,14 +92,17 @@ fi
 ip netns exec $R "$relay" --listen "$net.3:44487" >"$work/relay.out" 2>&1 &
 pids+=($!)
 
-start_host() {  # ns dir fd
-  mkdir -p "$work/$2"
-  mkfifo "$work/$2.in"
-  run_in "$1" "$work/$2" "$host" --relay "$net.3:44487" <"$work/$2.in" >"$work/$2.out" 2>&1 &
+start_host() {  # ns dir [host options]
+  local ns=$1 dir=$2
+  shift 2
+  mkdir -p "$work/$dir"
+  mkfifo "$work/$dir.in"
+  run_in "$ns" "$work/$dir" "$host" --relay "$net.3:44487" "$@" <"$work/$dir.in" >"$work/$dir.out" 2>&1 &
   pids+=($!)
 }
 start_host $A tech
-start_host $B assisted
+# Under Wine the assisted computer answers with the real Win32 desk: sample and message boxes.
+if [ "$runner" = wine ]; then start_host $B assisted --windows-desk; else start_host $B assisted; fi
 start_host $N isolated
 exec 7>"$work/tech.in" 8>"$work/assisted.in" 9>"$work/isolated.in"
 for _ in $(seq 1 150); do
@@ -139,6 +145,42 @@ check "join over the relay" "$(pl $B assisted "JOIN $invite")" "CONNECTING"
 wait_status $A tech "Relay principale · sessione cifrata di 15 minuti" \
   && wait_status $B assisted "Relay principale · sessione cifrata di 15 minuti" \
   && echo "ok - relay session connected on both computers" || fails=$((fails + 1))
+if [ "$runner" = wine ]; then
+  # The technician's assistant asks through the MCP peer server; the person at the assisted
+  # computer reads the real question box and answers it; the answer comes back as the result.
+  tool() {  # tool name -> "isError text" of its result
+    printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize"}' \
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"$1\"}}" |
+      run_in $A "$work/tech" "$exe" --peer-mcp | tail -n 1 |
+      sed -E 's/.*"isError":(true|false),"content":\[\{"type":"text","text":"(.*)"\}\]\}\}$/\1 \2/'
+  }
+  result_after_answer() {
+    local r
+    for _ in $(seq 1 60); do
+      r=$(tool peer_result)
+      [ "$r" != "false PENDING" ] && { echo "$r"; return; }
+      sleep 0.5
+    done
+    echo "$r"
+  }
+  clicker=$top/build/windows/tests/kv_dialog_clicker.exe
+  check "peer_summary asks" "$(tool peer_summary)" "false PENDING"
+  question=$(run_in $B assisted "$clicker" remote yes 30 | tr -d '\r')
+  check "the summary question the user saw" "$(printf '%s' "$question" | head -n 3 | sed '3s/ build .*/ build/')" \
+    "$(printf 'Condividere questo riepilogo con il computer abbinato?\n\nKestrovaline 1.5.0 | Windows build')"
+  check "six summary lines under the question" "$(printf '%s\n' "$question" | tail -n +3 | wc -l)" "6"
+  summary=$(result_after_answer)
+  case "$summary" in
+    "false Windows "*" CPU · "*" · RAM libera "*" MiB · disco libero "*" MiB · avvio "*" min · stampa "*)
+      echo "ok - the technician reads the authorised summary: ${summary#false }" ;;
+    *) echo "not ok - summary result: $summary"; fails=$((fails + 1)) ;;
+  esac
+  check "peer_power asks" "$(tool peer_power)" "false PENDING"
+  question=$(run_in $B assisted "$clicker" remote no 30 | tr -d '\r')
+  check "the power question (Wine reports mains, no battery)" "$question" \
+    "Condividere con il computer abbinato lo stato energetico? Alimentazione di rete, batteria assente."
+  check "a refusal comes back" "$(result_after_answer)" "true DENIED"
+fi
 check "STOP over the relay" "$(pl $B assisted STOP)" "CLOSED"
 wait_status $A tech "Collegamento chiuso" && echo "ok - relay session closed on the other side" || fails=$((fails + 1))
 

@@ -1,0 +1,3 @@
+#include "host_desk.h"
+
+kv::Desk* real_desk() { return &kv::windows_desk(); }
