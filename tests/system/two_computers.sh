@@ -180,6 +180,14 @@ if [ "$runner" = wine ]; then
   check "the power question (Wine reports mains, no battery)" "$question" \
     "Condividere con il computer abbinato lo stato energetico? Alimentazione di rete, batteria assente."
   check "a refusal comes back" "$(result_after_answer)" "true DENIED"
+  # The spooler of a fresh Wine session is stopped: Yes starts it elevated through sc.exe.
+  check "peer_print_start asks" "$(tool peer_print_start)" "false PENDING"
+  question=$(run_in $B assisted "$clicker" remote yes 30 | tr -d '\r')
+  check "the print question" "$question" "Verificare il servizio di stampa Windows e avviarlo solo se fermo? Potrebbero ripartire lavori in attesa. Windows può chiedere autorizzazione."
+  check "the spooler was started" "$(result_after_answer)" "false PRINT_STARTED"
+  check "peer_print_start again" "$(tool peer_print_start)" "false PENDING"
+  run_in $B assisted "$clicker" remote yes 30 >/dev/null
+  check "now it was already running" "$(result_after_answer)" "false ALREADY_RUNNING"
 fi
 check "STOP over the relay" "$(pl $B assisted STOP)" "CLOSED"
 wait_status $A tech "Collegamento chiuso" && echo "ok - relay session closed on the other side" || fails=$((fails + 1))
