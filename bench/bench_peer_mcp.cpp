@@ -26,8 +26,10 @@ void BM_PeerResultToolCall(benchmark::State& state) {
     return;
   }
   kv::McpServer mcp(kv::peer_profile([](std::string_view w) { return kv::send_local_command(w); }));
-  mcp.handle_line(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
-  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"peer_result"}})";
+  mcp.handle_line(
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"peer_result"}})";
   for (auto _ : state) {
     auto answer = mcp.handle_line(call);
     if (!answer || answer->find("\"IDLE\"") == std::string::npos) state.SkipWithError("unexpected answer");

@@ -11,7 +11,7 @@ namespace kv {
 namespace {
 constexpr Millis accept_poll{200};  // how quickly stop() is noticed
 constexpr Millis connect_timeout_local{5000};
-}
+}  // namespace
 
 Result<std::string> local_session_file_path() {
   auto base = get_env("LOCALAPPDATA");
@@ -108,7 +108,8 @@ bool pair_local_accepts(std::string_view c) {
   return c.starts_with("JOIN ");
 }
 
-int run_pair_local(const std::function<std::string()>& read_line, const std::function<void(std::string_view)>& write) {
+int run_pair_local(const std::function<std::string()>& read_line,
+                   const std::function<void(std::string_view)>& write) {
   std::string line = read_line();
   if (line.size() > pair_local_line_max) line.resize(pair_local_line_max);
   std::string_view command = trim_ascii(line);

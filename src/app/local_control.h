@@ -59,6 +59,7 @@ bool pair_local_accepts(std::string_view command);
 
 // The --pair-local mode: one line in (at most 180 bytes), one reply line out; refused input
 // prints nothing. Returns the process exit status.
-int run_pair_local(const std::function<std::string()>& read_line, const std::function<void(std::string_view)>& write);
+int run_pair_local(const std::function<std::string()>& read_line,
+                   const std::function<void(std::string_view)>& write);
 
 }  // namespace kv

@@ -35,7 +35,9 @@ void ManualClock::advance(Duration d) {
 }
 
 std::uint64_t unix_seconds_now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 

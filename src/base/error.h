@@ -8,11 +8,11 @@
 namespace kv {
 
 enum class ErrorKind {
-  invalid_data,        // any protocol violation, bad length, failed decryption or handshake
-  timed_out,           // a deadline passed
-  end_of_input,        // the peer closed, or a file/stream ended early
-  would_block,         // a read time-out set by the caller, or a non-blocking call with nothing
-  interrupted,         // a system call interrupted by a signal
+  invalid_data,  // any protocol violation, bad length, failed decryption or handshake
+  timed_out,     // a deadline passed
+  end_of_input,  // the peer closed, or a file/stream ended early
+  would_block,   // a read time-out set by the caller, or a non-blocking call with nothing
+  interrupted,   // a system call interrupted by a signal
   connection_refused,
   connection_reset,
   connection_aborted,
@@ -21,8 +21,8 @@ enum class ErrorKind {
   host_unreachable,
   network_unreachable,
   address_in_use,
-  not_found,           // a file, variable or object that does not exist
-  system,              // any other system error; code holds errno or the Win32/WSA code
+  not_found,  // a file, variable or object that does not exist
+  system,     // any other system error; code holds errno or the Win32/WSA code
 };
 
 struct Error {

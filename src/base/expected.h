@@ -32,20 +32,33 @@ class expected {
  public:
   expected() : has_(true) { new (&v_) T(); }
   template <class U = T, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                                 !std::is_same_v<std::decay_t<U>, expected>>>
-  expected(U&& v) : has_(true) { new (&v_) T(std::forward<U>(v)); }
+                                                  !std::is_same_v<std::decay_t<U>, expected> > >
+  expected(U&& v) : has_(true) {
+    new (&v_) T(std::forward<U>(v));
+  }
   template <class G>
-  expected(unexpected<G> u) : has_(false) { new (&e_) E(std::move(u.error())); }
+  expected(unexpected<G> u) : has_(false) {
+    new (&e_) E(std::move(u.error()));
+  }
   expected(const expected& o) : has_(o.has_) {
-    if (has_) new (&v_) T(o.v_); else new (&e_) E(o.e_);
+    if (has_)
+      new (&v_) T(o.v_);
+    else
+      new (&e_) E(o.e_);
   }
   expected(expected&& o) : has_(o.has_) {
-    if (has_) new (&v_) T(std::move(o.v_)); else new (&e_) E(std::move(o.e_));
+    if (has_)
+      new (&v_) T(std::move(o.v_));
+    else
+      new (&e_) E(std::move(o.e_));
   }
   expected& operator=(expected o) {
     destroy();
     has_ = o.has_;
-    if (has_) new (&v_) T(std::move(o.v_)); else new (&e_) E(std::move(o.e_));
+    if (has_)
+      new (&v_) T(std::move(o.v_));
+    else
+      new (&e_) E(std::move(o.e_));
     return *this;
   }
   ~expected() { destroy(); }
@@ -60,14 +73,24 @@ class expected {
   const T& value() const& { return v_; }
   T&& value() && { return std::move(v_); }
   template <class U>
-  T value_or(U&& d) const& { return has_ ? v_ : static_cast<T>(std::forward<U>(d)); }
+  T value_or(U&& d) const& {
+    return has_ ? v_ : static_cast<T>(std::forward<U>(d));
+  }
   E& error() & { return e_; }
   const E& error() const& { return e_; }
 
  private:
-  void destroy() { if (has_) v_.~T(); else e_.~E(); }
+  void destroy() {
+    if (has_)
+      v_.~T();
+    else
+      e_.~E();
+  }
   bool has_;
-  union { T v_; E e_; };
+  union {
+    T v_;
+    E e_;
+  };
 };
 
 template <class E>

@@ -40,7 +40,7 @@ Status create_directories(const std::string& path) {
     if (partial.empty()) continue;
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errno_error();
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno_error();
   if (!S_ISDIR(st.st_mode)) return fail(ErrorKind::system, ENOTDIR);
   return {};

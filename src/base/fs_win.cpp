@@ -40,7 +40,8 @@ std::optional<std::string> get_env(const std::string& name) {
 
 bool is_absolute_path(std::string_view p) {
   const auto sep = [](char c) { return c == '\\' || c == '/'; };
-  if (p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' && sep(p[2]))
+  if (p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
+      sep(p[2]))
     return true;
   return p.size() >= 2 && sep(p[0]) && sep(p[1]);  // UNC or \\?\ forms
 }
@@ -59,7 +60,8 @@ Status create_directories(const std::string& path) {
   for (std::size_t i = 3; i <= w->size(); ++i) {
     if (i == w->size() || (*w)[i] == L'\\' || (*w)[i] == L'/') {
       std::wstring part = w->substr(0, i);
-      if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return win_error();
+      if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return win_error();
     }
   }
   DWORD attr = GetFileAttributesW(w->c_str());
@@ -95,8 +97,8 @@ Status rename_replace(const std::string& from, const std::string& to) {
 Result<std::string> read_whole_file(const std::string& path) {
   auto w = wide(path);
   if (!w) return fail(ErrorKind::invalid_data);
-  HANDLE h = CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win_error();
   std::string out;
   char buf[4096];

@@ -9,7 +9,8 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view s) {
   for (int i = 0; i < 4; ++i) {
     std::size_t n = 0;
     unsigned v = 0;
-    while (n < s.size() && n < 4 && s[n] >= '0' && s[n] <= '9') v = v * 10 + static_cast<unsigned>(s[n++] - '0');
+    while (n < s.size() && n < 4 && s[n] >= '0' && s[n] <= '9')
+      v = v * 10 + static_cast<unsigned>(s[n++] - '0');
     if (n == 0 || n > 3 || v > 255 || (n > 1 && s[0] == '0')) return std::nullopt;
     ip[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
     s.remove_prefix(n);

@@ -32,7 +32,10 @@ class TcpStream {
   TcpStream() = default;
   explicit TcpStream(std::intptr_t s) : s_(s) {}
   TcpStream(TcpStream&& o) noexcept
-      : s_(o.s_), recv_timeout_(o.recv_timeout_), send_timeout_(o.send_timeout_), nonblocking_(o.nonblocking_) {
+      : s_(o.s_),
+        recv_timeout_(o.recv_timeout_),
+        send_timeout_(o.send_timeout_),
+        nonblocking_(o.nonblocking_) {
     o.s_ = -1;
   }
   TcpStream& operator=(TcpStream&& o) noexcept;

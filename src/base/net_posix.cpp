@@ -19,18 +19,30 @@ Error socket_error(int e) {
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-    case EINPROGRESS: return {ErrorKind::would_block, e};
-    case EINTR: return {ErrorKind::interrupted, e};
-    case ETIMEDOUT: return {ErrorKind::timed_out, e};
-    case ECONNREFUSED: return {ErrorKind::connection_refused, e};
-    case ECONNRESET: return {ErrorKind::connection_reset, e};
-    case ECONNABORTED: return {ErrorKind::connection_aborted, e};
-    case ENOTCONN: return {ErrorKind::not_connected, e};
-    case EPIPE: return {ErrorKind::broken_pipe, e};
-    case EHOSTUNREACH: return {ErrorKind::host_unreachable, e};
-    case ENETUNREACH: return {ErrorKind::network_unreachable, e};
-    case EADDRINUSE: return {ErrorKind::address_in_use, e};
-    default: return {ErrorKind::system, e};
+    case EINPROGRESS:
+      return {ErrorKind::would_block, e};
+    case EINTR:
+      return {ErrorKind::interrupted, e};
+    case ETIMEDOUT:
+      return {ErrorKind::timed_out, e};
+    case ECONNREFUSED:
+      return {ErrorKind::connection_refused, e};
+    case ECONNRESET:
+      return {ErrorKind::connection_reset, e};
+    case ECONNABORTED:
+      return {ErrorKind::connection_aborted, e};
+    case ENOTCONN:
+      return {ErrorKind::not_connected, e};
+    case EPIPE:
+      return {ErrorKind::broken_pipe, e};
+    case EHOSTUNREACH:
+      return {ErrorKind::host_unreachable, e};
+    case ENETUNREACH:
+      return {ErrorKind::network_unreachable, e};
+    case EADDRINUSE:
+      return {ErrorKind::address_in_use, e};
+    default:
+      return {ErrorKind::system, e};
   }
 }
 
@@ -96,7 +108,8 @@ Status set_timeout(sock_t s, bool send, Millis t) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(t.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
-  if (::setsockopt(fd(s), SOL_SOCKET, send ? SO_SNDTIMEO : SO_RCVTIMEO, &tv, sizeof tv) < 0) return last_error();
+  if (::setsockopt(fd(s), SOL_SOCKET, send ? SO_SNDTIMEO : SO_RCVTIMEO, &tv, sizeof tv) < 0)
+    return last_error();
   return {};
 }
 

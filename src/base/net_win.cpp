@@ -19,18 +19,30 @@ void ensure_sockets() {
 Error socket_error(int e) {
   switch (e) {
     case WSAEWOULDBLOCK:
-    case WSAEINPROGRESS: return {ErrorKind::would_block, e};
-    case WSAEINTR: return {ErrorKind::interrupted, e};
-    case WSAETIMEDOUT: return {ErrorKind::timed_out, e};
-    case WSAECONNREFUSED: return {ErrorKind::connection_refused, e};
-    case WSAECONNRESET: return {ErrorKind::connection_reset, e};
-    case WSAECONNABORTED: return {ErrorKind::connection_aborted, e};
-    case WSAENOTCONN: return {ErrorKind::not_connected, e};
-    case WSAESHUTDOWN: return {ErrorKind::broken_pipe, e};
-    case WSAEHOSTUNREACH: return {ErrorKind::host_unreachable, e};
-    case WSAENETUNREACH: return {ErrorKind::network_unreachable, e};
-    case WSAEADDRINUSE: return {ErrorKind::address_in_use, e};
-    default: return {ErrorKind::system, e};
+    case WSAEINPROGRESS:
+      return {ErrorKind::would_block, e};
+    case WSAEINTR:
+      return {ErrorKind::interrupted, e};
+    case WSAETIMEDOUT:
+      return {ErrorKind::timed_out, e};
+    case WSAECONNREFUSED:
+      return {ErrorKind::connection_refused, e};
+    case WSAECONNRESET:
+      return {ErrorKind::connection_reset, e};
+    case WSAECONNABORTED:
+      return {ErrorKind::connection_aborted, e};
+    case WSAENOTCONN:
+      return {ErrorKind::not_connected, e};
+    case WSAESHUTDOWN:
+      return {ErrorKind::broken_pipe, e};
+    case WSAEHOSTUNREACH:
+      return {ErrorKind::host_unreachable, e};
+    case WSAENETUNREACH:
+      return {ErrorKind::network_unreachable, e};
+    case WSAEADDRINUSE:
+      return {ErrorKind::address_in_use, e};
+    default:
+      return {ErrorKind::system, e};
   }
 }
 

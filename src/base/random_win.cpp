@@ -1,5 +1,8 @@
+// bcrypt.h needs the types of windows.h, so the order is kept by hand.
+// clang-format off
 #include <windows.h>
 #include <bcrypt.h>
+// clang-format on
 
 #include "base/error.h"
 #include "base/random.h"

@@ -14,8 +14,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 }
 
 bool equals_text(const std::vector<std::uint8_t>& b, std::string_view s) {
-  return b.size() == s.size() && std::equal(b.begin(), b.end(), s.begin(),
-                                            [](std::uint8_t x, char c) { return x == static_cast<std::uint8_t>(c); });
+  return b.size() == s.size() && std::equal(b.begin(), b.end(), s.begin(), [](std::uint8_t x, char c) {
+           return x == static_cast<std::uint8_t>(c);
+         });
 }
 
 Millis now_ms() {
@@ -71,7 +72,8 @@ Status write_handshake_frame(TcpStream& s, std::span<const std::uint8_t> msg) {
 
 Result<noise::TransportState> handshake(TcpStream& s, const InviteCode& invite, bool initiator,
                                         std::string_view prologue) {
-  auto hs = noise::HandshakeState::create(initiator, bytes_of(prologue), std::span<const std::uint8_t, 32>(invite.psk));
+  auto hs = noise::HandshakeState::create(initiator, bytes_of(prologue),
+                                          std::span<const std::uint8_t, 32>(invite.psk));
   std::vector<std::uint8_t> msg, payload, frame_buf;
   auto write_step = [&]() -> Status {
     msg.clear();

@@ -14,7 +14,7 @@
 
 namespace kv {
 
-constexpr std::size_t frame_min = 16;            // an empty plaintext still carries its tag
+constexpr std::size_t frame_min = 16;  // an empty plaintext still carries its tag
 constexpr std::size_t frame_max = 32768;
 constexpr std::size_t plaintext_max = frame_max - noise::tag_size;  // 32,752
 constexpr std::size_t text_max = 2000;

@@ -13,7 +13,7 @@ namespace {
 
 std::mutex override_mu;
 std::optional<SocketAddrV4> override_endpoint;  // guarded by override_mu
-bool override_set = false;                       // guarded by override_mu
+bool override_set = false;                      // guarded by override_mu
 
 std::array<std::uint8_t, psk_size> fresh_psk() {
   // Two 16-byte draws, as every key of this program is made.

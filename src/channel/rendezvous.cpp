@@ -20,7 +20,8 @@ Result<SecureChannel> wait_direct(TcpListener listener, const InviteCode& invite
   if (auto r = listener.set_nonblocking(true); !r) return fail(r.error());
   const Instant start = clock.now();
   for (;;) {
-    if (!current() || whole_seconds(start, clock.now()) > direct_wait_give_up_s) return fail(ErrorKind::timed_out);
+    if (!current() || whole_seconds(start, clock.now()) > direct_wait_give_up_s)
+      return fail(ErrorKind::timed_out);
     auto conn = listener.accept();
     if (!conn) {
       clock.sleep_for(direct_poll_interval);
@@ -40,7 +41,8 @@ Result<SecureChannel> connect_direct(const InviteCode& invite) {
 }
 
 std::array<std::uint8_t, relay_hello_size> relay_hello(bool host, u128 room) {
-  std::array<std::uint8_t, relay_hello_size> h{'K', 'V', '1', '1', static_cast<std::uint8_t>(host ? 'H' : 'J')};
+  std::array<std::uint8_t, relay_hello_size> h{'K', 'V', '1', '1',
+                                               static_cast<std::uint8_t>(host ? 'H' : 'J')};
   auto be = u128_to_be(room);
   std::copy(be.begin(), be.end(), h.begin() + 5);
   return h;

@@ -1,9 +1,10 @@
+#include "channel/channel.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 
-#include "channel/channel.h"
 #include "crypto/noise.h"
 #include "support/loopback.h"
 
@@ -92,7 +93,8 @@ TEST(Channel, TextOver2000BytesIsInvalidEvenInAValidFrame) {
 }
 
 TEST(Channel, BadFrameLengthsAreInvalidData) {
-  for (std::uint16_t len : {std::uint16_t{0}, std::uint16_t{15}, std::uint16_t{32769}, std::uint16_t{65535}}) {
+  for (std::uint16_t len :
+       {std::uint16_t{0}, std::uint16_t{15}, std::uint16_t{32769}, std::uint16_t{65535}}) {
     auto p = open_pair(test_invite(3), test_invite(3));
     ASSERT_TRUE(p.initiator && p.responder);
     std::uint8_t hdr[2] = {static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -22,7 +21,8 @@ class LocalControl : public testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("kv-lc-" + std::to_string(::getpid()) + "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("kv-lc-" + std::to_string(::getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     ::setenv("LOCALAPPDATA", dir_.c_str(), 1);
@@ -75,7 +75,7 @@ TEST_F(LocalControl, SessionFileHoldsALoopbackInviteOnlyTheOwnerCanRead) {
   EXPECT_EQ(text->substr(0, 14), "KV1-127.0.0.1:");
   EXPECT_EQ(text->back() != '\n', true);
   EXPECT_EQ(inv->addr.port, server->port());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Only the session file is left in the folder: the temporary name was renamed away.

@@ -34,9 +34,8 @@ TEST(Direct, OpenDirectListenerListensOnTheRouteAddress) {
 
 TEST(Direct, PartnerMeetsTheWaitingSide) {
   auto d = loopback_direct();
-  auto waiting = std::async(std::launch::async, [&] {
-    return wait_direct(std::move(d.listener), d.invite, [] { return true; });
-  });
+  auto waiting = std::async(
+      std::launch::async, [&] { return wait_direct(std::move(d.listener), d.invite, [] { return true; }); });
   auto joined = connect_direct(d.invite);
   auto host = waiting.get();
   ASSERT_TRUE(joined) << joined.error().describe();
@@ -50,9 +49,8 @@ TEST(Direct, PartnerMeetsTheWaitingSide) {
 
 TEST(Direct, WrongKeyFirstThenTheRightPartner) {
   auto d = loopback_direct();
-  auto waiting = std::async(std::launch::async, [&] {
-    return wait_direct(std::move(d.listener), d.invite, [] { return true; });
-  });
+  auto waiting = std::async(
+      std::launch::async, [&] { return wait_direct(std::move(d.listener), d.invite, [] { return true; }); });
   InviteCode stranger = d.invite;
   stranger.psk[0] ^= 1;
   EXPECT_FALSE(connect_direct(stranger));
@@ -69,7 +67,8 @@ TEST(Direct, WrongKeyFirstThenTheRightPartner) {
 TEST(Direct, GivesUpAfter179SecondsAndClosesTheListener) {
   ManualClock clock;
   auto d = loopback_direct();
-  auto r = wait_direct(std::move(d.listener), d.invite, [] { return true; }, clock);
+  auto r = wait_direct(
+      std::move(d.listener), d.invite, [] { return true; }, clock);
   ASSERT_FALSE(r);
   EXPECT_GE(clock.now(), ManualClock().now() + 179s);
   EXPECT_LE(clock.now(), ManualClock().now() + 181s);

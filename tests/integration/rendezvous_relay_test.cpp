@@ -40,7 +40,8 @@ StillCurrent always() {
 }
 
 TEST_F(RelayRendezvous, HostAndJoinerMeetAndTalk) {
-  auto host = std::async(std::launch::async, [&] { return meet_on_relay(invite_, host_attempt(), always()); });
+  auto host =
+      std::async(std::launch::async, [&] { return meet_on_relay(invite_, host_attempt(), always()); });
   std::this_thread::sleep_for(100ms);  // let the host register first
   auto joiner = meet_on_relay(invite_, join_attempt(), always());
   auto h = host.get();
@@ -54,9 +55,11 @@ TEST_F(RelayRendezvous, HostAndJoinerMeetAndTalk) {
 
 TEST_F(RelayRendezvous, EarlyJoinerRetriesAfter300msAndMeetsTheHost) {
   auto t0 = Steady::now();
-  auto joiner = std::async(std::launch::async, [&] { return meet_on_relay(invite_, join_attempt(), always()); });
+  auto joiner =
+      std::async(std::launch::async, [&] { return meet_on_relay(invite_, join_attempt(), always()); });
   std::this_thread::sleep_for(150ms);  // the relay has closed the first attempt by now
-  auto host = std::async(std::launch::async, [&] { return meet_on_relay(invite_, host_attempt(), always()); });
+  auto host =
+      std::async(std::launch::async, [&] { return meet_on_relay(invite_, host_attempt(), always()); });
   auto j = joiner.get();
   ASSERT_TRUE(j) << j.error().describe();
   ASSERT_TRUE(host.get());
@@ -81,15 +84,17 @@ TEST_F(RelayRendezvous, NoAttemptAfterTheDeadlineOrWhenReplaced) {
   ManualClock clock;
   RelayAttempt late{false, clock.now()};
   EXPECT_FALSE(meet_on_relay(invite_, late, always(), clock));
-  EXPECT_FALSE(meet_on_relay(invite_, join_attempt(clock), [] { return false; }, clock));
+  EXPECT_FALSE(meet_on_relay(
+      invite_, join_attempt(clock), [] { return false; }, clock));
   relay_->sync();
   EXPECT_EQ(relay_->counters().accepted, 0u);
 }
 
 TEST_F(RelayRendezvous, ReplacedAttemptEndsTheHostsWaitWithinAPoll) {
   std::atomic<bool> current{true};
-  auto host = std::async(std::launch::async,
-                         [&] { return meet_on_relay(invite_, host_attempt(), [&] { return current.load(); }); });
+  auto host = std::async(std::launch::async, [&] {
+    return meet_on_relay(invite_, host_attempt(), [&] { return current.load(); });
+  });
   std::this_thread::sleep_for(400ms);
   auto stopped = Steady::now();
   current = false;
@@ -100,7 +105,8 @@ TEST_F(RelayRendezvous, ReplacedAttemptEndsTheHostsWaitWithinAPoll) {
 TEST_F(RelayRendezvous, HostGivesUpAtItsDeadline) {
   ManualClock clock;
   RelayAttempt attempt = host_attempt(clock);
-  auto host = std::async(std::launch::async, [&] { return meet_on_relay(invite_, attempt, always(), clock); });
+  auto host =
+      std::async(std::launch::async, [&] { return meet_on_relay(invite_, attempt, always(), clock); });
   std::this_thread::sleep_for(300ms);
   clock.advance(181s);
   auto t = Steady::now();
@@ -113,7 +119,8 @@ TEST_F(RelayRendezvous, HostGivesUpAtItsDeadline) {
 TEST_F(RelayRendezvous, WrongKeyOnTheRelayFailsBothSides) {
   InviteCode other = invite_;
   other.psk[5] ^= 0x40;
-  auto host = std::async(std::launch::async, [&] { return meet_on_relay(invite_, host_attempt(), always()); });
+  auto host =
+      std::async(std::launch::async, [&] { return meet_on_relay(invite_, host_attempt(), always()); });
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(meet_on_relay(other, join_attempt(), always()));
   EXPECT_FALSE(host.get());

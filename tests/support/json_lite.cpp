@@ -47,11 +47,21 @@ struct Parser {
         if (i >= s.size()) bad();
         char c = s[i++];
         switch (c) {
-          case 'n': out += '\n'; break;
-          case 't': out += '\t'; break;
-          case 'r': out += '\r'; break;
-          case 'b': out += '\b'; break;
-          case 'f': out += '\f'; break;
+          case 'n':
+            out += '\n';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case 'r':
+            out += '\r';
+            break;
+          case 'b':
+            out += '\b';
+            break;
+          case 'f':
+            out += '\f';
+            break;
           case 'u': {
             unsigned cp = std::stoul(s.substr(i, 4), nullptr, 16);
             i += 4;
@@ -63,7 +73,8 @@ struct Parser {
             put_utf8(out, cp);
             break;
           }
-          default: out += c;
+          default:
+            out += c;
         }
       } else {
         out += s[i++];

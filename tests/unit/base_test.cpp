@@ -47,14 +47,14 @@ TEST(Utf8, ValidationTable) {
   } cases[] = {
       {"", true},
       {"Pronto · crea", true},
-      {"\xF0\x9F\x98\x80", true},             // U+1F600
-      {"\xC0\xAF", false},                     // overlong '/'
-      {"\xE0\x80\xAF", false},                 // overlong
-      {"\xED\xA0\x80", false},                 // surrogate D800
-      {"\xF4\x90\x80\x80", false},             // above U+10FFFF
-      {"\x80", false},                         // lone continuation
-      {"\xE2\x82", false},                     // truncated
-      {"\xF8\x88\x80\x80\x80", false},         // 5-byte form
+      {"\xF0\x9F\x98\x80", true},       // U+1F600
+      {"\xC0\xAF", false},              // overlong '/'
+      {"\xE0\x80\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},          // surrogate D800
+      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"\x80", false},                  // lone continuation
+      {"\xE2\x82", false},              // truncated
+      {"\xF8\x88\x80\x80\x80", false},  // 5-byte form
       {std::string("a\0b", 3), true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.s), c.ok) << testing::PrintToString(c.s);
@@ -77,9 +77,9 @@ TEST(SocketAddr, ParseTable) {
     const char* text;
     bool ok;
   } cases[] = {{"127.0.0.1:39380", true}, {"10.1.2.3:50000", true}, {"0.0.0.0:0", true},
-               {"256.0.0.1:1", false},   {"1.2.3:4", false},       {"1.2.3.4", false},
-               {"1.2.3.4:65536", false}, {"01.2.3.4:5", false},    {"1.2.3.4:", false},
-               {"1.2.3.4:5x", false},    {" 1.2.3.4:5", false},    {"1.2.3.4.5:6", false}};
+               {"256.0.0.1:1", false},    {"1.2.3:4", false},       {"1.2.3.4", false},
+               {"1.2.3.4:65536", false},  {"01.2.3.4:5", false},    {"1.2.3.4:", false},
+               {"1.2.3.4:5x", false},     {" 1.2.3.4:5", false},    {"1.2.3.4.5:6", false}};
   for (const auto& c : cases) EXPECT_EQ(SocketAddrV4::parse(c.text).has_value(), c.ok) << c.text;
   auto a = SocketAddrV4::parse("192.0.2.1:9");
   ASSERT_TRUE(a);

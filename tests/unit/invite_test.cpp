@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "channel/invite.h"
+
+#include <gtest/gtest.h>
 
 namespace kv {
 namespace {
@@ -13,23 +13,23 @@ TEST(Invite, ParseTable) {
     bool ok;
   } cases[] = {
       {"KV1-192.168.1.20:50000-" + key64, true},
-      {"KV1-192.168.1.20:80-" + key64, false},     // port below 1024
+      {"KV1-192.168.1.20:80-" + key64, false},  // port below 1024
       {"KV1-192.168.1.20:1024-" + key64, true},
-      {"KV1-239.1.2.3:50000-" + key64, false},     // multicast
+      {"KV1-239.1.2.3:50000-" + key64, false},  // multicast
       {"KV1-224.0.0.1:50000-" + key64, false},
       {"KV1-240.0.0.1:50000-" + key64, true},
       {"KV1-0.0.0.0:50000-" + key64, false},
       {"KV1-255.255.255.255:50000-" + key64, false},
-      {"KV1-192.168.1.20:50000-" + key64.substr(1), false},   // 63 digits
-      {"KV1-192.168.1.20:50000-" + key64 + "0", false},       // 65 digits
+      {"KV1-192.168.1.20:50000-" + key64.substr(1), false},               // 63 digits
+      {"KV1-192.168.1.20:50000-" + key64 + "0", false},                   // 65 digits
       {"KV1-192.168.1.20:50000-" + key64.substr(2) + "\xC3\xA9", false},  // non-ASCII
       {"KV1-192.168.1.20:50000-" + key64.substr(1) + "g", false},
-      {"  KV1-192.168.1.20:50000-" + key64 + "\r\n", true},   // surrounding blanks
+      {"  KV1-192.168.1.20:50000-" + key64 + "\r\n", true},  // surrounding blanks
       {"KV1-192.168.1.20-50000-" + key64, false},
       {"KV2-0000000000000000000000000000002a-" + key64, true},
       {"KV2-0000000000000000000000000000002A-" + key64, true},
-      {"KV2-000000000000000000000000000002a-" + key64, false},   // 31 digits
-      {"KV2-00000000000000000000000000000002a-" + key64, false}, // 33 digits
+      {"KV2-000000000000000000000000000002a-" + key64, false},    // 31 digits
+      {"KV2-00000000000000000000000000000002a-" + key64, false},  // 33 digits
       {"KV3-0000000000000000000000000000002a-" + key64, false},
       {"KV1", false},
       {"", false},
