@@ -8,14 +8,6 @@
 
 namespace kv {
 
-namespace {
-
-bool is_request_word(std::string_view t) {
-  return t == "CHECK" || t == "POWER" || t == "PRINT" || t == "SUMMARY";
-}
-
-}  // namespace
-
 PeerNode::PeerNode(Desk& desk, Clock& clock, PhonePaired phone_paired, std::mutex* app_lock)
     : desk_(desk),
       clock_(clock),

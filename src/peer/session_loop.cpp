@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::string_view line_ping = "PING";
 
-bool is_request_word(std::string_view w) {
-  return w == "CHECK" || w == "POWER" || w == "PRINT" || w == "SUMMARY";
-}
-
 bool nothing_arrived(const Error& e) {
   return e.kind == ErrorKind::would_block || e.kind == ErrorKind::timed_out;
 }
@@ -208,6 +204,10 @@ class SessionLoop {
 };
 
 }  // namespace
+
+bool is_request_word(std::string_view w) {
+  return w == "CHECK" || w == "POWER" || w == "PRINT" || w == "SUMMARY";
+}
 
 std::optional<ScreenLine> parse_screen_line(std::string_view rest) {
   const auto blank = rest.find(' ');

@@ -6,18 +6,13 @@
 
 #include "base/hex.h"
 #include "crypto/blake2s.h"
+#include "support/hex_vectors.h"
 #include "support/json_lite.h"
 
 namespace kv::crypto {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytes(const kvtest::Json& j) {
-  auto b = parse_hex(j.str);
-  EXPECT_TRUE(b.has_value()) << j.str;
-  return b.value_or(Bytes{});
-}
 
 std::string digest_in_pieces(const Bytes& msg, const Bytes& key, std::size_t step) {
   Blake2s b(32, key);
@@ -33,7 +28,7 @@ TEST(Blake2s, Rfc7693Abc) {
   const auto v = kvtest::load_vectors("rfc.json");
   for (const auto& c : v["blake2s_256"].arr) {
     std::uint8_t d[32];
-    blake2s_256(d, bytes(c["message"]));
+    blake2s_256(d, kvtest::hex_bytes(c["message"]));
     EXPECT_EQ(to_hex(d), c["digest"].str);
   }
 }
@@ -45,7 +40,7 @@ TEST(Blake2s, ReferenceKnownAnswersWholeAndInPieces) {
   std::size_t keyed = 0, unkeyed = 0;
   for (const auto& c : v.arr) {
     ASSERT_EQ(c["hash"].str, "blake2s");
-    const Bytes msg = bytes(c["in"]), key = bytes(c["key"]);
+    const Bytes msg = kvtest::hex_bytes(c["in"]), key = kvtest::hex_bytes(c["key"]);
     (key.empty() ? unkeyed : keyed)++;
     std::uint8_t d[32];
     blake2s_256(d, msg, key);
@@ -62,7 +57,7 @@ TEST(Blake2s, GeneratedHashKeyedAndHmac) {
   const auto v = kvtest::load_vectors("generated-x-crypto.json")["blake2s"];
   ASSERT_EQ(v.size(), 10u);
   for (const auto& c : v.arr) {
-    const Bytes msg = bytes(c["message"]), key = bytes(c["key"]);
+    const Bytes msg = kvtest::hex_bytes(c["message"]), key = kvtest::hex_bytes(c["key"]);
     std::uint8_t d[32];
     blake2s_256(d, msg);
     EXPECT_EQ(to_hex(d), c["blake2s_256"].str) << msg.size();
@@ -77,7 +72,7 @@ TEST(NoiseHkdf, GeneratedTwoAndThreeOutputs) {
   const auto v = kvtest::load_vectors("generated-x-crypto.json")["noise_hkdf_blake2s"];
   ASSERT_EQ(v.size(), 6u);
   for (const auto& c : v.arr) {
-    const Bytes ck = bytes(c["chaining_key"]), ikm = bytes(c["input_key_material"]);
+    const Bytes ck = kvtest::hex_bytes(c["chaining_key"]), ikm = kvtest::hex_bytes(c["input_key_material"]);
     ASSERT_EQ(ck.size(), 32u);
     std::uint8_t o1[32], o2[32], o3[32];
     noise_hkdf(ck.data(), ikm, o1, o2, o3);

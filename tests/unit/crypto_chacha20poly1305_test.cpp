@@ -7,6 +7,7 @@
 #include "base/hex.h"
 #include "base/u128.h"
 #include "crypto/chacha20poly1305.h"
+#include "support/hex_vectors.h"
 #include "support/json_lite.h"
 
 namespace kv::crypto {
@@ -14,17 +15,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytes(const kvtest::Json& j) {
-  auto b = parse_hex(j.str);
-  EXPECT_TRUE(b.has_value()) << j.str;
-  return b.value_or(Bytes{});
-}
-template <std::size_t N>
-std::array<std::uint8_t, N> fixed(const kvtest::Json& j) {
-  std::array<std::uint8_t, N> a{};
-  EXPECT_TRUE(parse_hex_into(j.str, a)) << j.str;
-  return a;
-}
 Bytes cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -34,15 +24,16 @@ TEST(ChaCha20, Rfc8439BlockAndEncryption) {
   const auto v = kvtest::load_vectors("rfc.json");
   for (const auto& c : v["chacha20_block"].arr) {
     std::uint8_t out[64];
-    chacha20_block(out, fixed<32>(c["key"]).data(), static_cast<std::uint32_t>(c["counter"].as_int()),
-                   fixed<12>(c["nonce"]).data());
+    chacha20_block(out, kvtest::hex_array<32>(c["key"]).data(),
+                   static_cast<std::uint32_t>(c["counter"].as_int()),
+                   kvtest::hex_array<12>(c["nonce"]).data());
     EXPECT_EQ(to_hex(out), c["keystream"].str);
   }
   for (const auto& c : v["chacha20_encrypt"].arr) {
-    Bytes pt = bytes(c["plaintext"]);
+    Bytes pt = kvtest::hex_bytes(c["plaintext"]);
     Bytes out(pt.size());
-    chacha20_xor(out.data(), pt.data(), pt.size(), fixed<32>(c["key"]).data(),
-                 static_cast<std::uint32_t>(c["counter"].as_int()), fixed<12>(c["nonce"]).data());
+    chacha20_xor(out.data(), pt.data(), pt.size(), kvtest::hex_array<32>(c["key"]).data(),
+                 static_cast<std::uint32_t>(c["counter"].as_int()), kvtest::hex_array<12>(c["nonce"]).data());
     EXPECT_EQ(to_hex(out), c["ciphertext"].str);
   }
 }
@@ -80,8 +71,8 @@ TEST(Poly1305, Rfc8439AndEdgeCasesOneShotAndIncremental) {
   ASSERT_EQ(edge.size(), 68u);
   cases.insert(cases.end(), edge.begin(), edge.end());
   for (const auto& c : cases) {
-    const auto key = fixed<32>(c["key"]);
-    const Bytes msg = bytes(c["message"]);
+    const auto key = kvtest::hex_array<32>(c["key"]);
+    const Bytes msg = kvtest::hex_bytes(c["message"]);
     std::uint8_t tag[16];
     poly1305(tag, key.data(), msg);
     EXPECT_EQ(to_hex(tag), c["tag"].str) << "one-shot, " << msg.size() << " bytes";
@@ -100,10 +91,10 @@ TEST(Poly1305, Rfc8439AndEdgeCasesOneShotAndIncremental) {
 TEST(Aead, Rfc8439SealOpenAndInPlace) {
   const auto v = kvtest::load_vectors("rfc.json");
   for (const auto& c : v["aead_chacha20_poly1305"].arr) {
-    const Key key = fixed<32>(c["key"]);
-    const auto nonce = fixed<12>(c["nonce"]);
-    const Bytes ad = bytes(c["aad"]), pt = bytes(c["plaintext"]);
-    const Bytes expected = cat(bytes(c["ciphertext"]), bytes(c["tag"]));
+    const Key key = kvtest::hex_array<32>(c["key"]);
+    const auto nonce = kvtest::hex_array<12>(c["nonce"]);
+    const Bytes ad = kvtest::hex_bytes(c["aad"]), pt = kvtest::hex_bytes(c["plaintext"]);
+    const Bytes expected = cat(kvtest::hex_bytes(c["ciphertext"]), kvtest::hex_bytes(c["tag"]));
     Bytes out(pt.size() + 16);
     aead_seal(key, nonce, ad, pt, out.data());
     EXPECT_EQ(to_hex(out), to_hex(expected));
@@ -125,17 +116,17 @@ TEST(Aead, Wycheproof) {
   std::size_t valid = 0, invalid = 0, skipped_nonce_size = 0;
   for (const auto& group : v["testGroups"].arr) {
     for (const auto& c : group["tests"].arr) {
-      const Bytes iv = bytes(c["iv"]);
+      const Bytes iv = kvtest::hex_bytes(c["iv"]);
       // The 12-byte API takes its nonce as std::span<const uint8_t, 12>; other sizes cannot be passed.
       if (iv.size() != chacha20_nonce_size) {
         EXPECT_EQ(c["result"].str, "invalid");
         ++skipped_nonce_size;
         continue;
       }
-      const Key key = fixed<32>(c["key"]);
+      const Key key = kvtest::hex_array<32>(c["key"]);
       const Nonce nonce(iv.data(), chacha20_nonce_size);
-      const Bytes ad = bytes(c["aad"]), msg = bytes(c["msg"]);
-      const Bytes ct_tag = cat(bytes(c["ct"]), bytes(c["tag"]));
+      const Bytes ad = kvtest::hex_bytes(c["aad"]), msg = kvtest::hex_bytes(c["msg"]);
+      const Bytes ct_tag = cat(kvtest::hex_bytes(c["ct"]), kvtest::hex_bytes(c["tag"]));
       Bytes out(ct_tag.size() - 16, 0xEE);
       const bool opened = aead_open(key, nonce, ad, ct_tag, out.data());
       if (c["result"].str == "valid") {
@@ -161,11 +152,11 @@ TEST(Aead, GeneratedNoiseNonceCases) {
   const auto v = kvtest::load_vectors("generated-x-crypto.json")["chacha20poly1305"];
   ASSERT_EQ(v.size(), 14u);
   for (const auto& c : v.arr) {
-    const Key key = fixed<32>(c["key"]);
+    const Key key = kvtest::hex_array<32>(c["key"]);
     const auto counter = u64_parse_decimal(c["noise_counter"].str);
     ASSERT_TRUE(counter.has_value());
     EXPECT_EQ(to_hex(noise_nonce_bytes(*counter)), c["nonce"].str);
-    const Bytes ad = bytes(c["aad"]), pt = bytes(c["plaintext"]);
+    const Bytes ad = kvtest::hex_bytes(c["aad"]), pt = kvtest::hex_bytes(c["plaintext"]);
     Bytes out(pt.size() + 16);
     aead_seal(key, *counter, ad, pt, out.data());
     EXPECT_EQ(to_hex(out), c["ciphertext_and_tag"].str) << pt.size() << " bytes";

@@ -12,6 +12,7 @@
 #include "crypto/chacha20poly1305.h"
 #include "crypto/noise.h"
 #include "crypto/x25519.h"
+#include "support/hex_vectors.h"
 #include "support/json_lite.h"
 
 namespace kv::noise {
@@ -20,17 +21,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Key32 = std::array<std::uint8_t, 32>;
 
-Bytes bytes(const std::string& hex) {
-  auto b = parse_hex(hex);
-  EXPECT_TRUE(b.has_value()) << hex;
-  return b.value_or(Bytes{});
-}
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
-Key32 key32(const std::string& hex) {
-  Key32 k{};
-  EXPECT_TRUE(parse_hex_into(hex, k)) << hex;
-  return k;
-}
 
 bool is_invalid_data(const Status& s) { return !s && s.error().kind == ErrorKind::invalid_data; }
 
@@ -95,38 +86,40 @@ TEST(Noise, CacophonyAndFlynnVectors) {
   for (const auto& c : v["cacophony"]["vectors"].arr) {
     ASSERT_EQ(c["protocol_name"].str, protocol_name);
     Vector t{"cacophony",
-             bytes(c["init_prologue"].str),
-             bytes(c["resp_prologue"].str),
-             key32(c["init_psks"][0].str),
-             key32(c["resp_psks"][0].str),
-             key32(c["init_ephemeral"].str),
-             key32(c["resp_ephemeral"].str),
+             kvtest::hex_bytes(c["init_prologue"].str),
+             kvtest::hex_bytes(c["resp_prologue"].str),
+             kvtest::hex_array<32>(c["init_psks"][0].str),
+             kvtest::hex_array<32>(c["resp_psks"][0].str),
+             kvtest::hex_array<32>(c["init_ephemeral"].str),
+             kvtest::hex_array<32>(c["resp_ephemeral"].str),
              c["handshake_hash"].str,
              {}};
     // Messages alternate, the initiator first.
     for (std::size_t i = 0; i < c["messages"].size(); ++i) {
       const auto& m = c["messages"][i];
-      t.messages.push_back({i % 2 == 0, bytes(m["payload"].str), bytes(m["ciphertext"].str)});
+      t.messages.push_back(
+          {i % 2 == 0, kvtest::hex_bytes(m["payload"].str), kvtest::hex_bytes(m["ciphertext"].str)});
     }
     all.push_back(std::move(t));
   }
   int n = 0;
   for (const auto& c : v["flynn_noise"]["vectors"].arr) {
     ASSERT_EQ(c["handshake"].str, protocol_name);
-    const Bytes prologue = c.has("prologue") ? bytes(c["prologue"].str) : Bytes{};
-    const Key32 psk = key32(c["preshared_key"].str);
+    const Bytes prologue = c.has("prologue") ? kvtest::hex_bytes(c["prologue"].str) : Bytes{};
+    const Key32 psk = kvtest::hex_array<32>(c["preshared_key"].str);
     Vector t{"flynn " + std::to_string(n++),
              prologue,
              prologue,
              psk,
              psk,
-             key32(c["gen_init_ephemeral"].str),
-             key32(c["gen_resp_ephemeral"].str),
+             kvtest::hex_array<32>(c["gen_init_ephemeral"].str),
+             kvtest::hex_array<32>(c["gen_resp_ephemeral"].str),
              std::nullopt,
              {}};
     for (int i = 0; i < 4; ++i) {
       const std::string k = "msg_" + std::to_string(i) + "_";
-      t.messages.push_back({i % 2 == 0, bytes(c[k + "payload"].str), bytes(c[k + "ciphertext"].str)});
+      t.messages.push_back(
+          {i % 2 == 0, kvtest::hex_bytes(c[k + "payload"].str), kvtest::hex_bytes(c[k + "ciphertext"].str)});
     }
     all.push_back(std::move(t));
   }
@@ -140,19 +133,19 @@ std::vector<Vector> kestrovaline_vectors() {
   for (const auto& c : v["kestrovaline_handshakes"].arr) {
     EXPECT_EQ(c["protocol_name"].str, protocol_name);
     const Bytes prologue = text(c["prologue"].str);
-    const Key32 psk = key32(c["psk"].str);
+    const Key32 psk = kvtest::hex_array<32>(c["psk"].str);
     Vector t{c["prologue"].str,
              prologue,
              prologue,
              psk,
              psk,
-             key32(c["initiator_ephemeral_private"].str),
-             key32(c["responder_ephemeral_private"].str),
+             kvtest::hex_array<32>(c["initiator_ephemeral_private"].str),
+             kvtest::hex_array<32>(c["responder_ephemeral_private"].str),
              c["handshake_hash"].str,
              {}};
     for (const auto& m : c["messages"].arr) {
       t.messages.push_back(
-          {m["sender"].str == "initiator", text(m["payload_text"].str), bytes(m["message"].str)});
+          {m["sender"].str == "initiator", text(m["payload_text"].str), kvtest::hex_bytes(m["message"].str)});
     }
     all.push_back(std::move(t));
   }
@@ -392,7 +385,7 @@ TEST(Noise, ResponderRefusesAllZeroDh) {
     auto p = new_pair();
     Bytes payload, out;
     // Message 1 authenticates under the psk alone, so it reads fine ...
-    ASSERT_TRUE(p.res.read_message(peer.initiation(key32(point)), payload)) << point;
+    ASSERT_TRUE(p.res.read_message(peer.initiation(kvtest::hex_array<32>(point)), payload)) << point;
     // ... and the ee step refuses the zero result.
     EXPECT_TRUE(is_invalid_data(p.res.write_message(text("KV1"), out))) << point;
     EXPECT_FALSE(p.res.finished());
@@ -413,7 +406,7 @@ TEST(Noise, InitiatorRefusesAllZeroDh) {
   Key32 real_dh;
   ASSERT_TRUE(crypto::x25519(real_dh.data(), test_e_res.data(), e_ini_pub.data()));
   cases.push_back({e_res_pub, real_dh, true});
-  for (const char* point : low_order_points) cases.push_back({key32(point), Key32{}, false});
+  for (const char* point : low_order_points) cases.push_back({kvtest::hex_array<32>(point), Key32{}, false});
 
   for (const auto& c : cases) {
     auto ini = HandshakeState::create(true, text("test"), test_psk, &test_e_ini);

@@ -6,19 +6,13 @@
 
 #include "base/hex.h"
 #include "crypto/x25519.h"
+#include "support/hex_vectors.h"
 #include "support/json_lite.h"
 
 namespace kv::crypto {
 namespace {
 
 using Bytes32 = std::array<std::uint8_t, 32>;
-
-Bytes32 b32(const std::string& s) {
-  Bytes32 b{};
-  EXPECT_TRUE(parse_hex_into(s, b)) << s;
-  return b;
-}
-Bytes32 b32(const kvtest::Json& j) { return b32(j.str); }
 
 std::string hex(const Bytes32& b) { return to_hex(b); }
 
@@ -33,25 +27,26 @@ TEST(X25519, Rfc7748SingleAndAliceBob) {
   ASSERT_EQ(v["x25519"].size(), 2u);
   for (const auto& c : v["x25519"].arr) {
     Bytes32 out;
-    EXPECT_TRUE(x25519(out.data(), b32(c["scalar"]).data(), b32(c["u"]).data()));
+    EXPECT_TRUE(
+        x25519(out.data(), kvtest::hex_array<32>(c["scalar"]).data(), kvtest::hex_array<32>(c["u"]).data()));
     EXPECT_EQ(hex(out), c["output"].str);
   }
 
   const auto& dh = v["x25519_dh"];
   Bytes32 a_pub, b_pub, s1, s2;
-  x25519_base(a_pub.data(), b32(dh["alice_private"]).data());
-  x25519_base(b_pub.data(), b32(dh["bob_private"]).data());
+  x25519_base(a_pub.data(), kvtest::hex_array<32>(dh["alice_private"]).data());
+  x25519_base(b_pub.data(), kvtest::hex_array<32>(dh["bob_private"]).data());
   EXPECT_EQ(hex(a_pub), dh["alice_public"].str);
   EXPECT_EQ(hex(b_pub), dh["bob_public"].str);
-  EXPECT_TRUE(x25519(s1.data(), b32(dh["alice_private"]).data(), b_pub.data()));
-  EXPECT_TRUE(x25519(s2.data(), b32(dh["bob_private"]).data(), a_pub.data()));
+  EXPECT_TRUE(x25519(s1.data(), kvtest::hex_array<32>(dh["alice_private"]).data(), b_pub.data()));
+  EXPECT_TRUE(x25519(s2.data(), kvtest::hex_array<32>(dh["bob_private"]).data(), a_pub.data()));
   EXPECT_EQ(hex(s1), dh["shared"].str);
   EXPECT_EQ(hex(s2), dh["shared"].str);
 }
 
 // k, u = X25519(k, u), k repeatedly (RFC 7748 section 5.2).
 std::string iterate(std::size_t rounds, const std::string& start) {
-  Bytes32 k = b32(start);
+  Bytes32 k = kvtest::hex_array<32>(start);
   Bytes32 u = k;
   for (std::size_t i = 0; i < rounds; ++i) {
     Bytes32 r;
@@ -82,10 +77,11 @@ TEST(X25519, Wycheproof) {
   for (const auto& group : v["testGroups"].arr) {
     for (const auto& c : group["tests"].arr) {
       ++cases;
-      const Bytes32 expected = b32(c["shared"]);
+      const Bytes32 expected = kvtest::hex_array<32>(c["shared"]);
       ASSERT_NE(c["result"].str, "invalid") << "tcId " << c["tcId"].str;
       Bytes32 out;
-      const bool ok = x25519(out.data(), b32(c["private"]).data(), b32(c["public"]).data());
+      const bool ok = x25519(out.data(), kvtest::hex_array<32>(c["private"]).data(),
+                             kvtest::hex_array<32>(c["public"]).data());
       EXPECT_EQ(hex(out), hex(expected)) << "tcId " << c["tcId"].str << " " << c["comment"].str;
       EXPECT_EQ(ok, !all_zero(expected)) << "tcId " << c["tcId"].str << " " << c["comment"].str;
       if (!ok) ++refused;
@@ -100,19 +96,20 @@ TEST(X25519, GeneratedCases) {
   ASSERT_EQ(v["x25519"].size(), 64u);
   for (const auto& c : v["x25519"].arr) {
     Bytes32 out;
-    EXPECT_TRUE(x25519(out.data(), b32(c["scalar"]).data(), b32(c["point"]).data()));
+    EXPECT_TRUE(x25519(out.data(), kvtest::hex_array<32>(c["scalar"]).data(),
+                       kvtest::hex_array<32>(c["point"]).data()));
     EXPECT_EQ(hex(out), c["shared"].str);
   }
 }
 
 TEST(X25519, OutputMayAliasInputs) {
   const auto dh = kvtest::load_vectors("rfc.json")["x25519_dh"];
-  Bytes32 buf = b32(dh["alice_private"]);
-  const Bytes32 bob_pub = b32(dh["bob_public"]);
+  Bytes32 buf = kvtest::hex_array<32>(dh["alice_private"]);
+  const Bytes32 bob_pub = kvtest::hex_array<32>(dh["bob_public"]);
   EXPECT_TRUE(x25519(buf.data(), buf.data(), bob_pub.data()));
   EXPECT_EQ(hex(buf), dh["shared"].str);
-  buf = b32(dh["bob_public"]);
-  EXPECT_TRUE(x25519(buf.data(), b32(dh["alice_private"]).data(), buf.data()));
+  buf = kvtest::hex_array<32>(dh["bob_public"]);
+  EXPECT_TRUE(x25519(buf.data(), kvtest::hex_array<32>(dh["alice_private"]).data(), buf.data()));
   EXPECT_EQ(hex(buf), dh["shared"].str);
 }
 
