@@ -7,9 +7,13 @@ packages=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-  wine wine64 xvfb x11-utils
-  clang-14 libclang-rt-14-dev
+  wine wine64 xvfb x11-utils xserver-xephyr x11-xserver-utils x11-apps imagemagick
+  clang-14 libclang-rt-14-dev valgrind
   iproute2
+  libturbojpeg0-dev
+  chromium
+  haproxy nginx-light wrk
+  adb
 )
 # Node.js (with npm) may come from another Debian source; only add Debian's when there is none.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

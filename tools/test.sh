@@ -32,7 +32,7 @@ source "$top/tools/wine-env.sh"
 kv_wine_start
 step "Windows unit tests under Wine" wine build/windows/tests/kv_unit_tests.exe
 step "Windows integration tests under Wine" wine build/windows/tests/kv_integration_tests.exe
-for t in "$top"/tests/system/*.sh; do
+for t in "$top"/tests/system/*.sh "$top"/tests/web/*.sh; do
   [ -x "$t" ] || continue  # sourced helpers are not executable
   step "system: $(basename "$t")" bash "$t"
 done

@@ -179,27 +179,19 @@ TEST(Noise, KestrovalineMessage1Accepted) {
 
 // Our three prologues: "KV1" both ways, then "ready", "ok" and two more transport messages, byte
 // for byte from the listed ephemeral keys. A message starts with its sender's ephemeral public key
-// in clear, so the check only means something when those match the listed private keys; where the
-// data file disagrees with itself the test says so and skips.
+// in clear, so the listed private keys must give exactly those public keys: a data file that
+// disagrees with itself is a failure, not a reason to skip.
 TEST(Noise, KestrovalineHandshakesByteExact) {
   const auto all = kestrovaline_vectors();
   ASSERT_EQ(all.size(), 3u);
-  std::string inconsistent;
   for (const auto& t : all) {
     ASSERT_EQ(t.messages.size(), 6u);
     Key32 ei_pub, er_pub;
     crypto::x25519_base(ei_pub.data(), t.init_ephemeral.data());
     crypto::x25519_base(er_pub.data(), t.resp_ephemeral.data());
-    const bool keys_match = std::equal(ei_pub.begin(), ei_pub.end(), t.messages[0].message.begin()) &&
-                            std::equal(er_pub.begin(), er_pub.end(), t.messages[1].message.begin());
-    if (!keys_match) {
-      inconsistent += " " + t.name;
-      continue;
-    }
+    ASSERT_TRUE(std::equal(ei_pub.begin(), ei_pub.end(), t.messages[0].message.begin())) << t.name;
+    ASSERT_TRUE(std::equal(er_pub.begin(), er_pub.end(), t.messages[1].message.begin())) << t.name;
     run_vector(t);
-  }
-  if (!inconsistent.empty()) {
-    GTEST_SKIP() << "the listed ephemeral keys are not the ones the messages carry for:" << inconsistent;
   }
 }
 

@@ -1,0 +1,107 @@
+// One owner for every Windows handle: a move-only wrapper with a closing trait, so that a handle,
+// device context or GDI object cannot leak on an early return. Windows-only.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+
+#include <utility>
+
+namespace kv {
+
+template <class Traits>
+class Unique {
+ public:
+  using value_type = typename Traits::value_type;
+  Unique() = default;
+  explicit Unique(value_type v) : v_(v) {}
+  Unique(const Unique&) = delete;
+  Unique& operator=(const Unique&) = delete;
+  Unique(Unique&& o) noexcept : v_(std::exchange(o.v_, Traits::invalid())) {}
+  Unique& operator=(Unique&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.v_, Traits::invalid()));
+    return *this;
+  }
+  ~Unique() { reset(); }
+
+  value_type get() const { return v_; }
+  explicit operator bool() const { return v_ != Traits::invalid(); }
+  void reset(value_type v = Traits::invalid()) {
+    if (v_ != Traits::invalid()) Traits::close(v_);
+    v_ = v;
+  }
+  // Gives up ownership without closing.
+  value_type release() { return std::exchange(v_, Traits::invalid()); }
+
+ private:
+  value_type v_ = Traits::invalid();
+};
+
+// Kernel handles whose failure value is NULL (threads, events, processes, SCM-free objects).
+struct HandleTraits {
+  using value_type = HANDLE;
+  static HANDLE invalid() { return nullptr; }
+  static void close(HANDLE h) { CloseHandle(h); }
+};
+using UniqueHandle = Unique<HandleTraits>;
+
+// File handles, whose failure value is INVALID_HANDLE_VALUE.
+struct FileHandleTraits {
+  using value_type = HANDLE;
+  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(HANDLE h) { CloseHandle(h); }
+};
+using UniqueFile = Unique<FileHandleTraits>;
+
+// GDI objects made by Create* (bitmaps, fonts, brushes, regions).
+template <class T>
+struct GdiObjectTraits {
+  using value_type = T;
+  static T invalid() { return nullptr; }
+  static void close(T h) { DeleteObject(h); }
+};
+using UniqueBitmap = Unique<GdiObjectTraits<HBITMAP>>;
+using UniqueFont = Unique<GdiObjectTraits<HFONT>>;
+using UniqueBrush = Unique<GdiObjectTraits<HBRUSH>>;
+
+// Memory device contexts from CreateCompatibleDC.
+struct MemoryDcTraits {
+  using value_type = HDC;
+  static HDC invalid() { return nullptr; }
+  static void close(HDC h) { DeleteDC(h); }
+};
+using UniqueMemoryDc = Unique<MemoryDcTraits>;
+
+// A device context from GetDC(window), released to the same window.
+class WindowDc {
+ public:
+  explicit WindowDc(HWND window) : window_(window), dc_(GetDC(window)) {}
+  WindowDc(const WindowDc&) = delete;
+  WindowDc& operator=(const WindowDc&) = delete;
+  ~WindowDc() {
+    if (dc_) ReleaseDC(window_, dc_);
+  }
+  HDC get() const { return dc_; }
+  explicit operator bool() const { return dc_ != nullptr; }
+
+ private:
+  HWND window_;
+  HDC dc_;
+};
+
+// An object selected into a device context, put back on every path.
+class SelectedObject {
+ public:
+  SelectedObject(HDC dc, HGDIOBJ obj) : dc_(dc), old_(SelectObject(dc, obj)) {}
+  SelectedObject(const SelectedObject&) = delete;
+  SelectedObject& operator=(const SelectedObject&) = delete;
+  ~SelectedObject() {
+    if (old_ && old_ != HGDI_ERROR) SelectObject(dc_, old_);
+  }
+  explicit operator bool() const { return old_ && old_ != HGDI_ERROR; }
+
+ private:
+  HDC dc_;
+  HGDIOBJ old_;
+};
+
+}  // namespace kv
