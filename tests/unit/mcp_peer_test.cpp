@@ -25,6 +25,9 @@ TEST(PeerTools, ReplyClassification) {
       {"AUTH_FAILED", true},
       {"NOT_CONFIRMED", true},
       {"COMMAND_FAILED", true},
+      // An answer status word, but no failure: the state changed under the request.
+      {"STATE_CHANGED", false},
+      {"NO_ROUTE", false},
       // A failure word counts only as the whole reply, upper case.
       {"offline", false},
       {"Offline", false},
