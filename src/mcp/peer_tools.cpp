@@ -16,7 +16,7 @@ struct PeerTool {
   std::string_view description;
 };
 
-constexpr std::array<PeerTool, 6> kPeerTools = {{
+constexpr std::array<PeerTool, 6> peer_tool_table = {{
     {"peer_check", true, words::check,
      "Verifica il collegamento al computer abbinato. Leggi poi peer_result."},
     {"peer_summary", false, words::summary,
@@ -34,7 +34,7 @@ constexpr std::array<PeerTool, 6> kPeerTools = {{
 }  // namespace
 
 std::string_view peer_command_word(std::string_view tool_name) {
-  for (const PeerTool& t : kPeerTools)
+  for (const PeerTool& t : peer_tool_table)
     if (t.name == tool_name) return t.word;
   return {};
 }
@@ -47,7 +47,7 @@ ToolOutcome run_peer_tool(std::string_view tool_name, const SendLocalCommand& se
   const std::string_view word = peer_command_word(tool_name);
   if (word.empty()) return {true, std::string(words::invalid)};
   auto reply = send(word);
-  std::string text = reply ? std::move(*reply) : std::string(kPeerUnreachableText);
+  std::string text = reply ? std::move(*reply) : std::string(peer_unreachable_text);
   const bool is_error = is_peer_failure_reply(text);
   return {is_error, std::move(text)};
 }
@@ -56,7 +56,7 @@ ServerProfile peer_profile(SendLocalCommand send) {
   ServerProfile p;
   p.server_name = "kestro_peer";
   p.open_world = true;
-  for (const PeerTool& t : kPeerTools)
+  for (const PeerTool& t : peer_tool_table)
     p.tools.push_back({std::string(t.name), std::string(t.description), t.read_only});
   p.dispatcher = [send = std::move(send)](std::string_view name) { return run_peer_tool(name, send); };
   return p;

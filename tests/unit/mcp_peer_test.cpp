@@ -8,7 +8,7 @@
 namespace kv {
 namespace {
 
-constexpr char kUnreachable[] = "Apri Kestrovaline sul computer locale.";
+constexpr char unreachable_text[] = "Apri Kestrovaline sul computer locale.";
 
 TEST(PeerTools, ReplyClassification) {
   struct Case {
@@ -40,7 +40,7 @@ TEST(PeerTools, ReplyClassification) {
       // "Apri " as a prefix is always an error; the same four letters followed by anything else are not.
       {"Apri ", true},
       {"Apri la finestra", true},
-      {kUnreachable, true},
+      {unreachable_text, true},
       {"Apri", false},
       {"Aprire il pannello", false},
       {"Apri\tx", false},
@@ -78,7 +78,7 @@ TEST(PeerTools, EveryToolSendsItsWordAndReportsAnUnreachableInstance) {
     };
     std::vector<std::string> expected;
     for (const auto& [tool, word] : tools) {
-      EXPECT_EQ(run_peer_tool(tool, send), (ToolOutcome{true, kUnreachable})) << tool;
+      EXPECT_EQ(run_peer_tool(tool, send), (ToolOutcome{true, unreachable_text})) << tool;
       expected.emplace_back(word);
     }
     EXPECT_EQ(sent, expected);
