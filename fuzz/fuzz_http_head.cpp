@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!own.ends_with("\r\n")) std::abort();
       HeadParse again = parse_http_head(own, limit);
       if (again.state != HeadState::complete || again.head.size != p.head.size ||
-          again.head.headers != p.head.headers || again.head.method != p.head.method || again.head.path != p.head.path)
+          again.head.headers != p.head.headers || again.head.method != p.head.method ||
+          again.head.path != p.head.path)
         std::abort();
       if (parse_http_head(own.substr(0, own.size() - 1), limit).state != HeadState::incomplete) std::abort();
       for (const auto& [name, value] : p.head.headers) {

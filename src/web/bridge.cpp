@@ -13,12 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto code_validity = 120s;        // an unused pairing code
-constexpr auto paired_wait = 300s;          // a paired phone waiting for a share
+constexpr auto code_validity = 120s;  // an unused pairing code
+constexpr auto paired_wait = 300s;    // a paired phone waiting for a share
 constexpr auto claim_validity = 60s;
-constexpr auto upload_silence_end = 3s;     // no upload: the share ends
-constexpr auto poll_silence_lapse = 3s;     // no phone poll: control lapses
-constexpr auto poll_silence_end = 8s;       // no phone poll: the share ends
+constexpr auto upload_silence_end = 3s;      // no upload: the share ends
+constexpr auto poll_silence_lapse = 3s;      // no phone poll: control lapses
+constexpr auto poll_silence_end = 8s;        // no phone poll: the share ends
 constexpr auto input_upload_window = 850ms;  // input needs an upload at most this old
 constexpr auto tab_input_freshness = 650ms;  // a queued tab command older than this is dropped
 constexpr std::uint8_t pairing_tries = 5;
@@ -182,17 +182,20 @@ HttpResponse route_claim(BridgeState& b, Instant now, std::string_view key, std:
   if (!b.phone_key || b.lease || b.claim) return refusal();
   if (!is_hex32(key)) return refusal();
   std::string_view surface, mode;
-  if (body == "browser view" || body == "browser manual" || body == "monitor view" || body == "monitor manual") {
+  if (body == "browser view" || body == "browser manual" || body == "monitor view" ||
+      body == "monitor manual") {
     surface = body.substr(0, 7);
     mode = body.substr(8);
   } else {
     return refusal();
   }
-  b.claim = ShareClaim{std::string(key), new_code(), std::string(surface), now + claim_validity, mode == "manual", false};
+  b.claim = ShareClaim{std::string(key),     new_code(),       std::string(surface),
+                       now + claim_validity, mode == "manual", false};
   return text_response(b.claim->code);
 }
 
-HttpResponse route_start(BridgeState& b, Instant now, bool manual_path, std::string_view key, std::string_view body) {
+HttpResponse route_start(BridgeState& b, Instant now, bool manual_path, std::string_view key,
+                         std::string_view body) {
   if (!b.claim || !b.claim->approved || b.claim->key != key || body != b.claim->surface ||
       b.claim->manual != manual_path)
     return refusal();
@@ -219,7 +222,8 @@ bool is_jpeg_shaped(std::string_view body) {
 }
 
 HttpResponse route_frame(BridgeState& b, Instant now, std::string_view key, std::string body) {
-  if (!b.claim || !b.claim->approved || b.claim->key != key || !b.lease || !is_jpeg_shaped(body)) return refusal();
+  if (!b.claim || !b.claim->approved || b.claim->key != key || !b.lease || !is_jpeg_shaped(body))
+    return refusal();
   b.last_activity = now;
   b.frame = std::move(body);
   ++b.frame_seq;

@@ -17,14 +17,18 @@ class DeadlineReader {
  public:
   explicit DeadlineReader(TcpStream& s) : s_(s), deadline_(steady::now() + http_request_deadline) {}
 
-  // Up to buf.size() bytes; 0 at end of input.
+  // Up to buf.size() bytes; 0 at end of input. A single wait is at most 2 seconds; a wait that
+  // ends without bytes is repeated while the deadline allows, so the whole request has 4 seconds.
   Result<std::size_t> read(std::span<std::uint8_t> buf) {
-    auto left = std::chrono::ceil<Millis>(deadline_ - steady::now());
-    if (left <= 0ms) return fail(ErrorKind::timed_out);
-    if (auto r = s_.set_recv_timeout(std::min<Millis>(left, http_io_timeout)); !r) return fail(r.error());
-    auto n = s_.read_some(buf);
-    if (steady::now() >= deadline_) return fail(ErrorKind::timed_out);  // late bytes count as a time-out
-    return n;
+    for (;;) {
+      auto left = std::chrono::ceil<Millis>(deadline_ - steady::now());
+      if (left <= 0ms) return fail(ErrorKind::timed_out);
+      if (auto r = s_.set_recv_timeout(std::min<Millis>(left, http_io_timeout)); !r) return fail(r.error());
+      auto n = s_.read_some(buf);
+      if (steady::now() >= deadline_) return fail(ErrorKind::timed_out);  // late bytes count as a time-out
+      if (!n && n.error().kind == ErrorKind::would_block) continue;
+      return n;
+    }
   }
 
  private:
@@ -55,7 +59,7 @@ HttpResponse get_route(BridgePort side, std::string_view path) {
   } else if (path == "/") {
     name = "phone.html";
   }
-  const EmbeddedFile* f = name ? embedded_file(name) : nullptr;
+  const web::EmbeddedFile* f = name ? web::embedded_file(name) : nullptr;
   if (!f) return refusal();
   return HttpResponse{200, f->content_type, {}, std::string(f->body)};
 }
@@ -81,8 +85,10 @@ void handle_connection(TcpStream stream, const ListenerInfo& listener, AppState&
   const HttpHead& head = parsed.head;
 
   std::string expected_host = "127.0.0.1:" + std::to_string(listener.port);
-  std::string emulator_host = "10.0.2.2:" + std::to_string(listener.port);  // the emulator's name for its host
-  if (listener.side == BridgePort::phone && head.header("host") == emulator_host) expected_host = emulator_host;
+  std::string emulator_host =
+      "10.0.2.2:" + std::to_string(listener.port);  // the emulator's name for its host
+  if (listener.side == BridgePort::phone && head.header("host") == emulator_host)
+    expected_host = emulator_host;
   if (head.header("host") != expected_host || head.has("transfer-encoding")) return send(stream, refusal());
 
   if (head.method == "GET") return send(stream, get_route(listener.side, head.path));
@@ -105,7 +111,8 @@ void handle_connection(TcpStream stream, const ListenerInfo& listener, AppState&
   HttpResponse r;
   {
     std::scoped_lock lock(state.mu);
-    r = route(state, links, state.clock.now(), listener.side, head.path, head.header("x-key"), std::move(body));
+    r = route(state, links, state.clock.now(), listener.side, head.path, head.header("x-key"),
+              std::move(body));
   }
   send(stream, r);
 }

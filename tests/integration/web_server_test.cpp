@@ -1,13 +1,14 @@
 // The bridge's HTTP server over real loopback sockets, on ephemeral ports: the checks that close
 // without an answer, the refusals, the response head, the 4-second deadline and the two ports'
 // separate workers.
+#include "web/web_server.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "base/clock.h"
-#include "web/web_server.h"
 
 namespace kv {
 namespace {
@@ -26,9 +27,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 }
 
 struct Reply {
-  std::string bytes;     // everything the server sent
-  bool closed = false;   // the server closed the connection (rather than our wait running out)
-  Duration after{};      // from the end of our request to the close
+  std::string bytes;    // everything the server sent
+  bool closed = false;  // the server closed the connection (rather than our wait running out)
+  Duration after{};     // from the end of our request to the close
 };
 
 class WebServerTest : public ::testing::Test {
@@ -40,7 +41,9 @@ class WebServerTest : public ::testing::Test {
     server->start();
   }
 
-  std::uint16_t port_of(BridgePort p) const { return p == BridgePort::pc ? server->pc_port() : server->phone_port(); }
+  std::uint16_t port_of(BridgePort p) const {
+    return p == BridgePort::pc ? server->pc_port() : server->phone_port();
+  }
   std::string host(BridgePort p) const { return "127.0.0.1:" + std::to_string(port_of(p)); }
 
   TcpStream connect(BridgePort p) {
@@ -57,7 +60,11 @@ class WebServerTest : public ::testing::Test {
     std::uint8_t buf[65536];
     for (;;) {
       auto n = c.read_some(buf);
-      if (!n) break;
+      if (!n) {
+        // A close with our unread bytes still queued at the server arrives as a reset.
+        r.closed = n.error().kind == ErrorKind::connection_reset;
+        break;
+      }
       if (*n == 0) {
         r.closed = true;
         break;
@@ -77,8 +84,8 @@ class WebServerTest : public ::testing::Test {
   std::string post(BridgePort p, std::string_view path, std::string_view body, std::string_view extra = "") {
     std::string h = host(p);
     return "POST " + std::string(path) + " HTTP/1.1\r\nHost: " + h + "\r\nOrigin: http://" + h +
-           "\r\nX-KV: 1\r\n" + std::string(extra) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           std::string(body);
+           "\r\nX-KV: 1\r\n" + std::string(extra) + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + std::string(body);
   }
 
   static int status_of(const Reply& r) {
@@ -120,14 +127,18 @@ TEST_F(WebServerTest, HostsAndGetRoutes) {
       {pc, "/prova?x=1", "127.0.0.1:" + pc_port, 403, "text/plain"},
   };
   for (const auto& c : cases) {
-    std::string req = "GET " + c.path + " HTTP/1.1\r\n" + (c.host.empty() ? "" : "Host: " + c.host + "\r\n") + "\r\n";
+    std::string req =
+        "GET " + c.path + " HTTP/1.1\r\n" + (c.host.empty() ? "" : "Host: " + c.host + "\r\n") + "\r\n";
     Reply r = exchange(c.port, req);
     SCOPED_TRACE(req);
     EXPECT_EQ(status_of(r), c.status);
     EXPECT_NE(r.bytes.find("Content-Type: " + std::string(c.type) + "\r\n"), std::string::npos);
     EXPECT_TRUE(r.closed);
-    if (c.status == 403) EXPECT_EQ(body_of(r), "Rifiutato");
-    if (c.status == 200) EXPECT_GT(body_of(r).size(), 0u);
+    if (c.status == 403) {
+      EXPECT_EQ(body_of(r), "Rifiutato");
+    } else {
+      EXPECT_GT(body_of(r).size(), 0u);
+    }
   }
   // "HOST:" in capitals counts as host.
   Reply caps = exchange(pc, "GET / HTTP/1.1\r\nHOST: 127.0.0.1:" + pc_port + "\r\n\r\n");
@@ -144,9 +155,12 @@ TEST_F(WebServerTest, RefusalsOfUnderstoodRequests) {
            "get / HTTP/1.1\r\nHost: " + h + "\r\n\r\n",
            "GET / HTTP/1.1\r\nHost: " + h + "\r\nTransfer-Encoding: identity\r\n\r\n",
            post(pc, "/status", "", "Transfer-Encoding: chunked\r\n"),
-           "POST /status HTTP/1.1\r\nHost: " + h + "\r\nOrigin: http://" + h + "\r\nContent-Length: 0\r\n\r\n",
-           "POST /status HTTP/1.1\r\nHost: " + h + "\r\nOrigin: http://" + h + "\r\nX-KV: 2\r\nContent-Length: 0\r\n\r\n",
-           "POST /status HTTP/1.1\r\nHost: " + h + "\r\nOrigin: " + phone_origin + "\r\nX-KV: 1\r\nContent-Length: 0\r\n\r\n",
+           "POST /status HTTP/1.1\r\nHost: " + h + "\r\nOrigin: http://" + h +
+               "\r\nContent-Length: 0\r\n\r\n",
+           "POST /status HTTP/1.1\r\nHost: " + h + "\r\nOrigin: http://" + h +
+               "\r\nX-KV: 2\r\nContent-Length: 0\r\n\r\n",
+           "POST /status HTTP/1.1\r\nHost: " + h + "\r\nOrigin: " + phone_origin +
+               "\r\nX-KV: 1\r\nContent-Length: 0\r\n\r\n",
            "POST /status HTTP/1.1\r\nHost: " + h + "\r\nX-KV: 1\r\nContent-Length: 0\r\n\r\n",
            post(pc, "/nothing", ""),
        }) {
@@ -176,7 +190,8 @@ TEST_F(WebServerTest, ViolationsCloseWithoutAnAnswer) {
            "POST /status HTTP/1.1\r\nHost: " + h + "\r\n" + origin + "\r\n",
            "POST /status HTTP/1.1\r\nHost: " + h + "\r\n" + origin + "Content-Length: 750001\r\n\r\n",
            "POST /status HTTP/1.1\r\nHost: " + h + "\r\n" + origin + "Content-Length: -1\r\n\r\n",
-           "POST /status HTTP/1.1\r\nHost: " + h + "\r\n" + origin + "Content-Length: 1 \r\n\r\n1",  // trimmed: 1
+           "POST /status HTTP/1.1\r\nHost: " + h + "\r\n" + origin +
+               "Content-Length: 1 \r\n\r\n1",  // trimmed: 1
            "POST /status HTTP/1.1\r\nHost: " + h + "\r\n" + origin + "Content-Length: 0x1\r\n\r\n1",
        }) {
     SCOPED_TRACE(req.substr(0, 120));
@@ -235,8 +250,9 @@ TEST_F(WebServerTest, APairedPhoneGetsALargeFrameByteForByte) {
   ASSERT_EQ(body_of(exchange(pc, post(pc, "/frame", jpeg, claim))), "ok");
   Reply next = exchange(phone, post(phone, "/next", "0", "X-Key: " + phone_key + "\r\n"));
   ASSERT_EQ(status_of(next), 200);
-  EXPECT_NE(next.bytes.find("\r\nX-Frame: 1\r\nX-Surface: monitor\r\nX-Manual: false\r\nConnection: close\r\n\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      next.bytes.find("\r\nX-Frame: 1\r\nX-Surface: monitor\r\nX-Manual: false\r\nConnection: close\r\n\r\n"),
+      std::string::npos);
   EXPECT_EQ(body_of(next), jpeg);
 }
 
@@ -255,16 +271,18 @@ TEST_F(WebServerTest, SlowClientsAreCutAtFourSeconds) {
       std::this_thread::sleep_for(1s);
     }
   });
+  auto start = steady::now();
   for (TcpStream* c : {&silent, &short_body}) {
     Reply r = read_all(*c);
     EXPECT_TRUE(r.closed);
     EXPECT_TRUE(r.bytes.empty());
-    EXPECT_GE(r.after, 3800ms);
-    EXPECT_LT(r.after, 6s);
+    EXPECT_GE(steady::now() - start, 3800ms);  // not at the 2-second wait of one read
+    EXPECT_LT(steady::now() - start, 6s);
   }
   Reply r = read_all(trickle);
   EXPECT_TRUE(r.closed);
   EXPECT_TRUE(r.bytes.empty());
+  EXPECT_LT(steady::now() - start, 5s);
 }
 
 TEST_F(WebServerTest, SilentPhonesDoNotBlockTheOtherPort) {

@@ -1,12 +1,13 @@
 // The bridge API as tables of steps on a test clock: every route, the expiry step and the panel's
 // calls, with fake links for the session status and the input injection.
+#include "web/bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
-#include "web/bridge.h"
 
 namespace kv {
 namespace {
@@ -74,7 +75,7 @@ class Bridge : public ::testing::Test {
     if (body == "$code") body = state.bridge.android_code;
     if (body == "$claim") body = claim_code;
     if (op == "approve") {
-      EXPECT_EQ(approve_claim(state, now, body) ? "true" : "false", s.answer);
+      EXPECT_EQ(std::string_view(approve_claim(state, now, body) ? "true" : "false"), s.answer);
       return;
     }
     if (body == "$jpeg") body = last_frame = "\xFF\xD8 frame " + std::to_string(++frames_made) + "\xFF\xD9";
@@ -111,7 +112,8 @@ class Bridge : public ::testing::Test {
 };
 
 // Pairs, claims `body` ("browser manual" etc.), approves and starts: the steps up to a running share.
-std::vector<Step> share_steps(std::string_view claim_body, std::string_view start_op, std::string_view surface) {
+std::vector<Step> share_steps(std::string_view claim_body, std::string_view start_op,
+                              std::string_view surface) {
   return {
       {0, "phone /pair", "", "$code", 200, "$key"},
       {0, "pc /claim", "claim", claim_body, 200, "$code"},
@@ -156,7 +158,7 @@ TEST_F(Bridge, PairingIsRefusedDuringAnAssistanceSession) {
   run({{0, "phone /pair", "", "$code", 403, "Rifiutato"}});
   links.attempt_active = false;
   run({{0, "phone /pair", "", "$code", 200, "$key"}});
-  EXPECT_EQ(state.bridge.attempts, 2);
+  EXPECT_EQ(state.bridge.attempts, 1);  // the refusal during the session cost no try
 }
 
 TEST_F(Bridge, PairingEmptiesTheDiagnosticsSlotButACodeRotationDoesNot) {
@@ -218,7 +220,8 @@ TEST_F(Bridge, ManualClaimsNeedTheManualPathAndClaimsExpire) {
       {60000, "pc /manual", "claim", "monitor", 403, "Rifiutato"},  // expired at 60 s: dropped
       {60000, "pc /status", "claim", "", 200, "- true 0 0 none 0 0"},
       {60000, "pc /claim", "claim", "monitor manual", 200, "$code"},
-      {119999, "approve", "", "$claim", 0, "false"},  // expired while the box was open
+      {119999, "approve", "", "0", 0, "false"},
+      {120000, "approve", "", "$claim", 0, "false"},  // expired while the box was open
       {120000, "pc /claim", "claim", "monitor manual", 200, "$code"},
       {120000, "approve", "", "$claim", 0, "true"},
       {120000, "pc /manual", "claim", "monitor", 200, "ok"},
@@ -279,16 +282,16 @@ TEST_F(Bridge, InputForATabRidesOnTheNextUpload) {
       {100, "pc /frame", "claim", "$jpeg", 200, "ok"},
       {100, "phone /next", "phone", "0", 200, "jpeg|X-Frame: 1\r\nX-Surface: browser\r\nX-Manual: true\r\n"},
       {100, "phone /input", "", "1 1 click 10 20", 403, "Rifiutato"},
-      {100, "phone /input", "phone", "1 0 click 10 20", 403, "Rifiutato"},     // frame 0
-      {100, "phone /input", "phone", "1 2 click 10 20", 403, "Rifiutato"},     // not delivered
+      {100, "phone /input", "phone", "1 0 click 10 20", 403, "Rifiutato"},          // frame 0
+      {100, "phone /input", "phone", "1 2 click 10 20", 403, "Rifiutato"},          // not delivered
       {100, "phone /input", "phone", "1 1 shortcut primary 67", 403, "Rifiutato"},  // not a plain form
       {100, "phone /input", "phone", "1 1 move 65536 0", 403, "Rifiutato"},
       {100, "phone /input", "phone", "x 1 click 10 20", 403, "Rifiutato"},
       {100, "phone /input", "phone", "1 1", 403, "Rifiutato"},
       {100, "phone /input", "phone", "1 1 text a\xC3", 403, "Rifiutato"},  // not UTF-8
       {100, "phone /input", "phone", "5 1 text a b", 200, "ok"},
-      {100, "phone /input", "phone", "6 1 click 1 1", 409, "busy"},  // one command waits
-      {200, "pc /frame", "claim", "$jpeg", 200, "text a b"},            // handed to the page
+      {100, "phone /input", "phone", "6 1 click 1 1", 409, "busy"},       // one command waits
+      {200, "pc /frame", "claim", "$jpeg", 200, "text a b"},              // handed to the page
       {200, "phone /input", "phone", "5 1 click 1 1", 403, "Rifiutato"},  // the same seq again
       {200, "phone /input", "phone", "4 1 click 1 1", 403, "Rifiutato"},  // an older seq
       {200, "phone /input", "phone", "6 1 click 1 1", 200, "ok"},
@@ -357,7 +360,8 @@ TEST_F(Bridge, ControlLapsesAfterThreeSecondsWithoutAPollAndTheShareEndsAtEight)
   steps.push_back({3999, "pc /frame", "claim", "$jpeg", 200, "click 1 1"});
   steps.push_back({4000, "tick", "", "", 0, ""});  // 3 s: control lapses
   steps.push_back({4000, "pc /frame", "claim", "$jpeg", 200, "ok"});
-  steps.push_back({4000, "phone /next", "phone", "0", 200, "jpeg|X-Frame: 9\r\nX-Surface: browser\r\nX-Manual: false\r\n"});
+  steps.push_back({4000, "phone /next", "phone", "0", 200,
+                   "jpeg|X-Frame: 9\r\nX-Surface: browser\r\nX-Manual: false\r\n"});
   steps.push_back({4000, "phone /input", "phone", "2 9 click 1 1", 403, "Rifiutato"});  // never given back
   run(steps);
   ASSERT_TRUE(state.bridge.lease);
