@@ -63,6 +63,21 @@ struct BitReader {
   bool at_marker = false;
 
   void refill() {
+    // Eight bytes at once while none of them can be a marker or a stuffed byte.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      word = __builtin_bswap64(word);
+      const std::uint64_t inv = ~word;
+      if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+        const int take = (64 - nbits) >> 3;
+        const int now = nbits + 8 * take;
+        acc = (acc | (word >> nbits)) & (now == 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> now));
+        nbits = now;
+        p += take;
+        return;
+      }
+    }
     while (nbits <= 56) {
       unsigned b = 0;
       if (at_marker || p >= end) {
@@ -478,37 +493,22 @@ Status Decoder::run(bool header_only, const Limits* limits) {
   }
 }
 
-// One output row of a component at full resolution. `buf` holds at least hmax * c.width + 16.
-const std::uint8_t* component_row(const Component& c, const Frame& f, std::size_t y, std::uint8_t* buf,
-                                  std::uint16_t* colsum) {
+// One output row of a component at full resolution. `buf` holds at least hmax * (c.width + 16).
+const std::uint8_t* component_row(const Kernels& k, const Component& c, const Frame& f, std::size_t y,
+                                  std::uint8_t* buf) {
   const int fx = f.hmax / c.h, fy = f.vmax / c.v;
   if (fx == 1 && fy == 1) return &c.plane[y * c.stride];
   const std::size_t cy = y / fy;
   const std::uint8_t* near = &c.plane[cy * c.stride];
-  const std::size_t w = c.width;
-  if (fx == 2 && (fy == 1 || fy == 2)) {
-    // Triangle filter: 3/4 of the nearer sample and 1/4 of the next, in each direction upsampled.
-    if (fy == 2) {
-      std::size_t fy_row = (y & 1) ? std::min(cy + 1, c.height - 1) : (cy == 0 ? 0 : cy - 1);
-      const std::uint8_t* far = &c.plane[fy_row * c.stride];
-      for (std::size_t x = 0; x < w; ++x) colsum[x] = static_cast<std::uint16_t>(3 * near[x] + far[x]);
-      for (std::size_t x = 0; x < w; ++x) {
-        const int cur = 3 * colsum[x];
-        const int left = colsum[x == 0 ? 0 : x - 1], right = colsum[x + 1 < w ? x + 1 : x];
-        buf[2 * x] = static_cast<std::uint8_t>((cur + left + 8) >> 4);
-        buf[2 * x + 1] = static_cast<std::uint8_t>((cur + right + 7) >> 4);
-      }
-    } else {
-      for (std::size_t x = 0; x < w; ++x) {
-        const int cur = 3 * near[x];
-        const int left = near[x == 0 ? 0 : x - 1], right = near[x + 1 < w ? x + 1 : x];
-        buf[2 * x] = static_cast<std::uint8_t>((cur + left + 1) >> 2);
-        buf[2 * x + 1] = static_cast<std::uint8_t>((cur + right + 2) >> 2);
-      }
-    }
-    return buf;
+  if (fx == 2 && fy == 2) {
+    const std::size_t far_row = (y & 1) ? std::min(cy + 1, c.height - 1) : (cy == 0 ? 0 : cy - 1);
+    k.upsample_h2v2(near, &c.plane[far_row * c.stride], c.width, buf);
+  } else if (fx == 2 && fy == 1) {
+    k.upsample_h2v1(near, c.width, buf);
+  } else {  // other ratios: plain replication
+    for (std::size_t x = 0; x < c.width; ++x)
+      std::memset(buf + x * fx, near[x], static_cast<std::size_t>(fx));
   }
-  for (std::size_t x = 0; x < w; ++x) std::memset(buf + x * fx, near[x], static_cast<std::size_t>(fx));
   return buf;
 }
 
@@ -579,10 +579,9 @@ Result<Header> decode_bgrx_with(const Kernels& k, std::span<const std::uint8_t> 
   } else {
     const std::size_t buf_len = std::size_t(f.hmax) * (w + 16) + 64;
     std::vector<std::uint8_t> rows(3 * buf_len);
-    std::vector<std::uint16_t> colsum(w + 16);
     for (std::size_t y = 0; y < h; ++y) {
       const std::uint8_t* p[3];
-      for (int i = 0; i < 3; ++i) p[i] = component_row(f.comp[i], f, y, &rows[i * buf_len], colsum.data());
+      for (int i = 0; i < 3; ++i) p[i] = component_row(k, f.comp[i], f, y, &rows[i * buf_len]);
       k.ycc_to_bgrx(p[0], p[1], p[2], w, &out[y * w * 4]);
     }
   }

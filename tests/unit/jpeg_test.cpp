@@ -292,6 +292,20 @@ TEST(JpegKernels, FastKernelsMatchScalarOnRandomInput) {
       sc.ycc_to_bgrx(y.data(), cb.data(), cr.data(), n, oa.data());
       fast->ycc_to_bgrx(y.data(), cb.data(), cr.data(), n, ob.data());
       ASSERT_EQ(oa, ob) << "ycc_to_bgrx " << iter;
+
+      // Upsampling, also across the SSE2 code's 1,024-sample chunks.
+      const std::size_t uw = iter % 50 == 0 ? 1000 + rnd() % 1100 : 1 + rnd() % 40;
+      std::vector<std::uint8_t> nr(uw), fr(uw), ua(2 * uw), ub(2 * uw);
+      for (std::size_t i = 0; i < uw; ++i) {
+        nr[i] = static_cast<std::uint8_t>(rnd());
+        fr[i] = static_cast<std::uint8_t>(iter % 13 == 0 ? 255 : rnd());
+      }
+      sc.upsample_h2v2(nr.data(), fr.data(), uw, ua.data());
+      fast->upsample_h2v2(nr.data(), fr.data(), uw, ub.data());
+      ASSERT_EQ(ua, ub) << "upsample_h2v2 " << uw;
+      sc.upsample_h2v1(nr.data(), uw, ua.data());
+      fast->upsample_h2v1(nr.data(), uw, ub.data());
+      ASSERT_EQ(ua, ub) << "upsample_h2v1 " << uw;
     }
   }
 }
