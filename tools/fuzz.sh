@@ -8,7 +8,9 @@ cd "$top"
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(frame handshake)
+if [ ${#targets[@]} -eq 0 ]; then  # every fuzz/fuzz_*.cpp
+  for f in fuzz/fuzz_*.cpp; do t=$(basename "$f" .cpp); targets+=("${t#fuzz_}"); done
+fi
 [ -f build/fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
 cmake --build build/fuzz --target "${targets[@]/#/fuzz_}" >/dev/null
 for t in "${targets[@]}"; do

@@ -36,6 +36,9 @@ bool build_huffman(const std::uint8_t counts[16], const std::uint8_t* symbols, i
   int k = 0;
   for (int len = 1; len <= 16; ++len) {
     const int n = counts[len - 1];
+    // The codes of this length must fit in len bits, leaving the all-ones code unused; checked
+    // before any of them is written into the lookup table.
+    if (code + n >= (1 << len)) return false;
     t.valoffset[len] = k - code;
     for (int i = 0; i < n; ++i, ++k, ++code) {
       if (len <= lookahead_bits) {
@@ -45,8 +48,6 @@ bool build_huffman(const std::uint8_t counts[16], const std::uint8_t* symbols, i
       }
     }
     t.maxcode[len] = n ? code - 1 : -1;
-    // The next free code must still fit in len bits; the all-ones code stays unused.
-    if (code >= (1 << len)) return false;
     code <<= 1;
   }
   t.maxcode[17] = 0x7FFFFFFF;

@@ -245,7 +245,7 @@ void triangle_sse2(const std::int16_t* c, std::size_t w, int bias0, int bias1, s
   std::size_t x = 0;
   for (; x + 8 <= w; x += 8) {
     const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
-    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x - 1));
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c - 1 + x));
     const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x + 1));
     const __m128i c3 = _mm_add_epi16(cur, _mm_add_epi16(cur, cur));
     const __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, left), b0), shift);
@@ -253,8 +253,9 @@ void triangle_sse2(const std::int16_t* c, std::size_t w, int bias0, int bias1, s
     const __m128i lo = _mm_unpacklo_epi16(even, odd), hi = _mm_unpackhi_epi16(even, odd);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_packus_epi16(lo, hi));
   }
+  const std::int16_t* left = c - 1;  // c[-1] exists; an unsigned x - 1 would wrap
   for (; x < w; ++x) {
-    out[2 * x] = static_cast<std::uint8_t>((3 * c[x] + c[x - 1] + bias0) >> shift);
+    out[2 * x] = static_cast<std::uint8_t>((3 * c[x] + left[x] + bias0) >> shift);
     out[2 * x + 1] = static_cast<std::uint8_t>((3 * c[x] + c[x + 1] + bias1) >> shift);
   }
 }
