@@ -4,13 +4,14 @@
 // entropy decoder consumes bits or fails, and past the data it reads zeros that it then refuses.
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "jpeg/jpeg_internal.h"
 
 namespace kv::jpeg {
 namespace {
 
-constexpr int lookahead_bits = 9;
+constexpr int lookahead_bits = 10;
 constexpr int max_scan_components = 4;
 constexpr int max_blocks_in_mcu = 10;
 
@@ -25,6 +26,9 @@ struct HuffDecodeTable {
   std::int32_t maxcode[18];                   // largest code of each length, -1 if none
   std::int32_t valoffset[17];                 // symbol index = code + valoffset[len]
   std::uint8_t symbols[256];
+  // For AC tables: a short code and its value bits together, decoded in one step:
+  // (value << 16) | (run << 8) | total length; 0 where the lookup table must be used.
+  std::int32_t fast_ac[1 << lookahead_bits];
 };
 
 // Builds the decoding tables; false for an over-subscribed code (more codes than fit).
@@ -51,6 +55,16 @@ bool build_huffman(const std::uint8_t counts[16], const std::uint8_t* symbols, i
     code <<= 1;
   }
   t.maxcode[17] = 0x7FFFFFFF;
+  for (unsigned look = 0; look < (1u << lookahead_bits); ++look) {
+    t.fast_ac[look] = 0;
+    const std::uint16_t e = t.lookup[look];
+    const int len = e >> 8, run = (e >> 4) & 15, size = e & 15;
+    if (e == 0 || size == 0 || len + size > lookahead_bits) continue;
+    const int bits = static_cast<int>(look >> (lookahead_bits - len - size)) & ((1 << size) - 1);
+    const int value = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+    t.fast_ac[look] =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | (run << 8) | (len + size);
+  }
   t.defined = true;
   return true;
 }
@@ -152,7 +166,9 @@ struct Component {
   int id = 0, h = 1, v = 1, tq = 0;
   std::size_t width = 0, height = 0;  // samples that belong to the picture
   std::size_t stride = 0, rows = 0;   // the plane, padded to whole MCUs
-  std::vector<std::uint8_t> plane;
+  // Not cleared: every sample that is read back lies in a block some scan decoded, and a
+  // component without its scan fails the decode.
+  std::unique_ptr<std::uint8_t[]> plane;
   bool decoded = false;
 };
 
@@ -239,7 +255,7 @@ Status Decoder::allocate(const Limits& limits) {
     c.height = (h * c.v + frame_.vmax - 1) / frame_.vmax;
     c.stride = mcus_x * c.h * 8;
     c.rows = mcus_y * c.v * 8;
-    c.plane.assign(c.stride * c.rows, 0);
+    c.plane.reset(new std::uint8_t[c.stride * c.rows]);
   }
   return {};
 }
@@ -297,6 +313,16 @@ Status Decoder::decode_block(BitReader& br, Component& c, int& pred, const HuffD
   bool any_ac = false;
   for (int k = 1; k < 64;) {
     br.ensure(32);
+    const std::int32_t f = ac.fast_ac[br.peek(lookahead_bits)];
+    if (f != 0) {
+      br.skip(f & 0xFF);
+      k += (f >> 8) & 0xFF;
+      if (k > 63) return refuse(DecodeError::bad_data);
+      coef[zigzag_to_natural[k]] = saturate16(std::int64_t(f >> 16) * q[k]);
+      any_ac = true;
+      ++k;
+      continue;
+    }
     const int rs = decode_symbol(br, ac);
     if (rs < 0) return refuse(DecodeError::bad_data);
     const int r = rs >> 4;

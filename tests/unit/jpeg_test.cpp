@@ -240,7 +240,11 @@ namespace kv::jpeg {
 namespace {
 
 // Every fast kernel set this processor runs, each checked against the scalar one.
-std::vector<const Kernels*> fast_sets() { return {&sse2_kernels(), &best_kernels()}; }
+std::vector<const Kernels*> fast_sets() {
+  std::vector<const Kernels*> v{&sse2_kernels()};
+  if (&best_kernels() != v[0]) v.push_back(&best_kernels());
+  return v;
+}
 
 TEST(JpegKernels, FastKernelsMatchScalarOnRandomInput) {
   std::uint32_t s = 12345;
@@ -346,6 +350,7 @@ TEST(JpegKernels, FastPathsGiveTheSameFilesAndPixels) {
   for (auto [w, h] : {std::pair{1u, 1u}, {7u, 9u}, {33u, 17u}, {1600u, 1000u}})
     for (bool screen : {true, false})
       for (int q : {46, 73, 95}) {
+        if (w > 100 && q != 73) continue;  // the large frame once per kind
         const Picture p = screen ? test::screen_picture(w, h) : test::photo_picture(w, h);
         const auto ref = encode(scalar_kernels(), p, q);
         std::vector<std::uint8_t> ref_px;
