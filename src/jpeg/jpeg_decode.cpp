@@ -193,8 +193,9 @@ class Decoder {
   Status parse_huffman(std::size_t at, std::size_t len);
   Status parse_scan(std::size_t at, std::size_t len, std::size_t& next);
   Status allocate(const Limits& limits);
-  Status decode_block(BitReader& br, Component& c, int& pred, const HuffDecodeTable& dc,
-                      const HuffDecodeTable& ac, const std::uint16_t* q, std::uint8_t* dst);
+  // Entropy-decodes and dequantises one block into coef; any_ac tells whether it has AC terms.
+  Status decode_block(BitReader& br, int& pred, const HuffDecodeTable& dc, const HuffDecodeTable& ac,
+                      const std::uint16_t* q, std::int16_t coef[64], bool& any_ac);
   Status find_marker_after_data(BitReader& br, std::size_t& next, std::uint8_t& marker);
 
   std::span<const std::uint8_t> f_;
@@ -295,11 +296,9 @@ Status Decoder::parse_huffman(std::size_t at, std::size_t len) {
   return {};
 }
 
-Status Decoder::decode_block(BitReader& br, Component& c, int& pred, const HuffDecodeTable& dc,
-                             const HuffDecodeTable& ac, const std::uint16_t* q, std::uint8_t* dst) {
-  (void)c;
-  alignas(16) std::int16_t coef[64];
-  std::memset(coef, 0, sizeof coef);
+Status Decoder::decode_block(BitReader& br, int& pred, const HuffDecodeTable& dc, const HuffDecodeTable& ac,
+                             const std::uint16_t* q, std::int16_t coef[64], bool& any_ac) {
+  std::memset(coef, 0, 64 * sizeof(std::int16_t));
   br.ensure(32);
   int s = decode_symbol(br, dc);
   if (s < 0 || s > 11) return refuse(DecodeError::bad_data);
@@ -310,7 +309,7 @@ Status Decoder::decode_block(BitReader& br, Component& c, int& pred, const HuffD
   }
   pred = static_cast<int>(static_cast<std::uint32_t>(pred) + static_cast<std::uint32_t>(diff));
   coef[0] = saturate16(std::int64_t(pred) * q[0]);
-  bool any_ac = false;
+  any_ac = false;
   for (int k = 1; k < 64;) {
     br.ensure(32);
     const std::int32_t f = ac.fast_ac[br.peek(lookahead_bits)];
@@ -339,16 +338,15 @@ Status Decoder::decode_block(BitReader& br, Component& c, int& pred, const HuffD
     any_ac = true;
     ++k;
   }
-  if (any_ac) {
-    k_->idct(coef, dst, c.stride);
-    return {};
-  }
-  // Only the DC term: the inverse transform is flat; the same arithmetic as the full one.
-  const int p1 = std::clamp(coef[0] * 4, -idct_pass1_limit, idct_pass1_limit - 1);
+  return {};
+}
+
+// A block with only its DC term is flat: the inverse transform's own arithmetic for that case.
+void fill_dc_block(std::int16_t dc, std::uint8_t* dst, std::size_t stride) {
+  const int p1 = std::clamp(dc * 4, -idct_pass1_limit, idct_pass1_limit - 1);
   constexpr int shift2 = dct_const_bits + dct_pass1_bits + 3;
   const std::uint8_t px = clamp_u8((p1 * 8192 + (1 << (shift2 - 1)) + (128 << shift2)) >> shift2);
-  for (int y = 0; y < 8; ++y) std::memset(dst + y * c.stride, px, 8);
-  return {};
+  for (int y = 0; y < 8; ++y) std::memset(dst + y * stride, px, 8);
 }
 
 // After a scan's data or a restart interval: refuses bits read past the data, then finds the
@@ -414,6 +412,7 @@ Status Decoder::parse_scan(std::size_t at, std::size_t len, std::size_t& next) {
   const std::size_t total = mcus_x * mcus_y;
   unsigned next_rst = 0;
   std::size_t done = 0;
+  alignas(32) std::int16_t coefs[max_blocks_in_mcu][64];
   for (std::size_t my = 0; my < mcus_y; ++my) {
     for (std::size_t mx = 0; mx < mcus_x; ++mx, ++done) {
       if (restart_interval_ && done > 0 && done % restart_interval_ == 0) {
@@ -426,6 +425,10 @@ Status Decoder::parse_scan(std::size_t at, std::size_t len, std::size_t& next) {
         br.p = f_.data() + after;
         std::fill(pred, pred + ns, 0);
       }
+      // Blocks with AC terms wait for a partner, so the inverse DCT can run two at a time.
+      int pending = 0;
+      std::uint8_t* pending_dst[max_blocks_in_mcu];
+      std::size_t pending_stride[max_blocks_in_mcu];
       for (int i = 0; i < ns; ++i) {
         Component& c = *sc[i];
         const int bh = ns == 1 ? 1 : c.h, bv = ns == 1 ? 1 : c.v;
@@ -433,9 +436,24 @@ Status Decoder::parse_scan(std::size_t at, std::size_t len, std::size_t& next) {
           for (int h = 0; h < bh; ++h) {
             const std::size_t bx = mx * bh + h, by = my * bv + v;
             std::uint8_t* dst = &c.plane[by * 8 * c.stride + bx * 8];
-            if (auto st = decode_block(br, c, pred[i], *dct[i], *act[i], quant_[c.tq], dst); !st) return st;
+            std::int16_t* coef = coefs[pending];
+            bool any_ac = false;
+            if (auto st = decode_block(br, pred[i], *dct[i], *act[i], quant_[c.tq], coef, any_ac); !st)
+              return st;
+            if (!any_ac) {
+              fill_dc_block(coef[0], dst, c.stride);
+              continue;
+            }
+            pending_dst[pending] = dst;
+            pending_stride[pending] = c.stride;
+            ++pending;
           }
       }
+      int j = 0;
+      for (; j + 1 < pending; j += 2)
+        k_->idct2(coefs[j], pending_dst[j], pending_stride[j], coefs[j + 1], pending_dst[j + 1],
+                  pending_stride[j + 1]);
+      if (j < pending) k_->idct(coefs[j], pending_dst[j], pending_stride[j]);
     }
     // Stop early on a file that ended: a garbled tail must not cost a whole picture of work.
     if (br.overread()) return refuse(DecodeError::truncated);

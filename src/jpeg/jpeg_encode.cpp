@@ -36,6 +36,7 @@ void make_huff(const HuffSpec& spec, HuffEncodeTable& t) {
     }
     code <<= 1;
   }
+  pack_huffman(t);
 }
 
 struct Tables {
@@ -143,7 +144,7 @@ Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixel
   std::vector<std::int16_t> yplane(16 * y_stride), cbplane(8 * c_stride), crplane(8 * c_stride);
   const std::size_t pairs = width / 2;  // whole 2-pixel pairs read in place
   const std::size_t used_pairs = (width + 1) / 2;
-  alignas(16) std::int16_t block[64];
+  alignas(32) std::int16_t block[2][64];
   int pred_y = 0, pred_cb = 0, pred_cr = 0;
 
   for (std::uint32_t my = 0; my * 16 < height; ++my) {
@@ -175,14 +176,15 @@ Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixel
     }
     for (std::size_t mx = 0; mx < mcus_x; ++mx) {
       const std::int16_t* ybase = &yplane[mx * 16];
-      for (int b = 0; b < 4; ++b) {
-        k.fdct_quant(ybase + (b >> 1) * 8 * y_stride + (b & 1) * 8, y_stride, q_luma, block);
-        k.encode_block(w, block, pred_y, t.dc_luma, t.ac_luma);
+      for (int half = 0; half < 2; ++half) {  // the two blocks of each 8-row half, side by side
+        const std::int16_t* left = ybase + half * 8 * y_stride;
+        k.fdct_quant2(left, left + 8, y_stride, q_luma, block[0], block[1]);
+        k.encode_block(w, block[0], pred_y, t.dc_luma, t.ac_luma);
+        k.encode_block(w, block[1], pred_y, t.dc_luma, t.ac_luma);
       }
-      k.fdct_quant(&cbplane[mx * 8], c_stride, q_chroma, block);
-      k.encode_block(w, block, pred_cb, t.dc_chroma, t.ac_chroma);
-      k.fdct_quant(&crplane[mx * 8], c_stride, q_chroma, block);
-      k.encode_block(w, block, pred_cr, t.dc_chroma, t.ac_chroma);
+      k.fdct_quant2(&cbplane[mx * 8], &crplane[mx * 8], c_stride, q_chroma, block[0], block[1]);
+      k.encode_block(w, block[0], pred_cb, t.dc_chroma, t.ac_chroma);
+      k.encode_block(w, block[1], pred_cr, t.dc_chroma, t.ac_chroma);
     }
     if (w.overflow) return fail(ErrorKind::invalid_data);
   }

@@ -51,7 +51,11 @@ struct QuantRecip {
 struct HuffEncodeTable {
   std::uint16_t code[256];
   std::uint8_t size[256];
+  std::uint32_t packed[256];  // code << 8 | size, one load for the fast coder
 };
+inline void pack_huffman(HuffEncodeTable& t) {
+  for (int i = 0; i < 256; ++i) t.packed[i] = (std::uint32_t{t.code[i]} << 8) | t.size[i];
+}
 
 // Bit output with 0xFF byte stuffing into a bounded buffer. After the buffer fills, further output
 // only sets `overflow`. A block coder copies `acc` and `free` into a BitCursor for its loop, so
@@ -131,6 +135,7 @@ inline std::uint32_t value_bits(int v, int nbits) {
 }
 
 struct Kernels {
+  const char* name;  // "scalar", "sse2", "avx2"
   // Two BGRX rows of 2*pairs pixels: level-shifted Y of both rows, and Cb, Cr of each 2x2 block.
   void (*bgrx_to_ycc420)(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
                          std::int16_t* y0, std::int16_t* y1, std::int16_t* cb, std::int16_t* cr);
@@ -140,8 +145,14 @@ struct Kernels {
   // predictor.
   void (*encode_block)(BitWriter& w, const std::int16_t coef[64], int& dc_pred, const HuffEncodeTable& dc,
                        const HuffEncodeTable& ac);
+  // The same for two blocks with the same table (AVX2 does them side by side).
+  void (*fdct_quant2)(const std::int16_t* src_a, const std::int16_t* src_b, std::size_t stride,
+                      const QuantRecip& q, std::int16_t out_a[64], std::int16_t out_b[64]);
   // Inverse DCT of dequantised coefficients (natural order) to 8x8 samples at dst.
   void (*idct)(const std::int16_t coef[64], std::uint8_t* dst, std::size_t stride);
+  // The same for two blocks.
+  void (*idct2)(const std::int16_t coef_a[64], std::uint8_t* dst_a, std::size_t stride_a,
+                const std::int16_t coef_b[64], std::uint8_t* dst_b, std::size_t stride_b);
   // Chroma upsampling by two across (h2v1) or in both directions (h2v2) with the triangle filter:
   // 3/4 of the nearer sample, 1/4 of the next. `near` and `far` are the nearer and the other
   // source row; `w` source samples give 2 * w outputs.
@@ -154,6 +165,8 @@ struct Kernels {
 
 const Kernels& scalar_kernels();
 const Kernels& sse2_kernels();
+// Null where the processor or the system lacks AVX2.
+const Kernels* avx2_kernels();
 // The fastest set this processor runs.
 const Kernels& best_kernels();
 
@@ -163,6 +176,20 @@ Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixel
                                      std::span<std::uint8_t> out);
 Result<Header> decode_bgrx_with(const Kernels& k, std::span<const std::uint8_t> file, const Limits& limits,
                                 std::vector<std::uint8_t>& out);
+
+// Two-block kernels for sets that run blocks one at a time.
+template <auto fdct_quant>
+void fdct_quant_twice(const std::int16_t* src_a, const std::int16_t* src_b, std::size_t stride,
+                      const QuantRecip& q, std::int16_t out_a[64], std::int16_t out_b[64]) {
+  fdct_quant(src_a, stride, q, out_a);
+  fdct_quant(src_b, stride, q, out_b);
+}
+template <auto idct>
+void idct_twice(const std::int16_t coef_a[64], std::uint8_t* dst_a, std::size_t stride_a,
+                const std::int16_t coef_b[64], std::uint8_t* dst_b, std::size_t stride_b) {
+  idct(coef_a, dst_a, stride_a);
+  idct(coef_b, dst_b, stride_b);
+}
 
 // Scalar formulas the SSE2 kernels also use for the pixels their vector loops leave over.
 inline void ycc420_pair_scalar(const std::uint8_t* p0, const std::uint8_t* p1, std::int16_t* y0,

@@ -137,8 +137,16 @@ void ycc_to_bgrx_scalar(const std::uint8_t* y, const std::uint8_t* cb, const std
 }  // namespace
 
 const Kernels& scalar_kernels() {
-  static const Kernels k{bgrx_to_ycc420_scalar, fdct_quant_scalar,    encode_block_scalar, idct_scalar,
-                         upsample_h2v1_scalar,  upsample_h2v2_scalar, ycc_to_bgrx_scalar};
+  static const Kernels k{.name = "scalar",
+                         .bgrx_to_ycc420 = bgrx_to_ycc420_scalar,
+                         .fdct_quant = fdct_quant_scalar,
+                         .encode_block = encode_block_scalar,
+                         .fdct_quant2 = fdct_quant_twice<fdct_quant_scalar>,
+                         .idct = idct_scalar,
+                         .idct2 = idct_twice<idct_scalar>,
+                         .upsample_h2v1 = upsample_h2v1_scalar,
+                         .upsample_h2v2 = upsample_h2v2_scalar,
+                         .ycc_to_bgrx = ycc_to_bgrx_scalar};
   return k;
 }
 

@@ -143,8 +143,8 @@ void encode_block_sse2(BitWriter& w, const std::int16_t coef[64], int& dc_pred, 
     }
     const int v = coef[zigzag_to_natural[i]];
     nb = magnitude_bits(v);
-    const int sym = (run << 4) | nb;
-    c.put((std::uint32_t(ac.code[sym]) << nb) | value_bits(v, nb), ac.size[sym] + nb);
+    const std::uint32_t e = ac.packed[(run << 4) | nb];
+    c.put(((e >> 8) << nb) | value_bits(v, nb), int(e & 0xFF) + nb);
   }
   if (last != 63) c.put(ac.code[0], ac.size[0]);
 }
@@ -333,8 +333,16 @@ void ycc_to_bgrx_sse2(const std::uint8_t* y, const std::uint8_t* cb, const std::
 }  // namespace
 
 const Kernels& sse2_kernels() {
-  static const Kernels k{bgrx_to_ycc420_sse2, fdct_quant_sse2,    encode_block_sse2, idct_sse2,
-                         upsample_h2v1_sse2,  upsample_h2v2_sse2, ycc_to_bgrx_sse2};
+  static const Kernels k{.name = "sse2",
+                         .bgrx_to_ycc420 = bgrx_to_ycc420_sse2,
+                         .fdct_quant = fdct_quant_sse2,
+                         .encode_block = encode_block_sse2,
+                         .fdct_quant2 = fdct_quant_twice<fdct_quant_sse2>,
+                         .idct = idct_sse2,
+                         .idct2 = idct_twice<idct_sse2>,
+                         .upsample_h2v1 = upsample_h2v1_sse2,
+                         .upsample_h2v2 = upsample_h2v2_sse2,
+                         .ycc_to_bgrx = ycc_to_bgrx_sse2};
   return k;
 }
 

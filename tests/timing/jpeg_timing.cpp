@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   struct Set {
     const char* name;
     const Kernels* k;
-  } sets[2] = {{"fast", &best_kernels()}, {"scalar", &scalar_kernels()}};
+  } sets[2] = {{best_kernels().name, &best_kernels()}, {"scalar", &scalar_kernels()}};
   for (int f = 0; f < 2; ++f) {
     const auto& p = frames[f];
     std::vector<std::uint8_t> file(900000), px;

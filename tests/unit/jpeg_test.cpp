@@ -266,6 +266,12 @@ TEST(JpegKernels, FastKernelsMatchScalarOnRandomInput) {
       sc.fdct_quant(block, 12, q, a);
       fast->fdct_quant(block, 12, q, b);
       ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "fdct_quant " << iter;
+      // The paired form: this block beside the one four columns on.
+      std::int16_t a2[64], b1[64], b2[64];
+      sc.fdct_quant(block + 4, 12, q, a2);
+      fast->fdct_quant2(block, block + 4, 12, q, b1, b2);
+      ASSERT_EQ(0, std::memcmp(a, b1, sizeof a)) << "fdct_quant2 " << iter;
+      ASSERT_EQ(0, std::memcmp(a2, b2, sizeof a)) << "fdct_quant2 " << iter;
 
       // Inverse DCT: real-sized coefficients, and hostile ones that hit the clamps.
       alignas(16) std::int16_t coef[64];
@@ -279,6 +285,14 @@ TEST(JpegKernels, FastKernelsMatchScalarOnRandomInput) {
       sc.idct(coef, pa, 11);
       fast->idct(coef, pb, 11);
       ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << "idct " << iter;
+      // The paired form, with a second block and another stride.
+      alignas(16) std::int16_t coef2[64];
+      for (auto& v : coef2) v = static_cast<std::int16_t>(int(rnd() % 2048) - 1024);
+      std::uint8_t qa[8 * 9] = {}, qb1[8 * 11] = {}, qb2[8 * 9] = {};
+      sc.idct(coef2, qa, 9);
+      fast->idct2(coef, qb1, 11, coef2, qb2, 9);
+      ASSERT_EQ(0, std::memcmp(pa, qb1, sizeof pa)) << "idct2 " << iter;
+      ASSERT_EQ(0, std::memcmp(qa, qb2, sizeof qa)) << "idct2 " << iter;
 
       // Colour conversions, with lengths that leave a remainder for the scalar tail.
       const std::size_t pairs = 1 + rnd() % 21, n = 1 + rnd() % 41;
@@ -322,6 +336,8 @@ TEST(JpegKernels, FastHuffmanOutputMatchesScalar) {
     dc.code[i] = ac.code[i] = static_cast<std::uint16_t>(i);
     dc.size[i] = ac.size[i] = 8;
   }
+  pack_huffman(dc);
+  pack_huffman(ac);
   for (const Kernels* fast : fast_sets()) {
     std::vector<std::uint8_t> ba(1 << 16), bb(1 << 16);
     BitWriter wa, wb;
