@@ -25,14 +25,14 @@ void make_recip(const std::uint8_t table[64], QuantRecip& q) {
   }
 }
 
-void make_huff(const HuffSpec& spec, HuffEncodeTable& t) {
+void make_huff(const HuffDefinition& def, HuffEncodeTable& t) {
   std::memset(&t, 0, sizeof t);
   unsigned code = 0;
   std::size_t k = 0;
   for (int len = 1; len <= 16; ++len) {
-    for (int i = 0; i < spec.counts[len - 1]; ++i, ++k) {
-      t.code[spec.symbols[k]] = static_cast<std::uint16_t>(code++);
-      t.size[spec.symbols[k]] = static_cast<std::uint8_t>(len);
+    for (int i = 0; i < def.counts[len - 1]; ++i, ++k) {
+      t.code[def.symbols[k]] = static_cast<std::uint16_t>(code++);
+      t.size[def.symbols[k]] = static_cast<std::uint8_t>(len);
     }
     code <<= 1;
   }
@@ -67,7 +67,7 @@ class HeaderWriter {
     u8(m);
     u16(length);
   }
-  void huffman(unsigned cls_id, const HuffSpec& h) {
+  void huffman(unsigned cls_id, const HuffDefinition& h) {
     u8(cls_id);
     for (auto c : h.counts) u8(c);
     for (auto s : h.symbols) u8(s);
@@ -99,7 +99,7 @@ std::vector<std::uint8_t> headers(std::uint32_t width, std::uint32_t height, con
   h.u8(3);
   for (unsigned b : {1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}) h.u8(b);
   std::size_t dht_len = 2;
-  for (const HuffSpec* s : {&std_dc_luma, &std_ac_luma, &std_dc_chroma, &std_ac_chroma})
+  for (const HuffDefinition* s : {&std_dc_luma, &std_ac_luma, &std_dc_chroma, &std_ac_chroma})
     dht_len += 17 + s->symbols.size();
   h.marker(0xC4, static_cast<unsigned>(dht_len));
   h.huffman(0x00, std_dc_luma);

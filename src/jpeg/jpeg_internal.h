@@ -19,11 +19,11 @@ extern const std::uint8_t zigzag_to_natural[64];
 // length 1..16, then the symbols).
 extern const std::uint8_t std_luma_quant[64];
 extern const std::uint8_t std_chroma_quant[64];
-struct HuffSpec {
+struct HuffDefinition {
   std::uint8_t counts[16];
   std::span<const std::uint8_t> symbols;
 };
-extern const HuffSpec std_dc_luma, std_dc_chroma, std_ac_luma, std_ac_chroma;
+extern const HuffDefinition std_dc_luma, std_dc_chroma, std_ac_luma, std_ac_chroma;
 
 // Fixed-point constants of the colour transforms (14 fractional bits; each row sums exactly).
 constexpr int fix_y_r = 4899, fix_y_g = 9617, fix_y_b = 1868;
