@@ -8,8 +8,11 @@ cd "$top"
 seconds=${1:-600}
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then  # every fuzz/fuzz_*.cpp
-  for f in fuzz/fuzz_*.cpp; do t=$(basename "$f" .cpp); targets+=("${t#fuzz_}"); done
+if [ ${#targets[@]} -eq 0 ]; then  # every target in fuzz/
+  for src in fuzz/fuzz_*.cpp; do
+    t=${src#fuzz/fuzz_}
+    targets+=("${t%.cpp}")
+  done
 fi
 [ -f build/fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
 cmake --build build/fuzz --target "${targets[@]/#/fuzz_}" >/dev/null
