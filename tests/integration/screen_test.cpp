@@ -252,6 +252,7 @@ TEST_F(DesktopAgainstScript, InvalidFramesAndPayloadsToTheViewerEndThePeerSessio
        }},
       {"a frame while the last one waits to be shown", "CONTROL",
        [&](ScriptedPeer& p, const std::string& id) {
+         viewer.hold(true);
          send_frame(p, id, 2, good.size(), chunks_of(good));
          send_frame(p, id, 3, good.size(), chunks_of(good));
        }},
@@ -270,6 +271,7 @@ TEST_F(DesktopAgainstScript, InvalidFramesAndPayloadsToTheViewerEndThePeerSessio
     const std::string id = open_view(*peer, c.mode);
     c.send(*peer, id);
     expect_closed(*peer, c.what);
+    viewer.hold(false);
   }
 }
 
