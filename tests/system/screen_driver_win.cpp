@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "base/win_text.h"
 #include "screen/screen_win.h"
 #include "screen/screen_window.h"
 #include "support/dialog_driver_win.h"

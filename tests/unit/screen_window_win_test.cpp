@@ -48,8 +48,14 @@ class RecordingLink final : public MessageLink {
 };
 
 // A desk whose screen thread is the real one, joined by the test.
-class ThreadDesk final : public RefusingDesk {
+class ThreadDesk final : public Desk {
  public:
+  bool ask_remote_consent(const std::string&) override { return false; }
+  void show_warning(const std::string&) override {}
+  SystemSample take_sample() override { return {}; }
+  std::uint32_t query_spooler_state() override { return 0; }
+  std::optional<PowerStatus> power_status() override { return std::nullopt; }
+  std::string start_print_spooler() override { return "NOT_CONFIRMED"; }
   ~ThreadDesk() override {
     if (thread.joinable()) thread.join();
   }
