@@ -26,8 +26,9 @@ bool inject(const std::string& command, const MonitorInfo& m) {
   return win32::send_input(input_records(*event, m));
 }
 
-// The pixel a normalised coordinate names on a span of `size` pixels starting at `origin`.
-int pixel_of(int origin, int size, int v) { return origin + static_cast<int>(std::int64_t{v} * (size - 1) / 65535); }
+// Where Windows puts the pointer for absolute coordinate v over a virtual screen of `size` pixels
+// starting at `origin`: v * size / 65,536.
+int pixel_of(int origin, int size, int v) { return origin + static_cast<int>(std::int64_t{v} * size / 65536); }
 
 // Normalised coordinate for pixel p of the monitor (the inverse of pixel_of, rounded up so that the
 // pixel survives the truncation of the mapping).
@@ -71,10 +72,12 @@ TEST_F(ScreenWine, PointerLandsOnTheMappedPixel) {
   for (const Case& c : cases) {
     const std::string command = "move " + std::to_string(c.x) + " " + std::to_string(c.y);
     ASSERT_TRUE(inject(command, m)) << command;
+    // On the only monitor the absolute coordinates are the normalised ones.
+    EXPECT_EQ(absolute_x(m, static_cast<std::uint16_t>(c.x)), c.x);
     const POINT want{pixel_of(m.left, w, c.x), pixel_of(m.top, h, c.y)};
     ASSERT_TRUE(kvtest::poll(std::chrono::seconds(2), [&] {
       const POINT p = cursor();
-      return std::abs(p.x - want.x) <= 1 && std::abs(p.y - want.y) <= 1;
+      return p.x == want.x && p.y == want.y;
     })) << command << " wanted " << want.x << "," << want.y << " got " << cursor().x << "," << cursor().y;
   }
 }

@@ -160,11 +160,12 @@ class ViewerWine : public ::testing::Test {
     PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, lp);
     PostMessageW(window, WM_LBUTTONUP, 0, lp);
   }
-  // The picture pixel a "click x y" names on a monitor as wide and high as the picture.
+  // The pixel a "click x y" lands on when the sharing side has one monitor as large as the picture:
+  // its absolute coordinates are x and y themselves, which Windows turns into x * width / 65,536.
   static std::pair<int, int> remote_pixel(const std::string& line) {
     unsigned x = 0, y = 0;
     if (std::sscanf(line.c_str(), "D 7 I %*u click %u %u", &x, &y) != 2) return {-1, -1};
-    return {static_cast<int>(x * (pic_w - 1) / 65535), static_cast<int>(y * (pic_h - 1) / 65535)};
+    return {static_cast<int>(x * pic_w / 65536), static_cast<int>(y * pic_h / 65536)};
   }
   void TearDown() override {
     if (window && IsWindow(window)) PostMessageW(window, WM_CLOSE, 0, 0);
@@ -261,11 +262,14 @@ TEST_F(ViewerWine, TurnsDriverMessagesIntoCommands) {
   PostMessageW(window, WM_CHAR, 0x00E9, 0);                    // é
   PostMessageW(window, WM_CHAR, 0xD83D, 0);                    // 😀 as two units
   PostMessageW(window, WM_CHAR, 0xDE00, 0);
-  PostMessageW(window, WM_KEYDOWN, 'A', 0);  // a plain letter comes as WM_CHAR only
+  // A letter's key sends nothing itself; TranslateMessage turns it into the WM_CHAR that does.
+  PostMessageW(window, WM_KEYDOWN, 'A', 0);
   const std::vector<std::string> want = {
-      "D 7 I 1 move " + xy, "D 7 I 1 right " + xy,      "D 7 I 1 up " + xy,
-      "D 7 I 1 down " + xy, "D 7 I 1 key Enter",        "D 7 I 1 key Delete",
-      "D 7 I 1 text \xC3\xA9", "D 7 I 1 text \xF0\x9F\x98\x80"};
+      "D 7 I 1 move " + xy,      "D 7 I 1 right " + xy,
+      "D 7 I 1 up " + xy,        "D 7 I 1 down " + xy,
+      "D 7 I 1 key Enter",       "D 7 I 1 key Delete",
+      "D 7 I 1 text \xC3\xA9",    "D 7 I 1 text \xF0\x9F\x98\x80",
+      "D 7 I 1 text a"};
   EXPECT_EQ(lines_after(), want);
 
   // A drag far enough is a drag; the move while the button is down is not sent.
