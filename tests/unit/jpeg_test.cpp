@@ -235,3 +235,115 @@ TEST(Jpeg, LimitsAreCheckedFromTheHeader) {
 
 }  // namespace
 }  // namespace kv::jpeg
+
+namespace kv::jpeg {
+namespace {
+
+// Every fast kernel set this processor runs, each checked against the scalar one.
+std::vector<const Kernels*> fast_sets() { return {&sse2_kernels(), &best_kernels()}; }
+
+TEST(JpegKernels, FastKernelsMatchScalarOnRandomInput) {
+  std::uint32_t s = 12345;
+  auto rnd = [&] { return test::next_random(s); };
+  const Kernels& sc = scalar_kernels();
+  for (const Kernels* fast : fast_sets()) {
+    for (int iter = 0; iter < 2000; ++iter) {
+      // Forward DCT and quantisation: any samples, any quality's tables.
+      alignas(16) std::int16_t block[8 * 12];
+      for (auto& v : block)
+        v = static_cast<std::int16_t>(iter % 7 == 0 ? ((rnd() & 1) ? 127 : -128) : int(rnd() % 256) - 128);
+      QuantRecip q;
+      for (int i = 0; i < 64; ++i) {
+        const int d = 8 * (1 + int(rnd() % 255));
+        q.recip[i] = static_cast<std::uint16_t>(((1 << quant_shift) + d / 2) / d);
+        q.bias[i] = static_cast<std::uint16_t>(d / 2);
+      }
+      std::int16_t a[64], b[64];
+      sc.fdct_quant(block, 12, q, a);
+      fast->fdct_quant(block, 12, q, b);
+      ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "fdct_quant " << iter;
+
+      // Inverse DCT: real-sized coefficients, and hostile ones that hit the clamps.
+      alignas(16) std::int16_t coef[64];
+      const int range = iter % 3 == 0 ? 65536 : iter % 3 == 1 ? 2048 : 64;
+      for (auto& v : coef) v = static_cast<std::int16_t>(int(rnd() % unsigned(range)) - range / 2);
+      if (iter % 5 == 0)
+        for (int i = 0; i < 64; ++i) coef[i] = (rnd() & 1) ? 32767 : -32768;
+      std::uint8_t pa[8 * 11], pb[8 * 11];
+      std::memset(pa, 0, sizeof pa);
+      std::memset(pb, 0, sizeof pb);
+      sc.idct(coef, pa, 11);
+      fast->idct(coef, pb, 11);
+      ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << "idct " << iter;
+
+      // Colour conversions, with lengths that leave a remainder for the scalar tail.
+      const std::size_t pairs = 1 + rnd() % 21, n = 1 + rnd() % 41;
+      std::vector<std::uint8_t> r0(8 * pairs), r1(8 * pairs), y(n), cb(n), cr(n);
+      for (auto* v : {&r0, &r1, &y, &cb, &cr})
+        for (auto& x : *v) x = static_cast<std::uint8_t>(iter % 11 == 0 ? ((rnd() & 1) ? 255 : 0) : rnd());
+      std::vector<std::int16_t> ya(4 * pairs), yb(4 * pairs), ca(2 * pairs), cb2(2 * pairs);
+      sc.bgrx_to_ycc420(r0.data(), r1.data(), pairs, ya.data(), ya.data() + 2 * pairs, ca.data(),
+                        ca.data() + pairs);
+      fast->bgrx_to_ycc420(r0.data(), r1.data(), pairs, yb.data(), yb.data() + 2 * pairs, cb2.data(),
+                           cb2.data() + pairs);
+      ASSERT_EQ(ya, yb) << "bgrx_to_ycc420 " << iter;
+      ASSERT_EQ(ca, cb2) << "bgrx_to_ycc420 chroma " << iter;
+      std::vector<std::uint8_t> oa(4 * n), ob(4 * n);
+      sc.ycc_to_bgrx(y.data(), cb.data(), cr.data(), n, oa.data());
+      fast->ycc_to_bgrx(y.data(), cb.data(), cr.data(), n, ob.data());
+      ASSERT_EQ(oa, ob) << "ycc_to_bgrx " << iter;
+    }
+  }
+}
+
+TEST(JpegKernels, FastHuffmanOutputMatchesScalar) {
+  std::uint32_t s = 777;
+  HuffEncodeTable dc{}, ac{};
+  // Any prefix-free assignment will do for comparing two writers: code = symbol, 8 bits.
+  for (int i = 0; i < 256; ++i) {
+    dc.code[i] = ac.code[i] = static_cast<std::uint16_t>(i);
+    dc.size[i] = ac.size[i] = 8;
+  }
+  for (const Kernels* fast : fast_sets()) {
+    std::vector<std::uint8_t> ba(1 << 16), bb(1 << 16);
+    BitWriter wa, wb;
+    wa.out = ba.data();
+    wb.out = bb.data();
+    wa.cap = wb.cap = ba.size();
+    int pa = 0, pb = 0;
+    for (int iter = 0; iter < 500; ++iter) {
+      std::int16_t zz[64] = {};
+      const int density = 1 + int(test::next_random(s) % 64);  // from a lone DC to a full block
+      for (int i = 0; i < 64; ++i)
+        if (int(test::next_random(s) % 64) < density)
+          zz[i] = static_cast<std::int16_t>(int(test::next_random(s) % 2047) - 1023);
+      if (iter % 9 == 0) zz[63] = 5;  // no end-of-block symbol
+      scalar_kernels().encode_block(wa, zz, pa, dc, ac);
+      fast->encode_block(wb, zz, pb, dc, ac);
+    }
+    wa.finish();
+    wb.finish();
+    ASSERT_EQ(wa.pos, wb.pos);
+    EXPECT_EQ(0, std::memcmp(ba.data(), bb.data(), wa.pos));
+  }
+}
+
+TEST(JpegKernels, FastPathsGiveTheSameFilesAndPixels) {
+  for (auto [w, h] : {std::pair{1u, 1u}, {7u, 9u}, {33u, 17u}, {1600u, 1000u}})
+    for (bool screen : {true, false})
+      for (int q : {46, 73, 95}) {
+        const Picture p = screen ? test::screen_picture(w, h) : test::photo_picture(w, h);
+        const auto ref = encode(scalar_kernels(), p, q);
+        std::vector<std::uint8_t> ref_px;
+        ASSERT_TRUE(decode_bgrx_with(scalar_kernels(), ref, Limits{}, ref_px));
+        for (const Kernels* fast : fast_sets()) {
+          ASSERT_EQ(encode(*fast, p, q), ref) << w << "x" << h << " q" << q;
+          std::vector<std::uint8_t> px;
+          ASSERT_TRUE(decode_bgrx_with(*fast, ref, Limits{}, px));
+          ASSERT_EQ(px, ref_px) << w << "x" << h << " q" << q;
+        }
+      }
+}
+
+}  // namespace
+}  // namespace kv::jpeg
