@@ -7,9 +7,10 @@
 //   kv_screen_driver answer yes|no|cancel ...  answers the monitor boxes in turn, printing each text
 //   kv_screen_driver banner [press]            prints the banner's rectangle and button text
 //   kv_screen_driver viewer-check W H X Y      the viewer shows a W × H display with the pattern at
-//                                              (X, Y): prints each quadrant's colour and "MATCH"
+//                                              (X, Y): prints each quadrant's colour and screen
+//                                              position, then "MATCH" or "NO MATCH"
 //   kv_screen_driver viewer-click W H X Y      clicks display pixel (X, Y) through the viewer
-//   kv_screen_driver viewer-type TEXT          types ASCII text into the viewer
+//   kv_screen_driver viewer-type WORD...       types the ASCII words, one blank apart, into the viewer
 //   kv_screen_driver viewer-f12 | f12-held     F12 in the viewer, or held down anywhere
 // Exit status 0 on success.
 #include <windows.h>
@@ -154,7 +155,8 @@ int viewer_check(int w, int h, int px, int py) {
     ClientToScreen(v, &p);
     const COLORREF c = GetPixel(dc, p.x, p.y);
     out("QUADRANT want " + std::to_string(q.r) + "," + std::to_string(q.g) + "," + std::to_string(q.b) + " got " +
-        std::to_string(GetRValue(c)) + "," + std::to_string(GetGValue(c)) + "," + std::to_string(GetBValue(c)));
+        std::to_string(GetRValue(c)) + "," + std::to_string(GetGValue(c)) + "," + std::to_string(GetBValue(c)) +
+        " at " + std::to_string(p.x) + "," + std::to_string(p.y));
   }
   ReleaseDC(nullptr, dc);
   out(match ? "MATCH" : "NO MATCH");
@@ -211,7 +213,11 @@ int main(int argc, char** argv) {
   if (mode == "banner") return banner(argc > 2 && std::string(argv[2]) == "press");
   if (mode == "viewer-check" && argc == 6) return viewer_check(num(2), num(3), num(4), num(5));
   if (mode == "viewer-click" && argc == 6) return viewer_click(num(2), num(3), num(4), num(5));
-  if (mode == "viewer-type" && argc == 3) return viewer_type(argv[2]);
+  if (mode == "viewer-type" && argc >= 3) {
+    std::string text = argv[2];  // the words of the command line, joined by one blank
+    for (int i = 3; i < argc; ++i) text += std::string(" ") + argv[i];
+    return viewer_type(text);
+  }
   if (mode == "viewer-f12") return f12(false);
   if (mode == "f12-held") return f12(true);
   std::fprintf(stderr, "usage: see tests/system/screen_driver_win.cpp\n");

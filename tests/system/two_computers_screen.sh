@@ -113,9 +113,8 @@ invite=$(pl $B DIRECT)
 case "$invite" in KV1-$net.2:*) ok "direct invite names the assisted computer" ;;
   *) echo "not ok - direct invite: $invite (stopping before any connection)"; exit 1 ;; esac
 check "join" "$(pl $A "JOIN $invite")" "CONNECTING"
-wait_status $A "Diretto · sessione cifrata di 15 minuti" 2>/dev/null || true
-for _ in $(seq 1 100); do [ "$(pl $A RESULT)" = CONNECTED ] && break; sleep 0.1; done
-check "connected" "$(pl $A RESULT)" "CONNECTED"
+wait_status $A "Diretto · sessione cifrata di 15 minuti" && wait_status $B "Diretto · sessione cifrata di 15 minuti" \
+  && ok "connected on both computers" || no "connection"
 
 # The assisted display: a test pattern window at (100, 100), reporting what reaches it.
 run_in $B "$driver" pattern 100 100 600 >"$work/pattern.out" 2>&1 &
@@ -137,7 +136,19 @@ wait_status $A "Desktop remoto · controllo · [0-9]+ immagini · 0 input" && ok
 shot=$(run_in $A "$driver" viewer-check 1280 800 100 100 | tr -d '\r')
 printf '%s\n' "$shot" | sed 's/^/# /'
 [ "$(printf '%s\n' "$shot" | tail -n 1)" = MATCH ] && ok "the viewer shows the assisted display's pattern" || no "viewer picture"
-DISPLAY=":${display[$A]}" import -window root "$work/technician.png" 2>/dev/null && ok "screenshot of the technician's display taken" || true
+# The same places in a screenshot of the technician's display, taken from outside Wine.
+DISPLAY=":${display[$A]}" import -window root "$work/technician.png"
+shot_fails=0
+while read -r _ _ want _ _ _ at; do
+  IFS=, read -r wr wg wb <<<"$want"
+  IFS=, read -r x y <<<"$at"
+  rgb=$(convert "$work/technician.png" -crop "1x1+$x+$y" -depth 8 txt:- | sed -n 's/.*srgb(\([0-9]*\),\([0-9]*\),\([0-9]*\)).*/\1 \2 \3/p')
+  read -r r g b <<<"$rgb"
+  for d in $((r - wr)) $((g - wg)) $((b - wb)); do [ "${d#-}" -le 30 ] || shot_fails=$((shot_fails + 1)); done
+  echo "# screenshot at $x,$y: $r,$g,$b (want $want)"
+done < <(printf '%s\n' "$shot" | grep "^QUADRANT")
+[ "$(printf '%s\n' "$shot" | grep -c "^QUADRANT")" = 4 ] && [ "$shot_fails" = 0 ] \
+  && ok "the screenshot of the viewer shows the pattern" || no "screenshot of the viewer"
 
 # A click on the pattern's pixel (200, 100) of the assisted display, then typed text.
 run_in $A "$driver" viewer-click 1280 800 300 200 >/dev/null
@@ -145,7 +156,7 @@ for _ in $(seq 1 50); do grep -q "^CLICK" "$work/pattern.out" && break; sleep 0.
 click=$(grep "^CLICK" "$work/pattern.out" | head -n 1 | tr -d '\r')
 case "$click" in "CLICK 199 99" | "CLICK 200 99" | "CLICK 199 100" | "CLICK 200 100") ok "the click arrived at the pattern's pixel: $click" ;;
   *) no "click on the assisted display: '$click'" ;; esac
-run_in $A "$driver" viewer-type "hello kv" >/dev/null
+run_in $A "$driver" viewer-type hello kv >/dev/null
 for _ in $(seq 1 50); do grep -q "^TEXT hello kv" "$work/pattern.out" && break; sleep 0.1; done
 grep -q "^TEXT hello kv" "$work/pattern.out" && ok "typed text arrived" || no "typed text: $(grep TEXT "$work/pattern.out" | tail -n 1)"
 # One click and eight characters: nine inputs, counted by the assisted computer's "E" replies.
