@@ -4,6 +4,13 @@
 
 namespace kvtest {
 
+double unix_ms_now() {
+  FILETIME ft{};
+  GetSystemTimePreciseAsFileTime(&ft);
+  const std::uint64_t t = (std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;  // 100 ns since 1601
+  return static_cast<double>(t - 116444736000000000ull) / 10000.0;
+}
+
 PatternWindow::PatternWindow(int x, int y, int width, int height, std::vector<Block> blocks,
                              const std::wstring& title)
     : blocks_(std::move(blocks)), thread_([=, this] { run(x, y, width, height, title); }) {
@@ -60,6 +67,7 @@ LRESULT CALLBACK PatternWindow::procedure(HWND w, UINT m, WPARAM wp, LPARAM lp) 
     case WM_LBUTTONDOWN: {
       std::scoped_lock l(self->mu_);
       self->clicks_.push_back({static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))});
+      self->click_times_.push_back(unix_ms_now());
       return 0;
     }
     case WM_CHAR: {
@@ -78,6 +86,11 @@ LRESULT CALLBACK PatternWindow::procedure(HWND w, UINT m, WPARAM wp, LPARAM lp) 
 std::vector<POINT> PatternWindow::clicks() const {
   std::scoped_lock l(mu_);
   return clicks_;
+}
+
+std::vector<double> PatternWindow::click_times_ms() const {
+  std::scoped_lock l(mu_);
+  return click_times_;
 }
 
 std::string PatternWindow::typed() const {

@@ -35,6 +35,9 @@ class PatternWindow {
   HWND hwnd() const { return window_; }
   // Client coordinates of each WM_LBUTTONDOWN so far.
   std::vector<POINT> clicks() const;
+  // The wall-clock time of each of those clicks, in milliseconds since 1970 (comparable between
+  // processes of one machine).
+  std::vector<double> click_times_ms() const;
   // The UTF-16 units of each WM_CHAR so far, as UTF-8.
   std::string typed() const;
   bool wait_for_clicks(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
@@ -46,12 +49,16 @@ class PatternWindow {
 
   std::vector<Block> blocks_;
   mutable std::mutex mu_;
-  std::vector<POINT> clicks_;  // guarded by mu_
+  std::vector<POINT> clicks_;         // guarded by mu_
+  std::vector<double> click_times_;  // guarded by mu_
   std::u16string typed_;       // guarded by mu_
   std::atomic<HWND> window_{nullptr};
   std::atomic<bool> created_{false};
   std::thread thread_;
 };
+
+// Milliseconds since 1970, with the system's finest resolution.
+double unix_ms_now();
 
 // Polls until done() or the limit passes; true when done.
 template <class Pred>

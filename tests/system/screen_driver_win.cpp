@@ -1,15 +1,16 @@
 // Plays the people at both screens in the system tests: shows a test pattern on the assisted
 // display and reports what reaches it, answers the monitor questions, reads and presses the
 // banner, and looks at and clicks into the technician's viewer, as a person would.
-//   kv_screen_driver pattern X Y SECONDS       pattern window at (X, Y); prints "CLICK x y" and
-//                                              "TEXT t" as they arrive, for SECONDS
+//   kv_screen_driver pattern X Y SECONDS       pattern window at (X, Y); prints "CLICK x y at MS"
+//                                              and "TEXT t" as they arrive, for SECONDS
 //   kv_screen_driver monitors                  one line "left top right bottom" per monitor
 //   kv_screen_driver answer yes|no|cancel ...  answers the monitor boxes in turn, printing each text
 //   kv_screen_driver banner [press]            prints the banner's rectangle and button text
 //   kv_screen_driver viewer-check W H X Y      the viewer shows a W × H display with the pattern at
 //                                              (X, Y): prints each quadrant's colour and screen
 //                                              position, then "MATCH" or "NO MATCH"
-//   kv_screen_driver viewer-click W H X Y      clicks display pixel (X, Y) through the viewer
+//   kv_screen_driver viewer-click W H X Y      clicks display pixel (X, Y) through the viewer;
+//                                              prints "SENT at MS"
 //   kv_screen_driver viewer-type WORD...       types the ASCII words, one blank apart, into the viewer
 //   kv_screen_driver viewer-f12 | f12-held     F12 in the viewer, or held down anywhere
 // Exit status 0 on success.
@@ -87,7 +88,10 @@ int pattern(int x, int y, int secs) {
   const auto until = GetTickCount64() + static_cast<ULONGLONG>(secs) * 1000;
   while (GetTickCount64() < until) {
     const std::vector<POINT> c = w.clicks();
-    for (; clicks < c.size(); ++clicks) out("CLICK " + std::to_string(c[clicks].x) + " " + std::to_string(c[clicks].y));
+    const std::vector<double> at = w.click_times_ms();
+    for (; clicks < c.size(); ++clicks)
+      out("CLICK " + std::to_string(c[clicks].x) + " " + std::to_string(c[clicks].y) + " at " +
+          std::to_string(static_cast<std::int64_t>(at[clicks])));
     if (const std::string t = w.typed(); t != typed) {
       typed = t;
       out("TEXT " + typed);
@@ -167,7 +171,9 @@ int viewer_click(int w, int h, int x, int y) {
   HWND v = find_viewer();
   if (!v) return 1;
   const POINT p = viewer_point(v, w, h, x, y);
+  // The click is made on release; its time is the release's.
   PostMessageW(v, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+  out("SENT at " + std::to_string(static_cast<std::int64_t>(kvtest::unix_ms_now())));
   PostMessageW(v, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
   return 0;
 }

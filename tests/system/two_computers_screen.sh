@@ -7,103 +7,15 @@
 #     the inputs are counted on the technician's status line; F12 in the viewer ends it.
 #   VIEW: the same picture, input is not sent; F12 held on the assisted computer ends it.
 #   The assisted person answering No.
-# Only addresses of these namespaces are used.
+# Only addresses of these namespaces are used (tests/system/screen-lib.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-exe=$top/build/windows/kestrovaline.exe
-host=$top/build/windows/tests/kv_local_host.exe
-clicker=$top/build/windows/tests/kv_dialog_clicker.exe
-driver=$top/build/windows/tests/kv_screen_driver.exe
-
-if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
-  echo "two_computers_screen: needs root and iproute2 for network namespaces" >&2
-  exit 1
-fi
-
-id=$$
-A=kvsA$id B=kvsB$id
-net=10.204.$((id % 200 + 20))
-work=$(mktemp -d)
-pids=()
-declare -A display
-prefix_of() { echo "$top/build/wine-ns/${1%%[0-9]*}"; }
-# Runs a program of ours on a computer: run_in NS PROGRAM ARGS...
-run_in() {
-  local ns=$1 prog=$2
-  shift 2
-  local wdir="Z:${work//\//\\}\\$ns" wprog="Z:${prog//\//\\}"
-  DISPLAY=":${display[$ns]}" WINEPREFIX="$(prefix_of "$ns")" ip netns exec "$ns" \
-    wine cmd /c "set LOCALAPPDATA=$wdir&& $wprog $*"
-}
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for n in $A $B; do WINEPREFIX="$(prefix_of "$n")" wineserver -k 2>/dev/null || true; done
-  for p in "${xvfb[@]}"; do kill "$p" 2>/dev/null || true; done
-  exec 7>&- 8>&- 2>/dev/null || true
-  for n in $A $B; do ip netns del "$n" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-xvfb=()
-trap cleanup EXIT
-
-for n in $A $B; do ip netns add "$n"; ip -n "$n" link set lo up; done
-ip link add "kvs1$id" type veth peer name "kvs2$id"
-ip link set "kvs1$id" netns $A
-ip link set "kvs2$id" netns $B
-ip -n $A link set "kvs1$id" name eth0
-ip -n $B link set "kvs2$id" name eth0
-ip -n $A addr add "$net.1/24" dev eth0
-ip -n $B addr add "$net.2/24" dev eth0
-for n in $A $B; do
-  ip -n "$n" link set eth0 up
-  ip -n "$n" route add default via "$net.3"  # the direct listener finds its address by the route
-done
-
-n=170
-for ns in $A $B; do
-  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb+=($!)
-  display[$ns]=$n
-  for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  n=$((n + 1))
-done
-for ns in $A $B; do
-  prefix=$(prefix_of "$ns")
-  mkdir -p "$prefix" "$work/$ns"
-  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-  if [ ! -f "$prefix/system.reg" ]; then
-    DISPLAY=":${display[$ns]}" WINEPREFIX="$prefix" ip netns exec "$ns" wineboot -i >/dev/null 2>&1 || true
-    WINEPREFIX="$prefix" wineserver -w
-  fi
-  WINEPREFIX="$prefix" ip netns exec "$ns" wineserver -p
-done
-
+source "$top/tests/system/screen-lib.sh"
+screen_setup
 # Both computers answer with the real Win32 desk: message boxes, the screen thread, capture, input.
-mkfifo "$work/A.in" "$work/B.in"
-run_in $A "$host" --windows-desk <"$work/A.in" >"$work/A.out" 2>&1 &
-pids+=($!)
-run_in $B "$host" --windows-desk <"$work/B.in" >"$work/B.out" 2>&1 &
-pids+=($!)
-exec 7>"$work/A.in" 8>"$work/B.in"
-for _ in $(seq 1 150); do
-  grep -q READY "$work/A.out" && grep -q READY "$work/B.out" && break
-  sleep 0.1
-done
-
-pl() { printf '%s\n' "$2" | run_in "$1" "$exe" --pair-local | tr -d '\r'; }
+screen_host $A
+screen_host $B
 status() { pl "$1" SCREEN_STATUS; }
-wait_status() {  # ns pattern (extended regex, whole line)
-  local s
-  for _ in $(seq 1 150); do
-    s=$(status "$1")
-    [[ "$s" =~ ^$2$ ]] && return 0
-    sleep 0.2
-  done
-  echo "status of $1 is '$s', expected /$2/" >&2
-  return 1
-}
 fails=0
 ok() { echo "ok - $1"; }
 no() { echo "not ok - $1"; fails=$((fails + 1)); }
@@ -153,7 +65,7 @@ done < <(printf '%s\n' "$shot" | grep "^QUADRANT")
 # A click on the pattern's pixel (200, 100) of the assisted display, then typed text.
 run_in $A "$driver" viewer-click 1280 800 300 200 >/dev/null
 for _ in $(seq 1 50); do grep -q "^CLICK" "$work/pattern.out" && break; sleep 0.1; done
-click=$(grep "^CLICK" "$work/pattern.out" | head -n 1 | tr -d '\r')
+click=$(grep "^CLICK" "$work/pattern.out" | head -n 1 | tr -d '\r' | sed 's/ at .*//')
 case "$click" in "CLICK 199 99" | "CLICK 200 99" | "CLICK 199 100" | "CLICK 200 100") ok "the click arrived at the pattern's pixel: $click" ;;
   *) no "click on the assisted display: '$click'" ;; esac
 run_in $A "$driver" viewer-type hello kv >/dev/null
@@ -190,6 +102,5 @@ wait_status $A "Desktop chiuso dall’altro computer" && ok "a refusal: Desktop 
 wait_status $B "Desktop terminato" && ok "the assisted computer after No: Desktop terminato" || no "assisted after No"
 
 check "STOP" "$(pl $A STOP)" "CLOSED"
-exec 7>&- 8>&-
 echo "two_computers_screen: $fails failed"
 [ "$fails" -eq 0 ]
