@@ -4,6 +4,7 @@
 # Only addresses of these namespaces are used. Needs root and iproute2.
 #   screen_setup          namespaces, displays, prefixes, the relay on $net.3:44487
 #   screen_host NS ARGS   the local-control host with the Win32 desk on computer NS (background)
+#   screen_host_stop NS   ends it by closing its standard input
 #   run_in NS PROG ARGS   a program of ours on computer NS, LOCALAPPDATA inside its work folder
 #   pl NS COMMAND         one `--pair-local` command on NS; prints the reply
 #   wait_status NS REGEX  waits until NS's SCREEN_STATUS matches the whole extended regex
@@ -20,7 +21,7 @@ net=10.204.$((id % 200 + 20))
 work=$(mktemp -d)
 pids=()
 xvfb=()
-declare -A display
+declare -A display host_pid hold_pid
 
 prefix_of() { echo "$top/build/wine-ns/${1%%[0-9]*}"; }
 run_in() {
@@ -92,13 +93,20 @@ screen_host() {  # ns [host options]; its standard input is $work/NS.in, held op
   rm -f "$work/$ns.in"
   mkfifo "$work/$ns.in"
   run_in "$ns" "$host" --windows-desk "$@" <"$work/$ns.in" >"$work/$ns.out" 2>&1 &
+  host_pid[$ns]=$!
   pids+=($!)
   sleep infinity >"$work/$ns.in" &
+  hold_pid[$ns]=$!
   pids+=($!)
   for _ in $(seq 1 150); do grep -q READY "$work/$ns.out" && return 0; sleep 0.1; done
   echo "host on $ns did not start:" >&2
   cat "$work/$ns.out" >&2
   return 1
+}
+
+screen_host_stop() {
+  kill "${hold_pid[$1]}" 2>/dev/null || true
+  wait "${host_pid[$1]}" 2>/dev/null || true
 }
 
 pl() { printf '%s\n' "$2" | run_in "$1" "$exe" --pair-local | tr -d '\r'; }
