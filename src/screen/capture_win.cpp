@@ -71,8 +71,9 @@ auto with_capture(const MonitorInfo& monitor, Use&& use) -> decltype(use(std::sp
     return failed();
   GdiFlush();  // the DIB's memory is complete only once GDI has finished with it
 
-  const std::span<std::uint8_t> pixels(static_cast<std::uint8_t*>(bits),
-                                       static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+  const std::span<std::uint8_t> pixels(
+      static_cast<std::uint8_t*>(bits),
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   POINT p{};
   if (GetCursorPos(&p)) {
     const PicturePoint c = cursor_in_picture(monitor, *size, p.x, p.y);
@@ -84,20 +85,23 @@ auto with_capture(const MonitorInfo& monitor, Use&& use) -> decltype(use(std::sp
 }  // namespace
 
 expected<CapturedPicture, std::string> grab_monitor(const MonitorInfo& monitor) {
-  return with_capture(monitor, [](std::span<std::uint8_t> pixels, std::int32_t width,
-                                  std::int32_t height) -> expected<CapturedPicture, std::string> {
-    return CapturedPicture{{pixels.begin(), pixels.end()}, width, height};
-  });
+  return with_capture(monitor,
+                      [](std::span<std::uint8_t> pixels, std::int32_t width,
+                         std::int32_t height) -> expected<CapturedPicture, std::string> {
+                        return CapturedPicture{{pixels.begin(), pixels.end()}, width, height};
+                      });
 }
 
 expected<std::vector<std::uint8_t>, std::string> capture_frame(const MonitorInfo& monitor) {
-  return with_capture(monitor, [](std::span<std::uint8_t> pixels, std::int32_t width,
-                                  std::int32_t height) -> expected<std::vector<std::uint8_t>, std::string> {
-    auto jpeg = encode_frame(pixels.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
-                             static_cast<std::size_t>(width) * 4);
-    if (!jpeg) return unexpected<std::string>(std::string(screen_unavailable_error));
-    return std::move(*jpeg);
-  });
+  return with_capture(monitor,
+                      [](std::span<std::uint8_t> pixels, std::int32_t width,
+                         std::int32_t height) -> expected<std::vector<std::uint8_t>, std::string> {
+                        auto jpeg = encode_frame(pixels.data(), static_cast<std::uint32_t>(width),
+                                                 static_cast<std::uint32_t>(height),
+                                                 static_cast<std::size_t>(width) * 4);
+                        if (!jpeg) return unexpected<std::string>(std::string(screen_unavailable_error));
+                        return std::move(*jpeg);
+                      });
 }
 
 }  // namespace kv::win32

@@ -1,6 +1,8 @@
 // The screen thread on both sides: one window class and one window procedure for the viewer
 // (technician) and the banner (assisted computer), a 40 ms timer that captures or shows frames,
 // and the viewer's messages cracked into portable records for the command rules.
+#include "screen/screen_win.h"
+
 #include <windows.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 #include "base/clock.h"
 #include "base/win_handle.h"
 #include "base/win_text.h"
-#include "screen/screen_win.h"
 #include "screen/screen_window.h"
 
 namespace kv::win32 {
@@ -26,8 +27,8 @@ std::string system_error_text(DWORD code) {
       code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = n && buffer ? std::wstring(buffer, n) : L"errore " + std::to_wstring(code);
   if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
-                           text.back() == L'.'))
+  while (!text.empty() &&
+         (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
     text.pop_back();
   return from_wide_lossy(text);
 }

@@ -41,7 +41,8 @@ class PatternWindow {
   // The UTF-16 units of each WM_CHAR so far, as UTF-8.
   std::string typed() const;
   bool wait_for_clicks(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
-  bool wait_for_text(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  bool wait_for_text(const std::string& text,
+                     std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
  private:
   static LRESULT CALLBACK procedure(HWND w, UINT m, WPARAM wp, LPARAM lp);
@@ -49,9 +50,9 @@ class PatternWindow {
 
   std::vector<Block> blocks_;
   mutable std::mutex mu_;
-  std::vector<POINT> clicks_;         // guarded by mu_
+  std::vector<POINT> clicks_;        // guarded by mu_
   std::vector<double> click_times_;  // guarded by mu_
-  std::u16string typed_;       // guarded by mu_
+  std::u16string typed_;             // guarded by mu_
   std::atomic<HWND> window_{nullptr};
   std::atomic<bool> created_{false};
   std::thread thread_;

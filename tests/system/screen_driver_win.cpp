@@ -144,7 +144,8 @@ int viewer_check(int w, int h, int px, int py) {
     match = true;
     HDC dc = GetDC(nullptr);
     for (const Quadrant& q : quadrants) {
-      POINT p = viewer_point(v, w, h, px + (q.rect.left + q.rect.right) / 2.0, py + (q.rect.top + q.rect.bottom) / 2.0);
+      POINT p = viewer_point(v, w, h, px + (q.rect.left + q.rect.right) / 2.0,
+                             py + (q.rect.top + q.rect.bottom) / 2.0);
       ClientToScreen(v, &p);
       const COLORREF c = GetPixel(dc, p.x, p.y);
       match = match && std::abs(GetRValue(c) - q.r) <= 30 && std::abs(GetGValue(c) - q.g) <= 30 &&
@@ -155,12 +156,13 @@ int viewer_check(int w, int h, int px, int py) {
   });
   HDC dc = GetDC(nullptr);
   for (const Quadrant& q : quadrants) {
-    POINT p = viewer_point(v, w, h, px + (q.rect.left + q.rect.right) / 2.0, py + (q.rect.top + q.rect.bottom) / 2.0);
+    POINT p = viewer_point(v, w, h, px + (q.rect.left + q.rect.right) / 2.0,
+                           py + (q.rect.top + q.rect.bottom) / 2.0);
     ClientToScreen(v, &p);
     const COLORREF c = GetPixel(dc, p.x, p.y);
-    out("QUADRANT want " + std::to_string(q.r) + "," + std::to_string(q.g) + "," + std::to_string(q.b) + " got " +
-        std::to_string(GetRValue(c)) + "," + std::to_string(GetGValue(c)) + "," + std::to_string(GetBValue(c)) +
-        " at " + std::to_string(p.x) + "," + std::to_string(p.y));
+    out("QUADRANT want " + std::to_string(q.r) + "," + std::to_string(q.g) + "," + std::to_string(q.b) +
+        " got " + std::to_string(GetRValue(c)) + "," + std::to_string(GetGValue(c)) + "," +
+        std::to_string(GetBValue(c)) + " at " + std::to_string(p.x) + "," + std::to_string(p.y));
   }
   ReleaseDC(nullptr, dc);
   out(match ? "MATCH" : "NO MATCH");

@@ -61,10 +61,12 @@ TEST_F(TwoMonitors, InjectionOnTheSecondLandsThere) {
   for (const Case& c : cases) {
     ASSERT_TRUE(inject(c.command, second)) << c.command;
     POINT p{};
-    ASSERT_TRUE(poll(seconds(2), [&] {
-      GetCursorPos(&p);
-      return p.x == c.x && p.y == c.y;
-    })) << c.command << " landed at " << p.x << "," << p.y;
+    ASSERT_TRUE(poll(seconds(2),
+                     [&] {
+                       GetCursorPos(&p);
+                       return p.x == c.x && p.y == c.y;
+                     }))
+        << c.command << " landed at " << p.x << "," << p.y;
   }
   // A click in the middle of the second monitor reaches the window there.
   kvtest::PatternWindow target(1280 + 312, 284, 400, 200, {});
@@ -86,7 +88,9 @@ class ScreenThread {
     close_screen(*session_, "test over");
     thread_.join();
   }
-  bool wait_done() { return poll(seconds(10), [&] { return done_.load(); }); }
+  bool wait_done() {
+    return poll(seconds(10), [&] { return done_.load(); });
+  }
 
  private:
   std::shared_ptr<ScreenSession> session_;
@@ -95,12 +99,15 @@ class ScreenThread {
 };
 
 std::string question(int n, const MonitorInfo& m) {
-  return "Consentire al computer abbinato di VEDERE E CONTROLLARE il desktop con mouse e tastiera?\nMonitor " +
+  return "Consentire al computer abbinato di VEDERE E CONTROLLARE il desktop con mouse e "
+         "tastiera?\nMonitor " +
          std::to_string(n) + " di 2 \xC2\xB7 " + std::to_string(m.right - m.left) + " \xC3\x97 " +
          std::to_string(m.bottom - m.top) + " \xC2\xB7 origine (" + std::to_string(m.left) + ", " +
          std::to_string(m.top) +
-         ")\nS\xC3\xAC seleziona questo schermo. No passa al successivo. Annulla rifiuta.\nLa tastiera agisce "
-         "sulla finestra attiva anche su altri schermi. Chiudi i dati privati. Ferma interrompe il collegamento "
+         ")\nS\xC3\xAC seleziona questo schermo. No passa al successivo. Annulla rifiuta.\nLa tastiera "
+         "agisce "
+         "sulla finestra attiva anche su altri schermi. Chiudi i dati privati. Ferma interrompe il "
+         "collegamento "
          "video.";
 }
 
@@ -125,7 +132,8 @@ TEST_F(TwoMonitors, NoThenYesSharesTheSecondWithTheBannerInsideItsCorner) {
   }));
   RECT r{};
   GetWindowRect(banner, &r);
-  EXPECT_EQ((std::array{r.left, r.top, r.right, r.bottom}), (std::array<LONG, 4>{1292, 12, 1292 + 395, 12 + 42}));
+  EXPECT_EQ((std::array{r.left, r.top, r.right, r.bottom}),
+            (std::array<LONG, 4>{1292, 12, 1292 + 395, 12 + 42}));
   EXPECT_EQ(kvtest::window_text(GetDlgItem(banner, 1)), "CONTROLLO REMOTO ATTIVO \xC2\xB7 Ferma (F12)");
   EXPECT_EQ(session->monitor(), monitors[1]);
   EXPECT_TRUE(session->active());

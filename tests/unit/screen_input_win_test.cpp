@@ -28,7 +28,9 @@ bool inject(const std::string& command, const MonitorInfo& m) {
 
 // Where Windows puts the pointer for absolute coordinate v over a virtual screen of `size` pixels
 // starting at `origin`: v * size / 65,536.
-int pixel_of(int origin, int size, int v) { return origin + static_cast<int>(std::int64_t{v} * size / 65536); }
+int pixel_of(int origin, int size, int v) {
+  return origin + static_cast<int>(std::int64_t{v} * size / 65536);
+}
 
 // Normalised coordinate for pixel p of the monitor (the inverse of pixel_of, rounded up so that the
 // pixel survives the truncation of the mapping).
@@ -75,10 +77,12 @@ TEST_F(ScreenWine, PointerLandsOnTheMappedPixel) {
     // On the only monitor the absolute coordinates are the normalised ones.
     EXPECT_EQ(absolute_x(m, static_cast<std::uint16_t>(c.x)), c.x);
     const POINT want{pixel_of(m.left, w, c.x), pixel_of(m.top, h, c.y)};
-    ASSERT_TRUE(kvtest::poll(std::chrono::seconds(2), [&] {
-      const POINT p = cursor();
-      return p.x == want.x && p.y == want.y;
-    })) << command << " wanted " << want.x << "," << want.y << " got " << cursor().x << "," << cursor().y;
+    ASSERT_TRUE(kvtest::poll(std::chrono::seconds(2),
+                             [&] {
+                               const POINT p = cursor();
+                               return p.x == want.x && p.y == want.y;
+                             }))
+        << command << " wanted " << want.x << "," << want.y << " got " << cursor().x << "," << cursor().y;
   }
 }
 
@@ -88,8 +92,8 @@ TEST_F(ScreenWine, ClickAndTextReachTheWindowAtThatPoint) {
   PatternWindow target(m.left + 200, m.top + 150, 300, 200, {});
   ASSERT_TRUE(target.hwnd());
   const int px = m.left + 200 + 120, py = m.top + 150 + 80;
-  const std::string click = "click " + std::to_string(norm_of(px - m.left, w)) + " " +
-                            std::to_string(norm_of(py - m.top, h));
+  const std::string click =
+      "click " + std::to_string(norm_of(px - m.left, w)) + " " + std::to_string(norm_of(py - m.top, h));
   ASSERT_TRUE(inject(click, m));
   ASSERT_TRUE(target.wait_for_clicks(1)) << click;
   EXPECT_NEAR(target.clicks()[0].x, 120, 1);
@@ -101,8 +105,8 @@ TEST_F(ScreenWine, ClickAndTextReachTheWindowAtThatPoint) {
 }
 
 // Solid blocks that survive 4:2:0 and the quantisation: compare block centres with a tolerance.
-void expect_colour(const std::vector<std::uint8_t>& bgrx, std::uint32_t width, int x, int y, int r, int g, int b,
-                   int tolerance, const char* what) {
+void expect_colour(const std::vector<std::uint8_t>& bgrx, std::uint32_t width, int x, int y, int r, int g,
+                   int b, int tolerance, const char* what) {
   const std::size_t i = (static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 4;
   EXPECT_NEAR(bgrx[i + 2], r, tolerance) << what << " at " << x << "," << y;
   EXPECT_NEAR(bgrx[i + 1], g, tolerance) << what << " at " << x << "," << y;

@@ -77,8 +77,10 @@ struct Quadrant {
   int x, y;
   std::array<int, 3> rgb;
 };
-constexpr Quadrant quadrants[] = {
-    {160, 100, {230, 40, 40}}, {480, 100, {40, 200, 60}}, {160, 300, {40, 60, 220}}, {480, 300, {240, 240, 240}}};
+constexpr Quadrant quadrants[] = {{160, 100, {230, 40, 40}},
+                                  {480, 100, {40, 200, 60}},
+                                  {160, 300, {40, 60, 220}},
+                                  {480, 300, {240, 240, 240}}};
 
 std::vector<std::uint8_t> pattern_jpeg() {
   std::vector<std::uint8_t> bgrx(pic_w * pic_h * 4);
@@ -127,10 +129,12 @@ class ViewerWine : public ::testing::Test {
     ASSERT_TRUE(handle_screen_payload(session, "F " + std::to_string(n) + " " + std::to_string(jpeg.size()),
                                       link, desk));
     const std::string ack = "D 7 A " + std::to_string(n);
-    ASSERT_TRUE(poll(seconds(5), [&] {
-      pump();
-      return std::find(link.lines.begin(), link.lines.end(), ack) != link.lines.end();
-    })) << "no " << ack;
+    ASSERT_TRUE(poll(seconds(5),
+                     [&] {
+                       pump();
+                       return std::find(link.lines.begin(), link.lines.end(), ack) != link.lines.end();
+                     }))
+        << "no " << ack;
     link.lines.clear();
   }
   void pump() { ASSERT_TRUE(pump_screen(*session, link)); }
@@ -259,16 +263,14 @@ TEST_F(ViewerWine, TurnsDriverMessagesIntoCommands) {
   PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
   PostMessageW(window, WM_CHAR, 0x0D, 0);  // Enter's control character: refused by the grammar
   PostMessageW(window, WM_KEYDOWN, VK_DELETE, 0);
-  PostMessageW(window, WM_CHAR, 0x00E9, 0);                    // é
-  PostMessageW(window, WM_CHAR, 0xD83D, 0);                    // 😀 as two units
+  PostMessageW(window, WM_CHAR, 0x00E9, 0);  // é
+  PostMessageW(window, WM_CHAR, 0xD83D, 0);  // 😀 as two units
   PostMessageW(window, WM_CHAR, 0xDE00, 0);
   // A letter's key sends nothing itself; TranslateMessage turns it into the WM_CHAR that does.
   PostMessageW(window, WM_KEYDOWN, 'A', 0);
   const std::vector<std::string> want = {
-      "D 7 I 1 move " + xy,      "D 7 I 1 right " + xy,
-      "D 7 I 1 up " + xy,        "D 7 I 1 down " + xy,
-      "D 7 I 1 key Enter",       "D 7 I 1 key Delete",
-      "D 7 I 1 text \xC3\xA9",    "D 7 I 1 text \xF0\x9F\x98\x80",
+      "D 7 I 1 move " + xy, "D 7 I 1 right " + xy, "D 7 I 1 up " + xy,      "D 7 I 1 down " + xy,
+      "D 7 I 1 key Enter",  "D 7 I 1 key Delete",  "D 7 I 1 text \xC3\xA9", "D 7 I 1 text \xF0\x9F\x98\x80",
       "D 7 I 1 text a"};
   EXPECT_EQ(lines_after(), want);
 
@@ -278,9 +280,9 @@ TEST_F(ViewerWine, TurnsDriverMessagesIntoCommands) {
   PostMessageW(window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(b.x, b.y));
   PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(b.x, b.y));
   const RemotePoint ra = map_to_remote(r, a.x, a.y), rb = map_to_remote(r, b.x, b.y);
-  EXPECT_EQ(lines_after(), std::vector<std::string>{"D 7 I 1 drag " + std::to_string(ra.x) + " " +
-                                                    std::to_string(ra.y) + " " + std::to_string(rb.x) + " " +
-                                                    std::to_string(rb.y)});
+  EXPECT_EQ(lines_after(),
+            std::vector<std::string>{"D 7 I 1 drag " + std::to_string(ra.x) + " " + std::to_string(ra.y) +
+                                     " " + std::to_string(rb.x) + " " + std::to_string(rb.y)});
 
   // Real key strokes, so that GetKeyState sees the modifiers: Ctrl+C and Shift+Tab.
   SetForegroundWindow(window);
@@ -292,7 +294,7 @@ TEST_F(ViewerWine, TurnsDriverMessagesIntoCommands) {
     in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
     return in;
   };
-  INPUT strokes[] = {key(VK_CONTROL, false), key('C', false), key('C', true), key(VK_CONTROL, true),
+  INPUT strokes[] = {key(VK_CONTROL, false), key('C', false),    key('C', true),    key(VK_CONTROL, true),
                      key(VK_SHIFT, false),   key(VK_TAB, false), key(VK_TAB, true), key(VK_SHIFT, true)};
   ASSERT_EQ(SendInput(8, strokes, sizeof(INPUT)), 8u);
   EXPECT_EQ(lines_after(std::chrono::milliseconds(400)),
@@ -321,7 +323,8 @@ TEST_F(ViewerWine, AFrameBeyondTheLimitsEndsTheWindow) {
   auto jpeg = encode_frame(wide.data(), 2049, 8, 2049 * 4);
   ASSERT_TRUE(jpeg);
   for (std::size_t at = 0; at < jpeg->size(); at += frame_chunk_size)
-    link.incoming.emplace_back(jpeg->begin() + at, jpeg->begin() + std::min(jpeg->size(), at + frame_chunk_size));
+    link.incoming.emplace_back(jpeg->begin() + at,
+                               jpeg->begin() + std::min(jpeg->size(), at + frame_chunk_size));
   ASSERT_TRUE(handle_screen_payload(session, "F 2 " + std::to_string(jpeg->size()), link, desk));
   ASSERT_TRUE(poll(seconds(5), [&] { return session->closed(); }));
   desk.thread.join();
@@ -344,11 +347,13 @@ class SharingWine : public ::testing::Test {
   std::string expected_question(bool control) const {
     const MonitorInfo& m = monitors[0];
     return std::string("Consentire al computer abbinato di ") +
-           (control ? "VEDERE E CONTROLLARE il desktop con mouse e tastiera" : "VEDERE il desktop senza controllo") +
+           (control ? "VEDERE E CONTROLLARE il desktop con mouse e tastiera"
+                    : "VEDERE il desktop senza controllo") +
            "?\nMonitor 1 di 1 \xC2\xB7 " + std::to_string(m.right - m.left) + " \xC3\x97 " +
            std::to_string(m.bottom - m.top) + " \xC2\xB7 origine (" + std::to_string(m.left) + ", " +
            std::to_string(m.top) +
-           ")\n\nLa tastiera agisce sulla finestra attiva anche su altri schermi. Chiudi i dati privati. Ferma "
+           ")\n\nLa tastiera agisce sulla finestra attiva anche su altri schermi. Chiudi i dati privati. "
+           "Ferma "
            "interrompe il collegamento video.";
   }
   HWND answer_consent(int button, bool control) {
@@ -440,12 +445,16 @@ TEST_F(SharingWine, AnAnswerAfterTheRequestWasWithdrawnOpensNoBanner) {
   start(true);
   HWND box = kvtest::wait_for_dialog("Kestrovaline \xC2\xB7 Richiesta remota");
   ASSERT_TRUE(box);
-  close_screen(*session, "Desktop chiuso dall\xE2\x80\x99" "altro computer");
+  close_screen(*session,
+               "Desktop chiuso dall\xE2\x80\x99"
+               "altro computer");
   kvtest::click_button(box, IDYES);
   ASSERT_TRUE(poll(seconds(5), [&] { return desk.done(); }));
   desk.thread.join();
   EXPECT_FALSE(session->active());
-  EXPECT_EQ(screen_status_text(*session), "Desktop chiuso dall\xE2\x80\x99" "altro computer");
+  EXPECT_EQ(screen_status_text(*session),
+            "Desktop chiuso dall\xE2\x80\x99"
+            "altro computer");
 }
 
 }  // namespace
