@@ -89,7 +89,7 @@ class ScreenThread {
     thread_.join();
   }
   bool wait_done() {
-    return poll(seconds(10), [&] { return done_.load(); });
+    return poll(seconds(20), [&] { return done_.load(); });
   }
 
  private:

@@ -25,6 +25,10 @@ namespace {
 using kvtest::poll;
 using std::chrono::seconds;
 
+// Under Wine without a window manager, destroying a top-level window takes about 2 s; a loaded
+// machine takes longer. A generous wait for a window to end, not a measure of speed.
+constexpr auto window_end_limit = seconds(15);
+
 // The peer session's side of the channel: records what is sent, hands out queued chunks.
 class RecordingLink final : public MessageLink {
  public:
@@ -240,7 +244,7 @@ TEST_F(ViewerWine, DrawsTheFrameLetterboxedAndClicksTheSameRemotePixelAfterResiz
   EXPECT_TRUE(lines_after().empty());
 
   PostMessageW(window, WM_KEYDOWN, VK_F12, 0);
-  ASSERT_TRUE(poll(seconds(5), [&] { return session->closed(); }));
+  ASSERT_TRUE(poll(window_end_limit, [&] { return session->closed(); }));
   desk.thread.join();
   EXPECT_EQ(screen_status_text(*session), "Desktop terminato");
 }
@@ -310,7 +314,7 @@ TEST_F(ViewerWine, ViewOnlySendsNothingAndItsCloseButtonEndsIt) {
   PostMessageW(window, WM_CHAR, 'x', 0);
   EXPECT_TRUE(lines_after().empty());
   PostMessageW(window, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(poll(seconds(5), [&] { return session->closed(); }));
+  ASSERT_TRUE(poll(window_end_limit, [&] { return session->closed(); }));
   desk.thread.join();
   EXPECT_EQ(screen_status_text(*session), "Desktop terminato");
 }
@@ -326,7 +330,7 @@ TEST_F(ViewerWine, AFrameBeyondTheLimitsEndsTheWindow) {
     link.incoming.emplace_back(jpeg->begin() + at,
                                jpeg->begin() + std::min(jpeg->size(), at + frame_chunk_size));
   ASSERT_TRUE(handle_screen_payload(session, "F 2 " + std::to_string(jpeg->size()), link, desk));
-  ASSERT_TRUE(poll(seconds(5), [&] { return session->closed(); }));
+  ASSERT_TRUE(poll(window_end_limit, [&] { return session->closed(); }));
   desk.thread.join();
   EXPECT_EQ(screen_status_text(*session), "Desktop terminato");
   EXPECT_FALSE(IsWindow(window));
@@ -405,7 +409,7 @@ TEST_F(SharingWine, YesOpensTheBannerThatSendsFramesAndItsButtonEndsTheSharing) 
   EXPECT_EQ(std::to_string(link.sent_bytes), link.lines[1].substr(8));
 
   PostMessageW(button, BM_CLICK, 0, 0);
-  ASSERT_TRUE(poll(seconds(5), [&] { return session->closed(); }));
+  ASSERT_TRUE(poll(window_end_limit, [&] { return session->closed(); }));
   desk.thread.join();
   EXPECT_EQ(screen_status_text(*session), "Desktop terminato");
   EXPECT_FALSE(IsWindow(banner));
@@ -423,7 +427,7 @@ TEST_F(SharingWine, F12HeldAnywhereEndsAViewOnlySharing) {
   f12.type = INPUT_KEYBOARD;
   f12.ki.wVk = VK_F12;
   ASSERT_EQ(SendInput(1, &f12, sizeof(INPUT)), 1u);
-  const bool ended = poll(seconds(5), [&] { return session->closed(); });
+  const bool ended = poll(window_end_limit, [&] { return session->closed(); });
   f12.ki.dwFlags = KEYEVENTF_KEYUP;
   SendInput(1, &f12, sizeof(INPUT));
   ASSERT_TRUE(ended);
@@ -434,7 +438,7 @@ TEST_F(SharingWine, F12HeldAnywhereEndsAViewOnlySharing) {
 TEST_F(SharingWine, NoRefusesWithoutABanner) {
   start(true);
   answer_consent(IDNO, true);
-  ASSERT_TRUE(poll(seconds(5), [&] { return desk.done(); }));
+  ASSERT_TRUE(poll(window_end_limit, [&] { return desk.done(); }));
   desk.thread.join();
   EXPECT_EQ(screen_status_text(*session), "Desktop terminato");
   EXPECT_FALSE(session->active());
@@ -449,7 +453,7 @@ TEST_F(SharingWine, AnAnswerAfterTheRequestWasWithdrawnOpensNoBanner) {
                "Desktop chiuso dall\xE2\x80\x99"
                "altro computer");
   kvtest::click_button(box, IDYES);
-  ASSERT_TRUE(poll(seconds(5), [&] { return desk.done(); }));
+  ASSERT_TRUE(poll(window_end_limit, [&] { return desk.done(); }));
   desk.thread.join();
   EXPECT_FALSE(session->active());
   EXPECT_EQ(screen_status_text(*session),
