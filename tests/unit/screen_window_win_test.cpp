@@ -365,6 +365,10 @@ class SharingWine : public ::testing::Test {
     EXPECT_TRUE(box);
     if (!box) return nullptr;
     EXPECT_EQ(kvtest::message_box_text(box), expected_question(control));
+    // One monitor: the plain Yes/No consent question, not the Yes/No/Cancel monitor walk.
+    EXPECT_TRUE(kvtest::has_visible_button(box, IDYES));
+    EXPECT_TRUE(kvtest::has_visible_button(box, IDNO));
+    EXPECT_FALSE(kvtest::has_visible_button(box, IDCANCEL));
     kvtest::click_button(box, button);
     return box;
   }
