@@ -138,33 +138,41 @@ int banner(bool press) {
 int viewer_check(int w, int h, int px, int py) {
   HWND v = find_viewer();
   if (!v) return 1;
-  bool match = false;
-  // Frames keep coming: look until the pattern is there, for a while.
-  kvtest::poll(seconds(15), [&] {
-    match = true;
+  struct Seen {
+    POINT at;  // screen coordinates
+    int r, g, b;
+  };
+  const auto look = [&] {
+    std::vector<Seen> seen;
     HDC dc = GetDC(nullptr);
     for (const Quadrant& q : quadrants) {
       POINT p = viewer_point(v, w, h, px + (q.rect.left + q.rect.right) / 2.0,
                              py + (q.rect.top + q.rect.bottom) / 2.0);
       ClientToScreen(v, &p);
       const COLORREF c = GetPixel(dc, p.x, p.y);
-      match = match && std::abs(GetRValue(c) - q.r) <= 30 && std::abs(GetGValue(c) - q.g) <= 30 &&
-              std::abs(GetBValue(c) - q.b) <= 30;
+      seen.push_back({p, GetRValue(c), GetGValue(c), GetBValue(c)});
     }
     ReleaseDC(nullptr, dc);
-    return match;
-  });
-  HDC dc = GetDC(nullptr);
-  for (const Quadrant& q : quadrants) {
-    POINT p = viewer_point(v, w, h, px + (q.rect.left + q.rect.right) / 2.0,
-                           py + (q.rect.top + q.rect.bottom) / 2.0);
-    ClientToScreen(v, &p);
-    const COLORREF c = GetPixel(dc, p.x, p.y);
+    return seen;
+  };
+  const auto matches = [](const std::vector<Seen>& seen) {
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const Quadrant& q = quadrants[i];
+      if (std::abs(seen[i].r - q.r) > 30 || std::abs(seen[i].g - q.g) > 30 || std::abs(seen[i].b - q.b) > 30)
+        return false;
+    }
+    return true;
+  };
+  // Frames keep coming: look until the pattern is there, for a while.
+  std::vector<Seen> seen;
+  const bool match = kvtest::poll(seconds(15), [&] { return matches(seen = look()); });
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const Quadrant& q = quadrants[i];
     out("QUADRANT want " + std::to_string(q.r) + "," + std::to_string(q.g) + "," + std::to_string(q.b) +
-        " got " + std::to_string(GetRValue(c)) + "," + std::to_string(GetGValue(c)) + "," +
-        std::to_string(GetBValue(c)) + " at " + std::to_string(p.x) + "," + std::to_string(p.y));
+        " got " + std::to_string(seen[i].r) + "," + std::to_string(seen[i].g) + "," +
+        std::to_string(seen[i].b) + " at " + std::to_string(seen[i].at.x) + "," +
+        std::to_string(seen[i].at.y));
   }
-  ReleaseDC(nullptr, dc);
   out(match ? "MATCH" : "NO MATCH");
   return match ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include "screen/screen_win.h"
 #include "screen/screen_window.h"
 #include "support/dialog_driver_win.h"
+#include "support/fake_desk.h"
 #include "support/pattern_window_win.h"
 
 namespace kv {
@@ -51,28 +52,26 @@ class RecordingLink final : public MessageLink {
   std::deque<std::vector<std::uint8_t>> incoming;
 };
 
-// A desk whose screen thread is the real one, joined by the test.
-class ThreadDesk final : public Desk {
+// A desk whose screen thread is the real one (the desk joins it when it goes away).
+class RealScreenDesk {
  public:
-  bool ask_remote_consent(const std::string&) override { return false; }
-  void show_warning(const std::string&) override {}
-  SystemSample take_sample() override { return {}; }
-  std::uint32_t query_spooler_state() override { return 0; }
-  std::optional<PowerStatus> power_status() override { return std::nullopt; }
-  std::string start_print_spooler() override { return "NOT_CONFIRMED"; }
-  ~ThreadDesk() override {
-    if (thread.joinable()) thread.join();
-  }
-  void start_screen_thread(std::shared_ptr<ScreenSession> session) override {
-    thread = std::thread([this, session] {
-      win32::run_screen_thread(session);
-      finished = true;
-    });
+  RealScreenDesk() {
+    desk.screen_thread = [this](std::shared_ptr<ScreenSession> s) {
+      win32::run_screen_thread(std::move(s));
+      finished_ = true;
+    };
   }
   // True once the screen thread has returned.
-  bool done() const { return finished.load(); }
-  std::thread thread;
-  std::atomic<bool> finished{false};
+  bool done() const { return finished_.load(); }
+  bool wait_done() const {
+    return poll(window_end_limit, [&] { return done(); });
+  }
+
+ private:
+  std::atomic<bool> finished_{false};  // before the desk, which joins the thread that sets it
+
+ public:
+  kvtest::FakeDesk desk;
 };
 
 // 640 × 400 in four solid quadrants.
@@ -120,7 +119,7 @@ class ViewerWine : public ::testing::Test {
   }
   void open(bool control) {
     session = new_screen_session(u128{7}, false, control, system_clock());
-    ASSERT_TRUE(handle_screen_payload(session, "OK", link, desk));
+    ASSERT_TRUE(handle_screen_payload(session, "OK", link, screen.desk));
     window = find_screen_window(std::string(viewer_title(control)));
     ASSERT_TRUE(window);
   }
@@ -131,7 +130,7 @@ class ViewerWine : public ::testing::Test {
       link.incoming.emplace_back(jpeg.begin() + at,
                                  jpeg.begin() + std::min(jpeg.size(), at + frame_chunk_size));
     ASSERT_TRUE(handle_screen_payload(session, "F " + std::to_string(n) + " " + std::to_string(jpeg.size()),
-                                      link, desk));
+                                      link, screen.desk));
     const std::string ack = "D 7 A " + std::to_string(n);
     ASSERT_TRUE(poll(seconds(5),
                      [&] {
@@ -175,13 +174,13 @@ class ViewerWine : public ::testing::Test {
     if (std::sscanf(line.c_str(), "D 7 I %*u click %u %u", &x, &y) != 2) return {-1, -1};
     return {static_cast<int>(x * pic_w / 65536), static_cast<int>(y * pic_h / 65536)};
   }
+  // The window sees the closed session on its next tick and ends; the desk joins its thread.
   void TearDown() override {
-    if (window && IsWindow(window)) PostMessageW(window, WM_CLOSE, 0, 0);
-    if (desk.thread.joinable()) desk.thread.join();
+    if (session) close_screen(*session, "test over");
   }
 
   RecordingLink link;
-  ThreadDesk desk;
+  RealScreenDesk screen;
   std::shared_ptr<ScreenSession> session;
   HWND window = nullptr;
 };
@@ -245,7 +244,7 @@ TEST_F(ViewerWine, DrawsTheFrameLetterboxedAndClicksTheSameRemotePixelAfterResiz
 
   PostMessageW(window, WM_KEYDOWN, VK_F12, 0);
   ASSERT_TRUE(poll(window_end_limit, [&] { return session->closed(); }));
-  desk.thread.join();
+  ASSERT_TRUE(screen.wait_done());
   EXPECT_EQ(screen_status_text(*session), "Desktop terminato");
 }
 
@@ -315,7 +314,7 @@ TEST_F(ViewerWine, ViewOnlySendsNothingAndItsCloseButtonEndsIt) {
   EXPECT_TRUE(lines_after().empty());
   PostMessageW(window, WM_CLOSE, 0, 0);
   ASSERT_TRUE(poll(window_end_limit, [&] { return session->closed(); }));
-  desk.thread.join();
+  ASSERT_TRUE(screen.wait_done());
   EXPECT_EQ(screen_status_text(*session), "Desktop terminato");
 }
 
@@ -329,9 +328,9 @@ TEST_F(ViewerWine, AFrameBeyondTheLimitsEndsTheWindow) {
   for (std::size_t at = 0; at < jpeg->size(); at += frame_chunk_size)
     link.incoming.emplace_back(jpeg->begin() + at,
                                jpeg->begin() + std::min(jpeg->size(), at + frame_chunk_size));
-  ASSERT_TRUE(handle_screen_payload(session, "F 2 " + std::to_string(jpeg->size()), link, desk));
+  ASSERT_TRUE(handle_screen_payload(session, "F 2 " + std::to_string(jpeg->size()), link, screen.desk));
   ASSERT_TRUE(poll(window_end_limit, [&] { return session->closed(); }));
-  desk.thread.join();
+  ASSERT_TRUE(screen.wait_done());
   EXPECT_EQ(screen_status_text(*session), "Desktop terminato");
   EXPECT_FALSE(IsWindow(window));
 }
@@ -346,7 +345,7 @@ class SharingWine : public ::testing::Test {
   }
   void start(bool control) {
     session = new_screen_session(u128{9}, true, control, system_clock());
-    desk.start_screen_thread(session);
+    screen.desk.start_screen_thread(session);
   }
   std::string expected_question(bool control) const {
     const MonitorInfo& m = monitors[0];
@@ -374,12 +373,11 @@ class SharingWine : public ::testing::Test {
   }
   void TearDown() override {
     if (session) close_screen(*session, "test over");
-    if (desk.thread.joinable()) desk.thread.join();
   }
 
   std::vector<MonitorInfo> monitors;
   RecordingLink link;
-  ThreadDesk desk;
+  RealScreenDesk screen;
   std::shared_ptr<ScreenSession> session;
 };
 
@@ -414,7 +412,7 @@ TEST_F(SharingWine, YesOpensTheBannerThatSendsFramesAndItsButtonEndsTheSharing) 
 
   PostMessageW(button, BM_CLICK, 0, 0);
   ASSERT_TRUE(poll(window_end_limit, [&] { return session->closed(); }));
-  desk.thread.join();
+  ASSERT_TRUE(screen.wait_done());
   EXPECT_EQ(screen_status_text(*session), "Desktop terminato");
   EXPECT_FALSE(IsWindow(banner));
 }
@@ -435,15 +433,14 @@ TEST_F(SharingWine, F12HeldAnywhereEndsAViewOnlySharing) {
   f12.ki.dwFlags = KEYEVENTF_KEYUP;
   SendInput(1, &f12, sizeof(INPUT));
   ASSERT_TRUE(ended);
-  desk.thread.join();
+  ASSERT_TRUE(screen.wait_done());
   EXPECT_EQ(screen_status_text(*session), "Desktop terminato");
 }
 
 TEST_F(SharingWine, NoRefusesWithoutABanner) {
   start(true);
   answer_consent(IDNO, true);
-  ASSERT_TRUE(poll(window_end_limit, [&] { return desk.done(); }));
-  desk.thread.join();
+  ASSERT_TRUE(screen.wait_done());
   EXPECT_EQ(screen_status_text(*session), "Desktop terminato");
   EXPECT_FALSE(session->active());
   EXPECT_FALSE(FindWindowW(L"KestrovalineScreen11", nullptr));
@@ -457,8 +454,7 @@ TEST_F(SharingWine, AnAnswerAfterTheRequestWasWithdrawnOpensNoBanner) {
                "Desktop chiuso dall\xE2\x80\x99"
                "altro computer");
   kvtest::click_button(box, IDYES);
-  ASSERT_TRUE(poll(window_end_limit, [&] { return desk.done(); }));
-  desk.thread.join();
+  ASSERT_TRUE(screen.wait_done());
   EXPECT_FALSE(session->active());
   EXPECT_EQ(screen_status_text(*session),
             "Desktop chiuso dall\xE2\x80\x99"
