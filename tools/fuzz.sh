@@ -8,7 +8,7 @@ cd "$top"
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(frame handshake)
+[ ${#targets[@]} -gt 0 ] || targets=(frame handshake http_head)
 [ -f build/fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
 cmake --build build/fuzz --target "${targets[@]/#/fuzz_}" >/dev/null
 for t in "${targets[@]}"; do
