@@ -126,7 +126,7 @@ export const phoneDevice = {
 
 // Records console errors, page errors and CSP violations of every page of a context. Refusals the
 // test provokes on purpose are expected with expect(path, status): chromium logs every 4xx answer
-// as a console error.
+// as a console error; expect(path, 'net') allows a request the test cut off.
 export class PageWatch {
   constructor() {
     this.problems = [];
@@ -146,8 +146,10 @@ export class PageWatch {
         if (m.type() !== 'error') return;
         const text = m.text();
         const where = m.location().url || '';
-        const status = /status of (\d+)/.exec(text);
-        if (status && this.expected.some((e) => where.endsWith(e.path) && Number(status[1]) === e.status)) return;
+        // An answer's status, or "net" for a request that got no answer.
+        const code = /status of (\d+)/.exec(text);
+        const status = code ? Number(code[1]) : /net::ERR_/.test(text) ? 'net' : null;
+        if (status !== null && this.expected.some((e) => where.endsWith(e.path) && status === e.status)) return;
         this.problems.push(`${page.url()}: ${text} ${where}`);
       });
       page.on('pageerror', (e) => this.problems.push(`${page.url()}: uncaught ${e.message}`));
