@@ -5,6 +5,7 @@
 
 #include "base/u128.h"
 #include "base/utf8.h"
+#include "version.h"
 
 namespace kv {
 
@@ -72,7 +73,7 @@ std::string summary_notes(const SystemSample& s) {
 std::string summary_text(const SystemSample& s) {
   const std::string cpu = s.cpu_percent <= 100 ? dec(s.cpu_percent) + "%" : "n.d.";
   std::string t;
-  t += "Kestrovaline 1.5.0 | Windows build " + or_nd(s.build) + " | avvio da " + dec(s.uptime_minutes) +
+  t += "Kestrovaline " + std::string(product_version) + " | Windows build " + or_nd(s.build) + " | avvio da " + dec(s.uptime_minutes) +
        " min\n";
   t += "CPU " + or_nd(s.logical_processors) + " logiche | utilizzo su 0,5 s: " + cpu + "\n";
   t += "RAM disponibile / totale: " + pair_mib(s.ram_available_mib, s.ram_total_mib) + "\n";

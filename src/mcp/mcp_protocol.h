@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "version.h"
 
 namespace kv {
 
@@ -49,7 +50,7 @@ struct ToolOutcome {
 
 struct ServerProfile {
   std::string server_name;
-  std::string version = "1.5.0";
+  std::string version{product_version};
   std::vector<ToolSpec> tools;  // the order of tools/list
   bool open_world = false;
   // Runs one tool; called only with a name from `tools`. May block.
