@@ -16,8 +16,8 @@ bool unset(DWORD which) {
 
 // Opens the console device on C runtime descriptor `fd` and as the standard handle `which`.
 void open_on_console(const wchar_t* device, DWORD which, int fd, int flags) {
-  const HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+  const HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   const int opened = _open_osfhandle(reinterpret_cast<std::intptr_t>(h), flags | _O_BINARY);
   if (opened < 0) {

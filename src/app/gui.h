@@ -16,7 +16,8 @@
 
 namespace kv {
 
-constexpr std::string_view text_startup_failed = "Avvio non riuscito. Controlla se Kestrovaline \u00e8 gi\u00e0 aperto.\n";
+constexpr std::string_view text_startup_failed =
+    "Avvio non riuscito. Controlla se Kestrovaline \u00e8 gi\u00e0 aperto.\n";
 
 // Everything the GUI instance runs besides the panel. Members are destroyed in reverse order:
 // local control and the web server stop before the node and the state they use go.

@@ -67,15 +67,15 @@ Status PanelWindow::create() {
   if (!RegisterClassExW(&wc)) return fail(ErrorKind::system, static_cast<int>(GetLastError()));
 
   const std::wstring title = to_wide_lossy(kPanelWindowTitle);
-  if (!CreateWindowExW(0, class_name.c_str(), title.c_str(), panel::window_style, CW_USEDEFAULT, 0, panel::window_width,
-                       panel::window_height, nullptr, nullptr, instance, this))
+  if (!CreateWindowExW(0, class_name.c_str(), title.c_str(), panel::window_style, CW_USEDEFAULT, 0,
+                       panel::window_width, panel::window_height, nullptr, nullptr, instance, this))
     return fail(ErrorKind::system, static_cast<int>(GetLastError()));
 
   const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
   for (const panel::ControlSpec& c : panel::layout) {
     // A control that cannot be made is skipped; later updates to it find no window.
-    HWND w = CreateWindowExW(0, to_wide_lossy(c.window_class).c_str(), to_wide_lossy(c.text).c_str(), c.style, c.x,
-                             c.y, c.width, c.height, hwnd_,
+    HWND w = CreateWindowExW(0, to_wide_lossy(c.window_class).c_str(), to_wide_lossy(c.text).c_str(), c.style,
+                             c.x, c.y, c.width, c.height, hwnd_,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
     SendMessageW(w, WM_SETFONT, font, TRUE);
   }
@@ -105,7 +105,8 @@ LRESULT PanelWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
       if (wp == panel::refresh_timer_id) refresh();
       return 0;
     case kHandoverMessage:
-      return static_cast<LRESULT>(model_.answer_handover(static_cast<std::uint64_t>(wp), static_cast<std::int64_t>(lp)));
+      return static_cast<LRESULT>(
+          model_.answer_handover(static_cast<std::uint64_t>(wp), static_cast<std::int64_t>(lp)));
     default:
       return DefWindowProcW(hwnd_, msg, wp, lp);
   }
@@ -154,7 +155,8 @@ void PanelWindow::refresh() {
 
   const SessionDisplay session = model_.session_display();
   const bool active = session.invite_text.empty() && model_.session_attempt_active();
-  if (auto box = panel::invite_box_update(session, active, invite_box_text())) set_text(panel::id_invite_box, *box);
+  if (auto box = panel::invite_box_update(session, active, invite_box_text()))
+    set_text(panel::id_invite_box, *box);
   set_text(panel::id_session_status, session.status_line);
 
   EnableWindow(control(panel::id_claim), v.claim_enabled);
@@ -172,8 +174,9 @@ void PanelWindow::chrome_consent() {
   if (!claim) return;
   const auto q = panel::consent_question(*claim);
   if (!q) return;
-  const int answer = MessageBoxW(hwnd_, to_wide_lossy(q->text).c_str(), to_wide_lossy(panel::consent_title).c_str(),
-                                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  const int answer =
+      MessageBoxW(hwnd_, to_wide_lossy(q->text).c_str(), to_wide_lossy(panel::consent_title).c_str(),
+                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   // A claim that expired or changed while the box was open is refused by the bridge.
   if (answer == IDYES) model_.approve_claim(q->code);
 }

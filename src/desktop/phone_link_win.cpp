@@ -93,14 +93,14 @@ class WindowsToolHost final : public ToolHost {
   void show_warning(const std::string& text) override { win32::show_warning(text); }
 
  private:
-  static bool create(const std::string& program, const std::vector<std::string>& args, BOOL inherit, DWORD flags,
-                     STARTUPINFOW& si, PROCESS_INFORMATION& pi) {
+  static bool create(const std::string& program, const std::vector<std::string>& args, BOOL inherit,
+                     DWORD flags, STARTUPINFOW& si, PROCESS_INFORMATION& pi) {
     const auto app = to_wide(program);
     const auto line = to_wide(windows_command_line(program, args));
     if (!app || !line) return false;
     std::wstring mutable_line = *line;  // CreateProcessW may write into it
-    return CreateProcessW(app->c_str(), mutable_line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
-                          &si, &pi) != 0;
+    return CreateProcessW(app->c_str(), mutable_line.data(), nullptr, nullptr, inherit, flags, nullptr,
+                          nullptr, &si, &pi) != 0;
   }
 };
 
