@@ -41,7 +41,7 @@ std::string PeerNode::run_command(std::string_view text) {
     if (f.request_in_progress || f.pending_request || f.screen) return "BUSY";
     const u128 screen_id = random_u128();
     f.last_result.reset();
-    f.screen = new_screen_session(screen_id, false, text == "CONTROL", g.now());
+    f.screen = new_screen_session(screen_id, false, text == "CONTROL", clock_);
     f.outbox.push_back("D " + u128_to_decimal(screen_id) + " ASK " + std::string(text));
     return "PENDING";
   }

@@ -2,8 +2,10 @@
 // listener, and the 250 ms tick that runs the bridge's expiry step.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,7 +57,9 @@ class WebServer {
   BridgeLinks& links_;
   TcpListener pc_listener_, phone_listener_;
   ListenerInfo pc_, phone_;
-  std::atomic<bool> stop_{false};
+  std::mutex stop_mu_;
+  std::condition_variable stop_cv_;
+  std::atomic<bool> stop_{false};  // set under stop_mu_
   std::vector<std::thread> threads_;
 };
 
