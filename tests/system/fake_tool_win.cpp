@@ -2,8 +2,10 @@
 // a search location. Each run appends its arguments as one line to calls.txt beside it. As
 // adb.exe it answers from adb-script.txt beside it: a line "list EXIT OUTPUT" for the listing and
 // "map EXIT" for the mapping, where "\n" in OUTPUT is a line feed; a missing line exits 1.
-#include <shellapi.h>
 #include <windows.h>
+
+// After windows.h: it needs its types.
+#include <shellapi.h>
 
 #include <fstream>
 #include <sstream>
@@ -34,7 +36,7 @@ int main() {
 
   const std::string self = own_path();
   const std::string dir = self.substr(0, self.find_last_of('\\') + 1);
-  std::ofstream(dir + "calls.txt", std::ios::app) << line << "\n";
+  std::ofstream(dir + "calls.txt", std::ios::app | std::ios::binary) << line << "\n";
   if (self.ends_with("chrome.exe")) return 0;
 
   const std::string verb = line.find("--list") != std::string::npos ? "list" : "map";

@@ -18,10 +18,12 @@
 //                            answering the hand-over as if a share were open; prints how many
 //                            hand-over messages it was sent
 // Exit status 0 on success, 1 when something was not found or did not happen in time.
+#include <windows.h>
+
+// After windows.h: these need its types.
 #include <psapi.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
-#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
