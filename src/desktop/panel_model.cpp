@@ -30,7 +30,13 @@ void PanelModel::start_analysis() {
   state_.diagnostics.sampling = promise.get_future();
   try {
     // Detached: it meets the panel only through the future, whose state it shares.
-    std::thread([take = take_sample_, p = std::move(promise)]() mutable { p.set_value(take()); }).detach();
+    std::thread([take = take_sample_, p = std::move(promise)]() mutable {
+      // A sampler that fails leaves the promise unkept: the panel sees the sending side gone.
+      try {
+        p.set_value(take());
+      } catch (...) {
+      }
+    }).detach();
   } catch (const std::system_error&) {
     fatal("cannot start the sampling thread");
   }
