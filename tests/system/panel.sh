@@ -235,6 +235,41 @@ rm -rf "${chrome_dirs[0]}/Google"
 drv click 102
 check "no Chrome" "$(drv box Kestrovaline ok 10)" "Apri http://127.0.0.1:39380/ in Google Chrome."
 
+# --- A phone pairs while a summary is shared; a Chrome claim is approved in the consent box.
+post() {  # port path key body
+  ip netns exec "$ns" curl -s -X POST -H "Origin: http://127.0.0.1:$1" -H 'x-kv: 1' -H "x-key: $3" \
+    --data-binary "$4" "http://127.0.0.1:$1$2"
+}
+drv click 110
+drv wait-text 114 "Kestrovaline" 5 >/dev/null
+drv click 111
+drv wait-text 113 "Riepilogo condiviso" 3 >/dev/null
+code=$(drv text 104 | grep -oE '[0-9]{8}' | head -n 1)
+phone_key=$(post 39381 /pair "" "$code")
+[[ $phone_key =~ ^[0-9a-f]{32}$ ]] && ok "the phone pairs with the code the panel shows" || bad "pairing: '$phone_key'"
+check "paired: the phone line" "$(drv wait-text 104 'Android abbinato' 3)" "Android abbinato. Apri la condivisione."
+check "paired: diagnostics suspended" "$(drv wait-text 113 'Diagnosi sospesa' 3)" \
+  "Diagnosi sospesa durante il collegamento al telefono."
+check "paired: the summary box is empty, Analizza, Condividi and Revoca off" \
+  "$(drv text 114)|$(drv enabled 110)$(drv enabled 111)$(drv enabled 112)" "|000"
+check "paired: --mcp reads nothing" "$(mcp assist_status | jq -r .text)" "$not_shared"
+page_key=0123456789abcdef0123456789abcdef
+claim_code=$(post 39380 /claim "$page_key" "monitor manual")
+check "a Chrome claim enables the consent button" "$(drv wait-text 115 'Confronta' 3)|$(drv enabled 115)" \
+  "Confronta il codice e autorizza…|1"
+drv click 115
+check "the consent box" "$(drv box 'Kestrovaline · Consenso' yes 10)" \
+  "$(printf 'Confermi MONITOR · CONTROLLO MOUSE E TASTIERA?\n\nCodice %s\n\nProcedi solo se il codice coincide con quello della pagina Chrome che hai aperto tu.' "$claim_code")"
+check "Yes approves: the claim is no longer pending" "$(drv wait-text 115 'In attesa' 3)|$(drv enabled 115)" \
+  "In attesa della scelta in Chrome|0"
+check "the page starts the approved share" "$(post 39380 /manual "$page_key" monitor | head -c 2)" "ok"
+check "sharing: the phone line" "$(drv wait-text 104 'Monitor' 3)" "Monitor   ·   Controllo   ·   fotogramma 0"
+drv click 103
+check "Termina" "$(drv wait-text 105 'Sessione terminata' 3)" "Sessione terminata. Il codice precedente è stato revocato."
+new_code=$(drv wait-text 104 'Codice Android' 3 | grep -oE '[0-9]{8}' | head -n 1)
+[ -n "$new_code" ] && [ "$new_code" != "$code" ] && ok "Termina: a new code, the phone unpaired" || bad "code after Termina: '$new_code'"
+check "the old phone key is refused" "$(post 39381 /next "$phone_key" 0)" "Rifiutato"
+
 # --- A second instance warns and leaves the first untouched.
 ip netns exec "$ns" wine "$exe" >/dev/null 2>&1 &
 second=$!
