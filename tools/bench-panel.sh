@@ -31,11 +31,12 @@ done
 echo "== idle CPU per minute"
 start_panel
 drv wait-text 104 "Codice Android" 10 >/dev/null
-# The Linux process that runs this tree's exe in this namespace.
+# The Linux process of the panel: the one in this namespace running kestrovaline.exe.
 pid=
-for p in $(pgrep -f 'kestrovaline\.exe'); do
-  [ "$(ip netns identify "$p" 2>/dev/null)" = "$ns" ] && tr '\0' ' ' <"/proc/$p/cmdline" | grep -qF "$(winpath "$exe")" && pid=$p
+for p in $(ip netns pids "$ns"); do
+  tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q 'kestrovaline\.exe' && pid=$p
 done
+[ -n "$pid" ] || { echo "no Wine process of the panel" >&2; exit 1; }
 ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 t0=$(ticks)
 sleep 60
@@ -52,7 +53,10 @@ for _ in $(seq 1 100); do grep -q READY "$work/other.out" && break; sleep 0.1; d
 other_pl() {
   printf '%s\n' "$1" | ip netns exec "$ns" wine cmd /c "set LOCALAPPDATA=$(winpath "$work/other")&& $(winpath "$exe") --pair-local"
 }
-echo "before: $(drv stats)"
+# Threads and memory as Windows reports them (Wine gives no handle count), and the Wine
+# process's own threads and resident memory.
+stats() { echo "$(drv stats) | linux: $(awk '/^(Threads|VmRSS)/ { printf "%s %s ", $1, $2 }' "/proc/$pid/status")"; }
+echo "before: $(stats)"
 failed=0
 t=$(ms)
 for i in $(seq 1 "$cycles"); do
@@ -66,7 +70,7 @@ for i in $(seq 1 "$cycles"); do
   drv click 124
   drv wait-text 125 "Sessione terminata" 5 >/dev/null || failed=$((failed + 1))
   other_pl STOP >/dev/null
-  if [ $((i % 50)) -eq 0 ]; then echo "after $i: $(drv stats)"; fi
+  if [ $((i % 50)) -eq 0 ] || [ "$i" -eq "$cycles" ]; then echo "after $i: $(stats)"; fi
 done
 echo "$cycles cycles in $(($(ms) - t)) ms, $failed failed"
 exec 7>&-
