@@ -5,6 +5,7 @@
 #include "base/random.h"
 #include "base/utf8.h"
 #include "channel/channel.h"
+#include "peer/words.h"
 
 namespace kv {
 
@@ -102,11 +103,7 @@ Result<std::string> send_local_command(std::string_view command) {
   return ch->receive_text();
 }
 
-bool pair_local_accepts(std::string_view c) {
-  for (std::string_view w : {"STOP", "VIEW", "INVITE", "DIRECT", "CONTROL", "END_SCREEN", "SCREEN_STATUS"})
-    if (c == w) return true;
-  return c.starts_with("JOIN ");
-}
+bool pair_local_accepts(std::string_view c) { return word_in(c, word_pair_local); }
 
 int run_pair_local(const std::function<std::string()>& read_line,
                    const std::function<void(std::string_view)>& write) {
@@ -115,7 +112,7 @@ int run_pair_local(const std::function<std::string()>& read_line,
   std::string_view command = trim_ascii(line);
   if (!is_valid_utf8(command) || !pair_local_accepts(command)) return 0;
   auto reply = send_local_command(command);
-  std::string out = reply ? *reply : std::string("OFFLINE");
+  std::string out = reply ? *reply : std::string(words::offline);
   out += '\n';
   write(out);
   return 0;

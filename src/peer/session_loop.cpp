@@ -6,6 +6,7 @@
 #include "diagnostics/actions.h"
 #include "peer/judge.h"
 #include "peer/peer.h"
+#include "peer/words.h"
 #include "screen/screen.h"
 
 namespace kv {
@@ -22,7 +23,7 @@ bool nothing_arrived(const Error& e) {
 // it reveals nothing but that this is a Windows peer of protocol version 1.
 void answer_request(PeerNode& node, u128 id, const std::string& word) {
   const std::string reply =
-      word == "CHECK" ? std::string("WIN 1") : answer_remote_request(node.desk(), word, [&node, id] {
+      word == words::check ? std::string("WIN 1") : answer_remote_request(node.desk(), word, [&node, id] {
         return node.status().is_current_connected(id);
       });
   auto g = node.status().lock();
@@ -206,10 +207,6 @@ class SessionLoop {
 };
 
 }  // namespace
-
-bool is_request_word(std::string_view w) {
-  return w == "CHECK" || w == "POWER" || w == "PRINT" || w == "SUMMARY";
-}
 
 std::optional<ScreenLine> parse_screen_line(std::string_view rest) {
   const auto blank = rest.find(' ');

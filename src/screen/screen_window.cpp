@@ -74,11 +74,16 @@ std::string monitor_question_text(bool control, std::size_t n, std::size_t m, co
 
 std::optional<Rect> letterbox(std::int32_t cw, std::int32_t ch, std::uint32_t pw, std::uint32_t ph) {
   if (cw <= 0 || ch <= 0 || pw == 0 || ph == 0) return std::nullopt;
-  const double s = std::min(static_cast<double>(cw) / pw, static_cast<double>(ch) / ph);
-  const auto dw = static_cast<std::int32_t>(pw * s);
-  const auto dh = static_cast<std::int32_t>(ph * s);
-  const std::int32_t x0 = (cw - dw) / 2, y0 = (ch - dh) / 2;
-  return Rect{x0, y0, x0 + dw, y0 + dh};
+  // s = min(cw / pw, ch / ph) in exact integer arithmetic: a floating-point s can leave the full
+  // side one pixel short.
+  const std::int64_t w = cw, h = ch, p = pw, q = ph;
+  std::int64_t dw = w, dh = h;
+  if (w * q <= h * p)
+    dh = q * w / p;
+  else
+    dw = p * h / q;
+  const auto x0 = static_cast<std::int32_t>((w - dw) / 2), y0 = static_cast<std::int32_t>((h - dh) / 2);
+  return Rect{x0, y0, x0 + static_cast<std::int32_t>(dw), y0 + static_cast<std::int32_t>(dh)};
 }
 
 RemotePoint map_to_remote(const Rect& r, std::int32_t x, std::int32_t y) {
@@ -96,7 +101,7 @@ std::optional<std::string> command_for(ViewerInputState& state, const WindowInpu
   using Kind = WindowInput::Kind;
   switch (in.kind) {
     case Kind::mouse_move: {
-      if (state.drag_start) return std::nullopt;
+      if (state.drag_start.inside) return std::nullopt;
       const auto p = map_to_remote(picture, in.x, in.y);
       if (!p.inside) return std::nullopt;
       return point_command("move", p);
@@ -106,17 +111,17 @@ std::optional<std::string> command_for(ViewerInputState& state, const WindowInpu
       return std::nullopt;
     case Kind::left_up: {
       const auto start = state.drag_start;
-      state.drag_start.reset();
+      state.drag_start.inside = false;
       const auto end = map_to_remote(picture, in.x, in.y);
-      if (!start || !start->inside || !end.inside) return std::nullopt;
-      const bool far = std::abs(std::int64_t{end.x} - start->x) > drag_threshold ||
-                       std::abs(std::int64_t{end.y} - start->y) > drag_threshold;
+      if (!start.inside || !end.inside) return std::nullopt;
+      const bool far = std::abs(std::int64_t{end.x} - start.x) > drag_threshold ||
+                       std::abs(std::int64_t{end.y} - start.y) > drag_threshold;
       if (!far) return point_command("click", end);
-      return "drag " + std::to_string(start->x) + " " + std::to_string(start->y) + " " +
-             std::to_string(end.x) + " " + std::to_string(end.y);
+      return "drag " + std::to_string(start.x) + " " + std::to_string(start.y) + " " + std::to_string(end.x) +
+             " " + std::to_string(end.y);
     }
     case Kind::right_down: {
-      if (state.drag_start) return std::nullopt;
+      if (state.drag_start.inside) return std::nullopt;
       const auto p = map_to_remote(picture, in.x, in.y);
       if (!p.inside) return std::nullopt;
       return point_command("right", p);
