@@ -55,7 +55,7 @@ class PanelWindow {
 
 Status PanelWindow::create() {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
-  const std::wstring class_name = to_wide_lossy(kPanelWindowClass);
+  const std::wstring class_name = to_wide_lossy(panel_window_class);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.style = 0;
@@ -66,7 +66,7 @@ Status PanelWindow::create() {
   wc.lpszClassName = class_name.c_str();
   if (!RegisterClassExW(&wc)) return fail(ErrorKind::system, static_cast<int>(GetLastError()));
 
-  const std::wstring title = to_wide_lossy(kPanelWindowTitle);
+  const std::wstring title = to_wide_lossy(panel_window_title);
   if (!CreateWindowExW(0, class_name.c_str(), title.c_str(), panel::window_style, CW_USEDEFAULT, 0,
                        panel::window_width, panel::window_height, nullptr, nullptr, instance, this))
     return fail(ErrorKind::system, static_cast<int>(GetLastError()));
@@ -104,7 +104,7 @@ LRESULT PanelWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       if (wp == panel::refresh_timer_id) refresh();
       return 0;
-    case kHandoverMessage:
+    case handover_message:
       return static_cast<LRESULT>(
           model_.answer_handover(static_cast<std::uint64_t>(wp), static_cast<std::int64_t>(lp)));
     default:
