@@ -3,6 +3,10 @@
 // arithmetic and greyscale files our decoder must refuse or report.
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
 
 #include <cstdlib>
 #include <string>
@@ -143,6 +147,57 @@ TEST(JpegTurbo, WeDecodeTurboFiles) {
             EXPECT_GE(test::psnr_bgr(ref, px), 38.0) << what;
           }
         }
+}
+
+// A sequential file with one scan per component (libjpeg's scan script), 4:2:0: the luma scan
+// covers only the blocks of the picture, not whole macroblocks.
+std::vector<std::uint8_t> libjpeg_scan_per_component(const Picture& p, int quality) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = p.width;
+  c.image_height = p.height;
+  c.input_components = 4;
+  c.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  static const jpeg_scan_info scans[3] = {
+      {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+  c.scan_info = scans;
+  c.num_scans = 3;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&p.bgrx[std::size_t(c.next_scanline) * p.width * 4]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<std::uint8_t> out(buf, buf + size);
+  jpeg_destroy_compress(&c);
+  free(buf);
+  return out;
+}
+
+TEST(JpegTurbo, WeDecodeOneScanPerComponent) {
+  for (auto [w, h] : {Sizes{7, 9}, Sizes{37, 21}, Sizes{1600, 1000}}) {
+    const Picture p = test::photo_picture(w, h, 5);
+    const auto file = libjpeg_scan_per_component(p, 85);
+    int scans = 0;
+    for (std::size_t i = 0; i + 1 < file.size(); ++i) scans += file[i] == 0xFF && file[i + 1] == 0xDA;
+    ASSERT_EQ(scans, 3);
+    int tw = 0, th = 0;
+    const auto ref_px = turbo_decode(file, tw, th);
+    std::vector<std::uint8_t> px;
+    auto hd = decode_bgrx(file, test_limits, px);
+    ASSERT_TRUE(hd) << w << "x" << h << ": " << decode_error_text(hd.error().code);
+    ASSERT_EQ(px.size(), ref_px.size());
+    const Picture ref{w, h, ref_px};
+    EXPECT_GE(test::psnr_bgr(ref, px), 38.0) << w << "x" << h;
+    EXPECT_GE(test::psnr_bgr(p, px), test::psnr_bgr(p, ref_px) - 0.3) << w << "x" << h;
+  }
 }
 
 TEST(JpegTurbo, RefusesRestartMarkersOutOfOrder) {
