@@ -111,9 +111,12 @@ TEST(JpegTurbo, WeDecodeTurboFiles) {
   struct Case {
     int subsamp;
     const char* restart;  // TJ_RESTART: rows of MCUs, or blocks with a B
+    bool optimize;        // Huffman tables made for the picture instead of the standard's
   };
-  const Case cases[] = {{TJSAMP_420, nullptr}, {TJSAMP_422, nullptr}, {TJSAMP_444, nullptr},
-                        {TJSAMP_420, "1"},     {TJSAMP_422, "3B"},    {TJSAMP_444, "7B"}};
+  const Case cases[] = {{TJSAMP_420, nullptr, false}, {TJSAMP_422, nullptr, false},
+                        {TJSAMP_444, nullptr, false}, {TJSAMP_420, "1", false},
+                        {TJSAMP_422, "3B", false},    {TJSAMP_444, "7B", false},
+                        {TJSAMP_420, nullptr, true},  {TJSAMP_444, "2", true}};
   for (const Case& c : cases)
     for (auto [w, h] : sizes)
       for (bool screen : {true, false})
@@ -121,11 +124,14 @@ TEST(JpegTurbo, WeDecodeTurboFiles) {
           if (w == 2048 && q != 73) continue;  // the largest size once per kind is enough
           const Picture p = screen ? test::screen_picture(w, h, q + 1) : test::photo_picture(w, h, q + 1);
           std::vector<std::uint8_t> file;
-          if (c.restart) {
-            TurboEnv env("TJ_RESTART", c.restart);
+          {
+            TurboEnv restart("TJ_RESTART", c.restart ? c.restart : "0");
+            TurboEnv optimize("TJ_OPTIMIZE", c.optimize ? "1" : "0");
             file = turbo_encode(p, c.subsamp, q);
-          } else {
-            file = turbo_encode(p, c.subsamp, q);
+          }
+          if (c.optimize && w > 16) {  // made-to-measure tables do shrink the file
+            TurboEnv restart("TJ_RESTART", c.restart ? c.restart : "0");
+            ASSERT_LT(file.size(), turbo_encode(p, c.subsamp, q).size());
           }
           int tw = 0, th = 0;
           const auto ref_px = turbo_decode(file, tw, th);
@@ -133,7 +139,8 @@ TEST(JpegTurbo, WeDecodeTurboFiles) {
           auto hd = decode_bgrx(file, test_limits, px);
           const std::string what = std::to_string(w) + "x" + std::to_string(h) + " q" + std::to_string(q) +
                                    " subsamp " + std::to_string(c.subsamp) + " restart " +
-                                   (c.restart ? c.restart : "none") + (screen ? " screen" : " photo");
+                                   (c.restart ? c.restart : "none") + (c.optimize ? " optimised" : "") +
+                                   (screen ? " screen" : " photo");
           ASSERT_TRUE(hd) << what << ": " << decode_error_text(hd.error().code);
           EXPECT_EQ(hd->width, w);
           EXPECT_EQ(hd->height, h);
