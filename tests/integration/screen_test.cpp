@@ -24,8 +24,8 @@ using kvtest::FakeDesk;
 using kvtest::ScriptedPeer;
 using kvtest::wait_until;
 
-constexpr MonitorInfo kLeft{-1920, 0, 0, 1080, -1920, 0, 3840, 1080, 0x11};
-constexpr MonitorInfo kPrimary{0, 0, 1920, 1080, -1920, 0, 3840, 1080, 0x22};
+constexpr MonitorInfo left_monitor{-1920, 0, 0, 1080, -1920, 0, 3840, 1080, 0x11};
+constexpr MonitorInfo primary_monitor{0, 0, 1920, 1080, -1920, 0, 3840, 1080, 0x22};
 
 void script(FakeDesk& desk, const std::function<void(FakeDesk&)>& fn) {
   std::scoped_lock l(desk.mu);
@@ -40,7 +40,7 @@ class Desktop : public ::testing::Test {
   void SetUp() override {
     assisted.set_listener_opener_for_tests(kvtest::loopback_listener_opener());
     script(assisted_desk, [this](FakeDesk& d) {
-      d.monitors = {kPrimary, kLeft};
+      d.monitors = {primary_monitor, left_monitor};
       d.screen_thread = kvtest::sharing_thread(assisted_desk);
     });
     script(tech_desk, [this](FakeDesk& d) { d.screen_thread = viewer.body(); });
@@ -73,8 +73,8 @@ TEST_F(Desktop, ControlFramesAcknowledgementsInputAndCountsThenTheTechnicianEnds
   {
     std::scoped_lock l(assisted_desk.mu);
     EXPECT_EQ(assisted_desk.questions,
-              (std::vector<std::string>{monitor_question_text(true, 1, 2, kLeft),
-                                        monitor_question_text(true, 2, 2, kPrimary)}));
+              (std::vector<std::string>{monitor_question_text(true, 1, 2, left_monitor),
+                                        monitor_question_text(true, 2, 2, primary_monitor)}));
   }
   EXPECT_TRUE(screen_status(assisted).starts_with("Stai condividendo · controllo · "))
       << screen_status(assisted);
@@ -96,9 +96,9 @@ TEST_F(Desktop, ControlFramesAcknowledgementsInputAndCountsThenTheTechnicianEnds
   {
     std::scoped_lock l(assisted_desk.mu);
     ASSERT_EQ(assisted_desk.inputs.size(), 3u);
-    EXPECT_EQ(assisted_desk.inputs[0], input_records(*parse_remote_input("click 100 200"), kPrimary));
-    EXPECT_EQ(assisted_desk.inputs[1], input_records(*parse_remote_input("text a b"), kPrimary));
-    EXPECT_EQ(assisted_desk.inputs[2], input_records(*parse_remote_input("key Enter"), kPrimary));
+    EXPECT_EQ(assisted_desk.inputs[0], input_records(*parse_remote_input("click 100 200"), primary_monitor));
+    EXPECT_EQ(assisted_desk.inputs[1], input_records(*parse_remote_input("text a b"), primary_monitor));
+    EXPECT_EQ(assisted_desk.inputs[2], input_records(*parse_remote_input("key Enter"), primary_monitor));
   }
   EXPECT_TRUE(screen_status(assisted).ends_with(" · 3 input"));
 
@@ -134,8 +134,8 @@ TEST_F(Desktop, RefusedOrWithoutAMonitor) {
     std::string assisted_text;
   };
   const std::vector<Case> cases = {
-      {{false, false}, {kPrimary, kLeft}, "Desktop terminato"},
-      {{}, {kPrimary, kLeft}, "Desktop terminato"},  // Cancel
+      {{false, false}, {primary_monitor, left_monitor}, "Desktop terminato"},
+      {{}, {primary_monitor, left_monitor}, "Desktop terminato"},  // Cancel
       {{}, {}, "Desktop non disponibile · schermo non disponibile"},
   };
   for (const auto& c : cases) {
@@ -179,7 +179,7 @@ class DesktopAgainstScript : public ::testing::Test {
  protected:
   void SetUp() override {
     script(desk, [this](FakeDesk& d) {
-      d.monitors = {kPrimary};
+      d.monitors = {primary_monitor};
       d.screen_thread = [share = kvtest::sharing_thread(desk, 40000),  // two chunks a frame
                          view = viewer.body()](std::shared_ptr<ScreenSession> s) {
         s->sharing ? share(std::move(s)) : view(std::move(s));
@@ -252,6 +252,7 @@ TEST_F(DesktopAgainstScript, InvalidFramesAndPayloadsToTheViewerEndThePeerSessio
        }},
       {"a frame while the last one waits to be shown", "CONTROL",
        [&](ScriptedPeer& p, const std::string& id) {
+         viewer.hold(true);
          send_frame(p, id, 2, good.size(), chunks_of(good));
          send_frame(p, id, 3, good.size(), chunks_of(good));
        }},
@@ -270,6 +271,7 @@ TEST_F(DesktopAgainstScript, InvalidFramesAndPayloadsToTheViewerEndThePeerSessio
     const std::string id = open_view(*peer, c.mode);
     c.send(*peer, id);
     expect_closed(*peer, c.what);
+    viewer.hold(false);
   }
 }
 
@@ -339,7 +341,7 @@ TEST_F(SharingAgainstScript, InputForTheAcknowledgedFrameIsInjectedAndCounted) {
   EXPECT_EQ(next_non_frame_line(*peer), "D 5 E 1");
   std::scoped_lock l(desk.mu);
   ASSERT_EQ(desk.inputs.size(), 1u);
-  EXPECT_EQ(desk.inputs[0], input_records(ShortcutEvent{false, true, 9}, kPrimary));
+  EXPECT_EQ(desk.inputs[0], input_records(ShortcutEvent{false, true, 9}, primary_monitor));
 }
 
 TEST_F(SharingAgainstScript, InvalidPayloadsToTheSharingSideEndThePeerSession) {

@@ -381,6 +381,8 @@ TEST_F(AgainstScript, ScreenLinesOnTheViewingSide) {
   ASSERT_TRUE(peer->send("D " + control_id + " END"));
   EXPECT_EQ(peer->next_line(), "D " + control_id + " END");
   EXPECT_EQ(node.run_command("SCREEN_STATUS"), "Desktop chiuso dall’altro computer");
+  // The loop drops the record just after it sends the end line; until then VIEW is still BUSY.
+  ASSERT_TRUE(wait_until([&] { return !node.status().lock()->screen; }));
 
   // A frame for a desktop that was never accepted breaks the protocol.
   EXPECT_EQ(node.run_command("VIEW"), "PENDING");

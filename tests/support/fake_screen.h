@@ -82,6 +82,11 @@ class Viewer {
     std::scoped_lock l(mu_);
     commands_.push_back(std::move(command));
   }
+  // While held, frames are left waiting (a viewer that does not draw).
+  void hold(bool on) {
+    std::scoped_lock l(mu_);
+    held_ = on;
+  }
   std::vector<kv::FrameBody> frames() {
     std::scoped_lock l(mu_);
     return frames_;
@@ -94,7 +99,7 @@ class Viewer {
   std::function<void(std::shared_ptr<kv::ScreenSession>)> body() {
     return [this](std::shared_ptr<kv::ScreenSession> s) {
       while (!s->closed()) {
-        if (auto f = kv::take_frame(*s)) {
+        if (auto f = held() ? std::nullopt : kv::take_frame(*s)) {
           kv::acknowledge_frame(*s, f->number);
           std::scoped_lock l(mu_);
           frames_.push_back(std::move(*f));
@@ -112,7 +117,12 @@ class Viewer {
   }
 
  private:
+  bool held() {
+    std::scoped_lock l(mu_);
+    return held_;
+  }
   std::mutex mu_;
+  bool held_ = false;                  // guarded by mu_
   std::deque<std::string> commands_;   // guarded by mu_
   std::vector<kv::FrameBody> frames_;  // guarded by mu_
 };
