@@ -39,3 +39,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 if [ -f "$top/tests/system/package.json" ] && [ ! -d "$top/tests/system/node_modules" ]; then
   (cd "$top/tests/system" && npm ci --no-audit --no-fund --silent)
 fi
+# Node packages for the browser tests (playwright-core drives Debian's chromium; no browser is
+# downloaded), into the tree.
+if [ -f "$top/tests/web/package.json" ] && [ ! -d "$top/tests/web/node_modules" ]; then
+  (cd "$top/tests/web" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
+fi

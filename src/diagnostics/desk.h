@@ -3,12 +3,18 @@
 // windows_desk(), tests pass a fake that answers from a script.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "diagnostics/system_sample.h"
+#include "screen/input.h"
 
 namespace kv {
+
+class ScreenSession;
 
 // The three fields of GetSystemPowerStatus that the power request reads.
 struct PowerStatus {
@@ -36,6 +42,18 @@ class Desk {
   virtual std::optional<PowerStatus> power_status() = 0;
   // Starts the print spooler elevated and watches it; returns the reply word (see spooler.h).
   virtual std::string start_print_spooler() = 0;
+
+  // The screen side. The defaults are a desk without a screen: no monitors, no input, and a
+  // screen session that ends at once as unavailable.
+  //
+  // The monitors, ordered by order_monitors; empty when they cannot be read.
+  virtual std::vector<MonitorInfo> enumerate_monitors() { return {}; }
+  // One SendInput call with every record; true only when all were inserted.
+  virtual bool send_input(std::span<const InputRecord>) { return false; }
+  // Starts the session's screen thread (consent, monitor choice and banner on the sharing side,
+  // the viewer on the viewing side), which keeps its own reference and ends once the session is
+  // closed. Must not block: the session loop calls it.
+  virtual void start_screen_thread(std::shared_ptr<ScreenSession> session);
 };
 
 // A desk with nobody at it: every question is refused and nothing can be read. For processes

@@ -42,7 +42,7 @@ std::string PeerNode::run_command(std::string_view text) {
     if (f.request_in_progress || f.pending_request || f.screen) return std::string(words::busy);
     const u128 screen_id = random_u128();
     f.last_result.reset();
-    f.screen = new_screen_session(screen_id, false, text == words::control, g.now());
+    f.screen = new_screen_session(screen_id, false, text == words::control, clock_);
     f.outbox.push_back("D " + u128_to_decimal(screen_id) + " ASK " + std::string(text));
     return std::string(words::pending);
   }

@@ -40,6 +40,7 @@ class SessionLoop {
         clock_(node.clock()),
         id_(id),
         channel_(channel),
+        link_(channel),
         started_at_(started_at) {}
 
   Status run(Route route) {
@@ -111,7 +112,7 @@ class SessionLoop {
   Result<bool> screen_step() {
     std::shared_ptr<ScreenSession> screen = status_.lock()->screen;
     if (!screen) return false;
-    if (screen_timed_out(*screen, clock_.now())) close_screen(*screen, screen_reason_timed_out);
+    if (screen_timed_out(*screen)) close_screen(*screen, screen_reason_timed_out);
     if (!screen->closed()) return true;  // nothing is queued by a screen session in this build
     if (auto r = send_line("D " + u128_to_decimal(screen->id) + " END"); !r) return fail(r.error());
     auto g = status_.lock();
@@ -152,10 +153,10 @@ class SessionLoop {
       }
     }
     if (target) {
-      if (auto r = handle_screen_payload(*target, payload, channel_, clock_); !r) return fail(r.error());
+      if (auto r = handle_screen_payload(target, payload, link_, node_.desk()); !r) return fail(r.error());
     } else if (discard_frame) {
       // Read what the header announces so the stream stays in step, and drop it.
-      if (auto r = read_frame_body(payload.substr(2), channel_, clock_); !r) return fail(r.error());
+      if (auto r = read_frame_body(payload.substr(2), link_, clock_); !r) return fail(r.error());
     }
     return true;
   }
@@ -199,6 +200,7 @@ class SessionLoop {
   Clock& clock_;
   const u128 id_;
   SecureChannel& channel_;
+  SecureChannelLink link_;
   const Instant started_at_;
   Instant last_received_{};
   Instant last_ping_{};

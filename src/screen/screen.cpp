@@ -2,30 +2,255 @@
 
 #include <algorithm>
 
+#include "diagnostics/desk.h"
+
 namespace kv {
 
-std::shared_ptr<ScreenSession> new_screen_session(u128 id, bool sharing, bool control, Instant now) {
-  return std::make_shared<ScreenSession>(id, sharing, control, now);
+// The operations reach the record's lock and fields through here.
+struct ScreenAccess {
+  static std::mutex& mu(ScreenSession& s) { return s.mu_; }
+  static ScreenSession::Fields& f(ScreenSession& s) { return s.f_; }
+  // Call with the lock held.
+  static void close_locked(ScreenSession& s, std::string_view reason) {
+    if (s.closed_.load(std::memory_order_relaxed)) return;
+    s.f_.close_reason = std::string(reason);
+    s.closed_.store(true, std::memory_order_release);
+  }
+};
+
+namespace {
+
+using Access = ScreenAccess;
+
+Status invalid() { return fail(ErrorKind::invalid_data); }
+
+std::string line_for(const ScreenSession& s, std::string_view payload) {
+  std::string line = "D " + u128_to_decimal(s.id) + " ";
+  line.append(payload);
+  return line;
+}
+
+Status send_line(MessageLink& link, const std::string& line) {
+  if (line.size() > text_max) return invalid();
+  return link.send_text(line);
+}
+
+// The command of an "I {n} {command}" payload; empty for anything else.
+std::string_view input_command(std::string_view payload) {
+  if (!payload.starts_with("I ")) return {};
+  const auto blank = payload.find(' ', 2);
+  if (blank == std::string_view::npos) return {};
+  return payload.substr(blank + 1);
+}
+
+// "A {n}" on the sharing side.
+Status accept_ack(ScreenSession& s, std::string_view number) {
+  auto n = u64_parse_decimal(number);
+  std::scoped_lock l(Access::mu(s));
+  auto& f = Access::f(s);
+  if (!n || *n != f.last_sent || *n <= f.last_acked) return invalid();
+  f.last_acked = *n;
+  f.last_activity = s.clock.now();
+  return {};
+}
+
+// "I {n} {command}" on the sharing side of a control session. Injection runs under the lock so
+// that the count and its "E" reply follow the order of the commands.
+Status accept_input(ScreenSession& s, std::string_view rest, Desk& desk) {
+  const auto blank = rest.find(' ');
+  const std::string_view number = rest.substr(0, blank);
+  const std::string_view command =
+      blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  auto n = u64_parse_decimal(number);
+  if (!n) return invalid();
+
+  std::scoped_lock l(Access::mu(s));
+  auto& f = Access::f(s);
+  if (*n == 0 || *n != f.last_acked) return {};  // typed while an older frame was shown
+  auto posted =
+      std::find_if(f.history.begin(), f.history.end(), [&](const auto& h) { return h.first == *n; });
+  if (posted == f.history.end() || s.clock.now() - posted->second >= input_frame_age_limit) return {};
+  auto event = parse_remote_input(command);
+  if (!event) return invalid();
+  if (!f.monitor || !inject_input(desk, *event, *f.monitor)) {
+    Access::close_locked(s, screen_reason_input_failed);
+    return {};
+  }
+  ++f.input_count;
+  f.outgoing.push_back("E " + std::to_string(f.input_count));
+  return {};
+}
+
+// "E {count}" on the viewing side of a control session.
+Status accept_count(ScreenSession& s, std::string_view number) {
+  auto n = u64_parse_decimal(number);
+  if (!n) return invalid();
+  std::scoped_lock l(Access::mu(s));
+  Access::f(s).input_count = *n;
+  return {};
+}
+
+// "F {n} {len}" on the viewing side, the bytes already read.
+Status accept_frame(ScreenSession& s, FrameBody frame) {
+  if (s.closed()) return {};  // a frame already on its way when the session closed
+  std::scoped_lock l(Access::mu(s));
+  auto& f = Access::f(s);
+  if (!f.active || frame.number <= f.last_received || !passes_jpeg_test(frame.bytes) || f.pending_frame)
+    return invalid();
+  f.last_received = frame.number;
+  f.last_activity = s.clock.now();
+  f.pending_number = frame.number;
+  f.pending_frame = std::move(frame.bytes);
+  return {};
+}
+
+}  // namespace
+
+ScreenSession::ScreenSession(u128 id, bool sharing, bool control, Clock& clock)
+    : id(id), sharing(sharing), control(control), clock(clock), created(clock.now()) {
+  f_.last_activity = created;
+}
+
+bool ScreenSession::active() {
+  std::scoped_lock l(mu_);
+  return f_.active;
+}
+
+std::optional<MonitorInfo> ScreenSession::monitor() {
+  std::scoped_lock l(mu_);
+  return f_.monitor;
+}
+
+std::uint64_t ScreenSession::input_count() {
+  std::scoped_lock l(mu_);
+  return f_.input_count;
+}
+
+std::shared_ptr<ScreenSession> new_screen_session(u128 id, bool sharing, bool control, Clock& clock) {
+  return std::make_shared<ScreenSession>(id, sharing, control, clock);
 }
 
 void close_screen(ScreenSession& s, std::string_view reason) {
-  std::scoped_lock l(s.mu_);
-  if (s.closed_.load(std::memory_order_relaxed)) return;
-  s.close_reason_ = std::string(reason);
-  s.closed_.store(true, std::memory_order_release);
+  std::scoped_lock l(Access::mu(s));
+  Access::close_locked(s, reason);
+}
+
+void activate_screen(ScreenSession& s) {
+  std::scoped_lock l(Access::mu(s));
+  auto& f = Access::f(s);
+  f.active = true;
+  f.last_activity = s.clock.now();
+}
+
+void set_monitor(ScreenSession& s, const MonitorInfo& monitor) {
+  std::scoped_lock l(Access::mu(s));
+  Access::f(s).monitor = monitor;
 }
 
 std::string screen_status_text(ScreenSession& s) {
-  std::scoped_lock l(s.mu_);
-  if (s.closed_.load(std::memory_order_relaxed)) return s.close_reason_;
-  return std::string(screen_text_waiting);
+  std::scoped_lock l(Access::mu(s));
+  const auto& f = Access::f(s);
+  if (s.closed()) return f.close_reason;
+  if (!f.active) return std::string(screen_text_waiting);
+  std::string t(s.sharing ? screen_side_sharing : screen_side_viewing);
+  t += " · ";
+  t += s.control ? screen_mode_control : screen_mode_view;
+  t += " · " + std::to_string(f.last_acked) + " immagini · " + std::to_string(f.input_count) + " input";
+  return t;
 }
 
-bool screen_timed_out(const ScreenSession& s, Instant now) {
+bool screen_timed_out(ScreenSession& s) {
+  const Instant now = s.clock.now();
+  std::scoped_lock l(Access::mu(s));
+  const auto& f = Access::f(s);
+  if (f.active) return whole_seconds(f.last_activity, now) > screen_idle_limit_s;
   return whole_seconds(s.created, now) > screen_consent_limit_s;
 }
 
-Result<FrameBody> read_frame_body(std::string_view header, SecureChannel& channel, Clock& clock) {
+bool passes_jpeg_test(std::span<const std::uint8_t> b) {
+  return b.size() >= jpeg_size_min && b.size() <= frame_size_max && b[0] == 0xFF && b[1] == 0xD8 &&
+         b[b.size() - 2] == 0xFF && b[b.size() - 1] == 0xD9;
+}
+
+Status post_frame(ScreenSession& s, std::vector<std::uint8_t> jpeg) {
+  if (!s.sharing || !passes_jpeg_test(jpeg)) return invalid();
+  std::scoped_lock l(Access::mu(s));
+  auto& f = Access::f(s);
+  ++f.last_received;
+  f.pending_number = f.last_received;
+  f.pending_frame = std::move(jpeg);  // a frame still waiting is replaced by the newest
+  f.history.emplace_back(f.last_received, s.clock.now());
+  while (f.history.size() > frame_history_size) f.history.pop_front();
+  return {};
+}
+
+std::optional<FrameBody> take_frame(ScreenSession& s) {
+  std::scoped_lock l(Access::mu(s));
+  auto& f = Access::f(s);
+  if (!f.pending_frame) return std::nullopt;
+  FrameBody frame{f.pending_number, std::move(*f.pending_frame)};
+  f.pending_frame.reset();
+  return frame;
+}
+
+void acknowledge_frame(ScreenSession& s, std::uint64_t n) {
+  std::scoped_lock l(Access::mu(s));
+  auto& f = Access::f(s);
+  if (s.closed() || n != f.last_received || n <= f.last_acked) return;
+  f.last_acked = n;
+  f.outgoing.push_back("A " + std::to_string(n));
+}
+
+void queue_input(ScreenSession& s, std::string_view command) {
+  if (!s.control || s.sharing || s.closed() || !parse_remote_input(command)) return;
+  const Instant now = s.clock.now();
+  std::scoped_lock l(Access::mu(s));
+  auto& f = Access::f(s);
+  const std::uint64_t n = f.last_acked;
+  if (n == 0 || !f.active || f.outgoing.size() > outgoing_input_limit || now - f.last_activity > input_window)
+    return;
+  // Only a move directly before replaces: the queue's newest payload being a move command (a text
+  // that happens to contain the word "move" is not one).
+  if (command.starts_with("move ") && !f.outgoing.empty() &&
+      input_command(f.outgoing.back()).starts_with("move "))
+    f.outgoing.pop_back();
+  f.outgoing.push_back("I " + std::to_string(n) + " " + std::string(command));
+}
+
+Status pump_screen(ScreenSession& s, MessageLink& link) {
+  std::deque<std::string> payloads;
+  std::optional<FrameBody> frame;
+  {
+    std::scoped_lock l(Access::mu(s));
+    if (s.closed()) return {};
+    auto& f = Access::f(s);
+    if (s.sharing) {
+      if (f.active && !f.ok_sent) {
+        f.ok_sent = true;
+        f.outgoing.push_back("OK");
+      }
+      if (f.ok_sent && f.last_sent == f.last_acked && f.pending_frame) {
+        frame = FrameBody{f.pending_number, std::move(*f.pending_frame)};
+        f.pending_frame.reset();
+        f.last_sent = frame->number;
+      }
+    }
+    payloads.swap(f.outgoing);
+  }
+  for (const auto& p : payloads)
+    if (auto r = send_line(link, line_for(s, p)); !r) return r;
+  if (!frame) return {};
+  const std::string header = "F " + std::to_string(frame->number) + " " + std::to_string(frame->bytes.size());
+  if (auto r = send_line(link, line_for(s, header)); !r) return r;
+  const std::span<const std::uint8_t> bytes(frame->bytes);
+  for (std::size_t at = 0; at < bytes.size(); at += frame_chunk_size) {
+    const auto chunk = bytes.subspan(at, std::min(frame_chunk_size, bytes.size() - at));
+    if (auto r = link.send_bytes(chunk); !r) return r;
+  }
+  return {};
+}
+
+Result<FrameBody> read_frame_body(std::string_view header, MessageLink& link, Clock& clock) {
   const Instant start = clock.now();
   const auto blank = header.find(' ');
   if (blank == std::string_view::npos || blank == 0) return fail(ErrorKind::invalid_data);
@@ -34,11 +259,11 @@ Result<FrameBody> read_frame_body(std::string_view header, SecureChannel& channe
   if (!number || !len || *len < frame_size_min || *len > frame_size_max) return fail(ErrorKind::invalid_data);
 
   FrameBody body{*number, {}};
-  body.bytes.reserve(static_cast<std::size_t>(*len));
-  while (body.bytes.size() < *len) {
-    const std::size_t due =
-        std::min<std::size_t>(static_cast<std::size_t>(*len) - body.bytes.size(), frame_chunk_size);
-    auto chunk = channel.receive_bytes();
+  const auto total = static_cast<std::size_t>(*len);
+  body.bytes.reserve(total);
+  while (body.bytes.size() < total) {
+    const std::size_t due = std::min(total - body.bytes.size(), frame_chunk_size);
+    auto chunk = link.receive_bytes();
     if (!chunk) return fail(chunk.error());
     if (chunk->size() != due) return fail(ErrorKind::invalid_data);
     if (whole_seconds(start, clock.now()) > frame_read_limit_s) return fail(ErrorKind::invalid_data);
@@ -47,20 +272,37 @@ Result<FrameBody> read_frame_body(std::string_view header, SecureChannel& channe
   return body;
 }
 
-Status handle_screen_payload(ScreenSession& s, std::string_view payload, SecureChannel& channel,
-                             Clock& clock) {
+Status handle_screen_payload(const std::shared_ptr<ScreenSession>& session, std::string_view payload,
+                             MessageLink& link, Desk& desk) {
+  ScreenSession& s = *session;
+  if (payload == "OK" && !s.sharing && !s.closed()) {
+    {
+      std::scoped_lock l(Access::mu(s));
+      auto& f = Access::f(s);
+      if (f.active) return invalid();  // a second "OK"
+      f.active = true;
+      f.last_activity = s.clock.now();
+    }
+    desk.start_screen_thread(session);  // the viewer
+    return {};
+  }
   if (payload == "END") {
     close_screen(s, screen_reason_remote_end);
     return {};
   }
   if (payload.starts_with("F ")) {
-    if (s.sharing) return fail(ErrorKind::invalid_data);  // frames only ever flow towards the viewer
-    auto frame = read_frame_body(payload.substr(2), channel, clock);
+    if (s.sharing) return invalid();  // frames only ever flow towards the viewer; nothing is read
+    auto frame = read_frame_body(payload.substr(2), link, s.clock);
     if (!frame) return fail(frame.error());
-    if (s.closed()) return {};  // a frame already on its way when the session closed
-    return fail(ErrorKind::invalid_data);
+    return accept_frame(s, std::move(*frame));
   }
-  return {};
+  if (!s.active() || s.closed()) return {};
+  if (payload.size() < 2) return invalid();
+  const std::string_view rest = payload.substr(2);
+  if (payload.starts_with("A ") && s.sharing) return accept_ack(s, rest);
+  if (payload.starts_with("I ") && s.sharing && s.control) return accept_input(s, rest, desk);
+  if (payload.starts_with("E ") && !s.sharing && s.control) return accept_count(s, rest);
+  return invalid();
 }
 
 }  // namespace kv

@@ -1,84 +1,167 @@
-// One remote-desktop session, in either role, as the peer session sees it: identity, side, mode,
-// closing and the status line. Frames, input and the windows build on this record.
+// One remote-desktop session, in either role: the record shared by the session loop, the screen
+// thread and the session status; its payloads ("D {id} {payload}" lines), the frame transfer with
+// one frame in flight, the input queue, the time-outs, the closing reasons and the status line.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/u128.h"
 #include "channel/channel.h"
+#include "screen/input.h"
 
 namespace kv {
 
+class Desk;
+
 constexpr std::string_view screen_text_waiting = "Desktop · in attesa di consenso locale";
+constexpr std::string_view screen_side_viewing = "Desktop remoto";
+constexpr std::string_view screen_side_sharing = "Stai condividendo";
+constexpr std::string_view screen_mode_view = "sola visione";
+constexpr std::string_view screen_mode_control = "controllo";
 constexpr std::string_view screen_reason_remote_end = "Desktop chiuso dall’altro computer";
+constexpr std::string_view screen_reason_input_failed =
+    "Input non disponibile · verifica Accessibilità e monitor";
+constexpr std::string_view screen_reason_ended = "Desktop terminato";
 constexpr std::string_view screen_reason_local_end = "Desktop terminato localmente";
 constexpr std::string_view screen_reason_timed_out = "Desktop scaduto o senza risposta";
 
 constexpr std::int64_t screen_consent_limit_s = 150;  // a request nobody answered
+constexpr std::int64_t screen_idle_limit_s = 10;      // an active session without frames or acks
 constexpr std::size_t frame_chunk_size = 32000;       // under the channel's 32,752-byte message
-constexpr std::size_t frame_size_min = 4;
+constexpr std::size_t frame_size_min = 4;             // announced length
 constexpr std::size_t frame_size_max = 900000;
+constexpr std::size_t jpeg_size_min = 2;  // the JPEG test on the bytes themselves
 constexpr std::int64_t frame_read_limit_s = 6;
+constexpr std::size_t frame_history_size = 12;
+constexpr Duration input_frame_age_limit =
+    std::chrono::milliseconds(1500);                        // input for an older frame: ignored
+constexpr Duration input_window = std::chrono::seconds(2);  // viewer input only while frames arrive
+constexpr std::size_t outgoing_input_limit = 31;            // queue_input appends only below this
 
-class ScreenSession {
+// What the screen session needs of the peer session's channel. The session loop passes its
+// SecureChannel (SecureChannelLink); tests pass a recording fake.
+class MessageLink {
  public:
-  ScreenSession(u128 id, bool sharing, bool control, Instant created)
-      : id(id), sharing(sharing), control(control), created(created) {}
-  ScreenSession(const ScreenSession&) = delete;
-  ScreenSession& operator=(const ScreenSession&) = delete;
-
-  // Fixed at creation; readable without the lock.
-  const u128 id;
-  const bool sharing;  // true on the assisted computer
-  const bool control;  // "ASK CONTROL" rather than "ASK VIEW"
-  const Instant created;
-
-  // Set once, under mu_, by the first close; polled without the lock.
-  bool closed() const { return closed_.load(std::memory_order_acquire); }
-
- private:
-  friend void close_screen(ScreenSession& s, std::string_view reason);
-  friend std::string screen_status_text(ScreenSession& s);
-
-  std::mutex mu_;
-  std::string close_reason_;  // guarded by mu_; meaningful once closed_ is set
-  std::atomic<bool> closed_{false};
+  virtual ~MessageLink() = default;
+  virtual Status send_text(std::string_view line) = 0;
+  virtual Status send_bytes(std::span<const std::uint8_t> bytes) = 0;
+  virtual Result<std::vector<std::uint8_t>> receive_bytes() = 0;
 };
 
-std::shared_ptr<ScreenSession> new_screen_session(u128 id, bool sharing, bool control, Instant now);
+class SecureChannelLink final : public MessageLink {
+ public:
+  explicit SecureChannelLink(SecureChannel& channel) : channel_(channel) {}
+  Status send_text(std::string_view line) override { return channel_.send_text(line); }
+  Status send_bytes(std::span<const std::uint8_t> bytes) override { return channel_.send(bytes); }
+  Result<std::vector<std::uint8_t>> receive_bytes() override { return channel_.receive_bytes(); }
 
-// The first close wins: a later one keeps the first reason.
-void close_screen(ScreenSession& s, std::string_view reason);
-
-// The close reason once closed, else the waiting text.
-std::string screen_status_text(ScreenSession& s);
-
-// A session nobody accepted within 150 whole seconds of its creation.
-bool screen_timed_out(const ScreenSession& s, Instant now);
-
-// A "D {id} {payload}" line for this session. "END" closes it; a frame announcement is read off
-// the channel so the stream stays in step, and is invalid data unless the session is closed
-// (no frame is ever due to a session that has not been accepted). Other payloads are ignored
-// while the session has not been accepted.
-Status handle_screen_payload(ScreenSession& s, std::string_view payload, SecureChannel& channel,
-                             Clock& clock = system_clock());
+ private:
+  SecureChannel& channel_;
+};
 
 struct FrameBody {
   std::uint64_t number = 0;
   std::vector<std::uint8_t> bytes;
 };
 
-// Reads the chunks announced by a frame header "{n} {len}" (the text after "F "): len bytes in
-// binary messages of exactly min(remaining, 32,000) bytes, all within 6 whole seconds.
-Result<FrameBody> read_frame_body(std::string_view header, SecureChannel& channel,
-                                  Clock& clock = system_clock());
+class ScreenSession {
+ public:
+  // Use new_screen_session. `clock` must outlive the session.
+  ScreenSession(u128 id, bool sharing, bool control, Clock& clock);
+  ScreenSession(const ScreenSession&) = delete;
+  ScreenSession& operator=(const ScreenSession&) = delete;
+
+  // Fixed at creation; readable without the lock.
+  const u128 id;
+  const bool sharing;  // true on the assisted computer: frames out, input in
+  const bool control;  // "ASK CONTROL" rather than "ASK VIEW"
+  Clock& clock;
+  const Instant created;
+
+  // Set once, under the lock, by the first close; polled without it.
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
+  // Each of these takes the lock briefly.
+  bool active();
+  std::optional<MonitorInfo> monitor();
+  std::uint64_t input_count();
+
+ private:
+  friend struct ScreenAccess;  // the operations below, in screen.cpp
+  struct Fields {
+    std::optional<MonitorInfo> monitor;                     // sharing side only
+    std::deque<std::pair<std::uint64_t, Instant>> history;  // the 12 newest frames posted, and when
+    std::deque<std::string> outgoing;                       // payloads to send, oldest first
+    std::string close_reason;                               // meaningful once closed
+    std::uint64_t pending_number = 0;
+    std::optional<std::vector<std::uint8_t>> pending_frame;  // to send (sharing) or show (viewing)
+    Instant last_activity{};                                 // activation, a frame, an acknowledgement
+    std::uint64_t last_received = 0;  // sharing: newest posted; viewing: newest received
+    std::uint64_t last_acked = 0;     // newest acknowledgement sent (viewing) or accepted (sharing)
+    std::uint64_t last_sent = 0;      // sharing: the frame last sent
+    std::uint64_t input_count = 0;    // sharing: injected so far; viewing: as last reported
+    bool active = false;
+    bool ok_sent = false;  // sharing: "OK" queued
+  };
+  std::mutex mu_;
+  Fields f_;                         // guarded by mu_
+  std::atomic<bool> closed_{false};  // written under mu_
+};
+
+// created = last_activity = clock.now(); every number 0, nothing queued, not active.
+std::shared_ptr<ScreenSession> new_screen_session(u128 id, bool sharing, bool control, Clock& clock);
+
+// The first close wins: a later one keeps the first reason.
+void close_screen(ScreenSession& s, std::string_view reason);
+// Consent given and banner up (sharing), or "OK" received (viewing).
+void activate_screen(ScreenSession& s);
+// The monitor the assisted user chose (sharing side).
+void set_monitor(ScreenSession& s, const MonitorInfo& monitor);
+
+// The close reason once closed; "{side} · {mode} · {frames} immagini · {inputs} input" once
+// active; otherwise the waiting text.
+std::string screen_status_text(ScreenSession& s);
+// Active: more than 10 whole seconds without activity; otherwise more than 150 since creation.
+bool screen_timed_out(ScreenSession& s);
+
+// 2 to 900,000 bytes, beginning FF D8 and ending FF D9.
+bool passes_jpeg_test(std::span<const std::uint8_t> bytes);
+
+// Sharing side, after a capture: the newest frame replaces any frame still waiting. Invalid data
+// (and the bytes dropped) when the bytes fail the JPEG test or the session is the viewing side.
+Status post_frame(ScreenSession& s, std::vector<std::uint8_t> jpeg);
+// Viewing side: the frame waiting to be shown, if any, taken out.
+std::optional<FrameBody> take_frame(ScreenSession& s);
+// Viewing side, after frame n was drawn: queues "A {n}" when n is the newest received and not yet
+// acknowledged.
+void acknowledge_frame(ScreenSession& s, std::uint64_t n);
+// Viewing side: queues "I {n} {command}" for the last acknowledged frame n, when the command
+// parses and input is due (control session, active, a frame acknowledged, at most 2 s since the
+// last frame, fewer than 32 payloads queued). A move replaces a move queued just before it.
+// Anything else is dropped.
+void queue_input(ScreenSession& s, std::string_view command);
+
+// Sends the queued payloads as "D {id} {payload}" and, on the sharing side, the waiting frame once
+// the previous one was acknowledged ("OK" always first). Nothing when closed.
+Status pump_screen(ScreenSession& s, MessageLink& link);
+
+// A "D {id} {payload}" line for this session. Invalid data ends the peer session. `desk` starts
+// the viewer when "OK" arrives and injects input on the sharing side (under the session's lock).
+Status handle_screen_payload(const std::shared_ptr<ScreenSession>& s, std::string_view payload,
+                             MessageLink& link, Desk& desk);
+
+// Reads the chunks announced by a frame header "{n} {len}" (the text after "F "): len bytes
+// (4 to 900,000) in binary messages of exactly min(remaining, 32,000) bytes, all within 6 whole
+// seconds of `clock`. Also used to discard the frame of an unknown session.
+Result<FrameBody> read_frame_body(std::string_view header, MessageLink& link, Clock& clock);
 
 }  // namespace kv

@@ -10,6 +10,11 @@
 // start_print_spooler() runs the real spooler logic over this desk's own SpoolerOps, so the
 // spooler states, the launch result and the sleeps are scripted and recorded here too.
 //
+// The screen side: enumerate_monitors returns `monitors`, send_input records each call and answers
+// `accept_input`, and start_screen_thread records the session and, when `screen_thread` is set,
+// runs it on a thread of the desk's own (joined when the desk goes away, so the body must end once
+// its session is closed: a node's destructor closes it).
+//
 // Thread safety: every override takes `mu`, so the desk may be used from an answer thread while the
 // test thread waits; read the records after joining that thread, or under `mu`. on_ask runs while a
 // question is "open" (after it is recorded, before it is answered) and without `mu` held, so it may
@@ -18,13 +23,17 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/desk.h"
 #include "diagnostics/spooler.h"
+#include "screen/input.h"
+#include "screen/screen.h"
 
 namespace kvtest {
 
@@ -44,6 +53,9 @@ class FakeDesk final : public kv::Desk, public kv::SpoolerOps {
   std::deque<std::uint32_t> spooler_states;  // consumed one per query; the last one repeats; empty → 0
   kv::Result<std::string> system_dir = std::string("C:\\Windows\\system32");
   std::int64_t shell_result = 42;  // > 32: launched
+  std::vector<kv::MonitorInfo> monitors;
+  bool accept_input = true;
+  std::function<void(std::shared_ptr<kv::ScreenSession>)> screen_thread;
 
   // Records.
   std::vector<std::string> questions;
@@ -53,6 +65,20 @@ class FakeDesk final : public kv::Desk, public kv::SpoolerOps {
   int spooler_queries = 0;
   std::vector<ShellCall> shell_calls;
   std::vector<std::uint32_t> sleeps_ms;
+  std::vector<std::vector<kv::InputRecord>> inputs;  // one entry per send_input call
+  std::vector<std::shared_ptr<kv::ScreenSession>> screen_sessions;
+
+  FakeDesk() = default;
+  FakeDesk(const FakeDesk&) = delete;
+  FakeDesk& operator=(const FakeDesk&) = delete;
+  ~FakeDesk() override {
+    std::vector<std::thread> threads;
+    {
+      std::scoped_lock l(mu);
+      threads.swap(screen_threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
 
   bool ask_remote_consent(const std::string& text) override {
     {
@@ -90,6 +116,21 @@ class FakeDesk final : public kv::Desk, public kv::SpoolerOps {
   }
   std::string start_print_spooler() override { return kv::start_print_spooler(*this); }
 
+  std::vector<kv::MonitorInfo> enumerate_monitors() override {
+    std::scoped_lock l(mu);
+    return monitors;
+  }
+  bool send_input(std::span<const kv::InputRecord> records) override {
+    std::scoped_lock l(mu);
+    inputs.emplace_back(records.begin(), records.end());
+    return accept_input;
+  }
+  void start_screen_thread(std::shared_ptr<kv::ScreenSession> session) override {
+    std::scoped_lock l(mu);
+    screen_sessions.push_back(session);
+    if (screen_thread) screen_threads_.emplace_back([body = screen_thread, session] { body(session); });
+  }
+
   // SpoolerOps.
   kv::Result<std::string> system_directory() override {
     std::scoped_lock l(mu);
@@ -105,6 +146,9 @@ class FakeDesk final : public kv::Desk, public kv::SpoolerOps {
     std::scoped_lock l(mu);
     sleeps_ms.push_back(ms);
   }
+
+ private:
+  std::vector<std::thread> screen_threads_;  // guarded by mu
 };
 
 }  // namespace kvtest

@@ -42,7 +42,7 @@ TEST(SessionStatus, DisplayFallsThroughScreenPendingResultModeReady) {
   EXPECT_EQ(s.session_display().status_line, "READY Windows 1.0");
   s.lock()->pending_request = TimedText{"POWER", clock.now()};
   EXPECT_EQ(s.session_display().status_line, "In attesa di consenso o risposta…");
-  s.lock()->screen = new_screen_session(7, false, true, clock.now());
+  s.lock()->screen = new_screen_session(7, false, true, clock);
   EXPECT_EQ(s.session_display().status_line, "Desktop · in attesa di consenso locale");
 }
 
@@ -66,7 +66,7 @@ TEST(SessionStatus, RequestUnansweredResetsAt305Seconds) {
     auto g = s.lock();
     g->pending_request = TimedText{"SUMMARY", clock.now()};
     g->outbox.push_back("Q SUMMARY");
-    g->screen = new_screen_session(9, false, false, clock.now());
+    g->screen = new_screen_session(9, false, false, clock);
   }
   auto screen = s.lock()->screen;
   clock.advance(304s + 999ms);
@@ -110,12 +110,12 @@ TEST(SessionStatus, CurrentChecksAndReset) {
 
 TEST(ScreenSession, FirstCloseWinsAndConsentTimesOutAfter150s) {
   ManualClock clock;
-  auto s = new_screen_session(1, true, false, clock.now());
+  auto s = new_screen_session(1, true, false, clock);
   EXPECT_EQ(screen_status_text(*s), "Desktop · in attesa di consenso locale");
   clock.advance(150s + 999ms);
-  EXPECT_FALSE(screen_timed_out(*s, clock.now()));
+  EXPECT_FALSE(screen_timed_out(*s));
   clock.advance(1ms);
-  EXPECT_TRUE(screen_timed_out(*s, clock.now()));
+  EXPECT_TRUE(screen_timed_out(*s));
   close_screen(*s, "Desktop terminato localmente");
   close_screen(*s, "Desktop scaduto o senza risposta");
   EXPECT_TRUE(s->closed());

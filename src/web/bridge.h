@@ -1,0 +1,53 @@
+// The web bridge's API: every POST route, the expiry step and the panel's calls. Everything here
+// runs with the AppState lock held by the caller and takes the time as an argument.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "web/http.h"
+
+namespace kv {
+
+constexpr std::uint16_t bridge_pc_port = 39380;     // Chrome on this computer
+constexpr std::uint16_t bridge_phone_port = 39381;  // the phone over adb reverse
+
+// Which of the two listeners a request came in on.
+enum class BridgePort { pc, phone };
+
+// What the bridge needs from the rest of the program. The GUI start-up passes DeskBridgeLinks;
+// tests pass fakes.
+class BridgeLinks {
+ public:
+  virtual ~BridgeLinks() = default;
+  // True while an assistance session is being opened or held. Takes the SessionStatus lock, which
+  // comes after the AppState lock the caller holds.
+  virtual bool session_attempt_active() = 0;
+  // Injects a command that parse_input accepted on this computer's only monitor; false when the
+  // computer has no monitor or several, or the system refused the events.
+  virtual bool inject_on_single_monitor(std::string_view command) = 0;
+};
+
+// One POST request after the HTTP checks: runs the expiry step at `now`, then the route table.
+// `key` is the trimmed x-key value (empty when absent); `body` is taken (a frame is kept without
+// copying).
+HttpResponse route(AppState& state, BridgeLinks& links, Instant now, BridgePort port, std::string_view path,
+                   std::string_view key, std::string body);
+
+// The expiry step; the tick thread calls it every 250 ms.
+void tick(AppState& state, Instant now);
+
+// "{code} {surface} {mode}" (mode "view" or "manual") for a claim that exists, is not approved and
+// has not expired; nothing otherwise.
+std::optional<std::string> pending_claim_text(const AppState& state, Instant now);
+
+// The panel's consent: runs the expiry step, then approves the pending claim whose code equals
+// `code` while a phone is paired and no share runs. False (and nothing changed) otherwise.
+bool approve_claim(AppState& state, Instant now, std::string_view code);
+
+// A fresh bridge state at `now` (new code), the frame counters carried over, the diagnostics slot
+// emptied. Also the panel's "Termina".
+void reset_bridge(AppState& state, Instant now);
+
+}  // namespace kv
