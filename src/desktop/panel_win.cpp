@@ -53,9 +53,22 @@ class PanelWindow {
   HWND hwnd_ = nullptr;
 };
 
+// The process is per-monitor DPI aware (its manifest: captures and viewers work in physical pixels),
+// but the panel's layout is in 96-DPI pixels: its thread opts out, so that Windows scales the panel
+// as a whole on a scaled display. Looked up at run time: older systems lack the call.
+void make_thread_dpi_unaware() {
+  using SetContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (!user32) return;
+  if (auto set = reinterpret_cast<SetContext>(
+          reinterpret_cast<void*>(GetProcAddress(user32, "SetThreadDpiAwarenessContext"))))
+    set(DPI_AWARENESS_CONTEXT_UNAWARE);
+}
+
 Status PanelWindow::create() {
+  make_thread_dpi_unaware();
   const HINSTANCE instance = GetModuleHandleW(nullptr);
-  const std::wstring class_name = to_wide_lossy(kPanelWindowClass);
+  const std::wstring class_name = to_wide_lossy(panel_window_class);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.style = 0;
@@ -66,7 +79,7 @@ Status PanelWindow::create() {
   wc.lpszClassName = class_name.c_str();
   if (!RegisterClassExW(&wc)) return fail(ErrorKind::system, static_cast<int>(GetLastError()));
 
-  const std::wstring title = to_wide_lossy(kPanelWindowTitle);
+  const std::wstring title = to_wide_lossy(panel_window_title);
   if (!CreateWindowExW(0, class_name.c_str(), title.c_str(), panel::window_style, CW_USEDEFAULT, 0,
                        panel::window_width, panel::window_height, nullptr, nullptr, instance, this))
     return fail(ErrorKind::system, static_cast<int>(GetLastError()));
@@ -104,7 +117,7 @@ LRESULT PanelWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       if (wp == panel::refresh_timer_id) refresh();
       return 0;
-    case kHandoverMessage:
+    case handover_message:
       return static_cast<LRESULT>(
           model_.answer_handover(static_cast<std::uint64_t>(wp), static_cast<std::int64_t>(lp)));
     default:

@@ -14,6 +14,7 @@
 //   no-box TITLE S           succeeds when no such box appears within S s
 //   close [S]                closes the panel and waits until its process has ended
 //   stats                    threads, handles and private bytes of the panel's process
+//   dpi                      the panel window's DPI awareness: unaware, system or per-monitor
 //   fake-panel S             shows a window of the panel's class and title in this process for S s,
 //                            answering the hand-over as if a share were open; prints how many
 //                            hand-over messages it was sent
@@ -59,8 +60,8 @@ bool poll(double seconds, Pred done) {
 }
 
 HWND find_panel() {
-  const std::wstring cls = kv::to_wide_lossy(kv::kPanelWindowClass);
-  const std::wstring title = kv::to_wide_lossy(kv::kPanelWindowTitle);
+  const std::wstring cls = kv::to_wide_lossy(kv::panel_window_class);
+  const std::wstring title = kv::to_wide_lossy(kv::panel_window_title);
   HWND w = FindWindowW(cls.c_str(), title.c_str());
   return w && IsWindowVisible(w) ? w : nullptr;
 }
@@ -99,7 +100,7 @@ int focused_id(HWND panel) {
 // The hand-over as an open share would answer it, in a program that is not the panel.
 LONG fake_messages = 0;
 LRESULT CALLBACK fake_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == kv::kHandoverMessage) {
+  if (msg == kv::handover_message) {
     ++fake_messages;
     return wp == 0 ? 7 : static_cast<LRESULT>(1000 + wp);
   }
@@ -107,13 +108,13 @@ LRESULT CALLBACK fake_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 int fake_panel(double seconds) {
-  const std::wstring cls = kv::to_wide_lossy(kv::kPanelWindowClass);
+  const std::wstring cls = kv::to_wide_lossy(kv::panel_window_class);
   WNDCLASSW wc{};
   wc.lpfnWndProc = fake_proc;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = cls.c_str();
   if (!RegisterClassW(&wc)) return fail("cannot register the class");
-  const std::wstring title = kv::to_wide_lossy(kv::kPanelWindowTitle);
+  const std::wstring title = kv::to_wide_lossy(kv::panel_window_title);
   HWND w = CreateWindowExW(0, cls.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
                            nullptr, wc.hInstance, nullptr);
   if (!w) return fail("cannot create the window");
@@ -271,6 +272,14 @@ int run(const std::vector<std::string>& a) {
     return waited == WAIT_OBJECT_0 ? 0 : fail("the panel's process did not end");
   }
   if (cmd == "stats") return stats(panel);
+  if (cmd == "dpi") {
+    const DPI_AWARENESS a = GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(panel));
+    out(a == DPI_AWARENESS_UNAWARE             ? "unaware"
+        : a == DPI_AWARENESS_SYSTEM_AWARE      ? "system"
+        : a == DPI_AWARENESS_PER_MONITOR_AWARE ? "per-monitor"
+                                               : "invalid");
+    return 0;
+  }
   return fail("unknown command " + cmd);
 }
 
