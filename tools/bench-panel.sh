@@ -57,7 +57,8 @@ for _ in $(seq 1 100); do grep -q READY "$work/other.out" && break; sleep 0.1; d
 other_pl() {
   printf '%s\n' "$1" | ip netns exec "$ns" wine cmd /c "set LOCALAPPDATA=$(winpath "$work/other")&& $(winpath "$exe") --pair-local"
 }
-# Threads and memory as Windows reports them (Wine gives no handle count), and the Wine
+# Threads, handles (from the system handle table: Wine gives no per-process count) and memory as
+# Windows reports them, and the Wine
 # process's own threads and resident memory.
 stats() { echo "$(drv stats) | linux: $(awk '/^(Threads|VmRSS)/ { printf "%s %s ", $1, $2 }' "/proc/$pid/status")"; }
 echo "before: $(stats)"

@@ -145,6 +145,11 @@ check "an invalid invite: the warning box" "$(drv box Kestrovaline ok 5)" \
   "Controlla l’invito e termina eventuali altre sessioni."
 check "the invite box keeps what was typed" "$(drv text 121)" "KV1-not-an-invite"
 drv set 121 ""
+drv click 127
+check "Solo visione with no computer connected: the warning box" "$(drv box Kestrovaline ok 5)" \
+  "Collega prima i computer e chiudi le richieste in corso."
+drv click 129
+drv no-box Kestrovaline 2 && ok "Ferma desktop with nothing shared: no box" || bad "Ferma desktop opened a box"
 
 # --- The USB link with a stand-in adb.exe (ANDROID_HOME\platform-tools), and with none at all.
 usb() {  # expected text: presses "1. Collega USB" and waits for the result

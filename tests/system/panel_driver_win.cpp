@@ -131,6 +131,38 @@ int fake_panel(double seconds) {
   return 0;
 }
 
+// Handles of one process, from the system's handle table (GetProcessHandleCount gives 0 under Wine).
+long count_handles(DWORD pid) {
+  struct Entry {
+    USHORT process_id, back_trace;
+    UCHAR type, attributes;
+    USHORT value;
+    PVOID object;
+    ULONG access;
+  };
+  struct Table {
+    ULONG count;
+    Entry entries[1];
+  };
+  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return -1;
+  constexpr ULONG system_handle_information = 16;
+  constexpr LONG info_length_mismatch = static_cast<LONG>(0xC0000004);
+  std::vector<char> buf(1 << 20);
+  LONG status;
+  while ((status = query(system_handle_information, buf.data(), static_cast<ULONG>(buf.size()), nullptr)) ==
+         info_length_mismatch)
+    buf.resize(buf.size() * 2);
+  if (status != 0) return -1;
+  const auto* table = reinterpret_cast<const Table*>(buf.data());
+  long n = 0;
+  for (ULONG i = 0; i < table->count; ++i)
+    if (table->entries[i].process_id == static_cast<USHORT>(pid)) ++n;
+  return n;
+}
+
 int stats(HWND panel) {
   DWORD pid = 0;
   GetWindowThreadProcessId(panel, &pid);
@@ -149,9 +181,9 @@ int stats(HWND panel) {
   for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
     if (te.th32OwnerProcessID == pid) ++threads;
   CloseHandle(snap);
-  out("threads " + std::to_string(threads) + " handles " + std::to_string(handles) + " private_kib " +
-      std::to_string(mem.PrivateUsage / 1024) + " working_set_kib " +
-      std::to_string(mem.WorkingSetSize / 1024));
+  out("threads " + std::to_string(threads) + " handles " + std::to_string(handles) + " handle_table " +
+      std::to_string(count_handles(pid)) + " private_kib " + std::to_string(mem.PrivateUsage / 1024) +
+      " working_set_kib " + std::to_string(mem.WorkingSetSize / 1024));
   return 0;
 }
 
