@@ -12,6 +12,8 @@
 //   wait-text ID PREFIX [S]  waits until the text starts with PREFIX; prints it
 //   box TITLE yes|no|ok [S]  waits for a message box; prints its text and presses the button
 //   no-box TITLE S           succeeds when no such box appears within S s
+//   wait-window CLASS TITLE S  waits for a visible top-level window of this class and title
+//   wait-gone CLASS TITLE S    waits until there is none
 //   close [S]                closes the panel and waits until its process has ended
 //   stats                    threads, handles and private bytes of the panel's process
 //   dpi                      the panel window's DPI awareness: unaware, system or per-monitor
@@ -210,6 +212,17 @@ int run(const std::vector<std::string>& a) {
         a[1], 0, std::chrono::milliseconds(static_cast<long long>(arg_seconds(2, 1) * 1000)));
     if (!box) return 0;
     return fail("unexpected box: " + kvtest::message_box_text(box));
+  }
+
+  if (cmd == "wait-window" || cmd == "wait-gone") {
+    if (a.size() < 3) return fail(cmd + " CLASS TITLE [S]");
+    const std::wstring cls = kv::to_wide_lossy(a[1]), title = kv::to_wide_lossy(a[2]);
+    const bool want = cmd == "wait-window";
+    const bool ok = poll(arg_seconds(3, 10), [&] {
+      HWND w = FindWindowW(cls.c_str(), title.c_str());
+      return (w && IsWindowVisible(w)) == want;
+    });
+    return ok ? 0 : fail(want ? "no window " + a[2] : "still there: " + a[2]);
   }
 
   HWND panel = nullptr;
