@@ -12,7 +12,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cycles=${1:-200}
 source "$top/tests/system/panel-lib.sh"
-panel_env_start kvpanelbench
+panel_env_start kvpanel
 # Copies, so that the tree can be rebuilt while this runs.
 cp "$exe" "$tests/kv_panel_driver.exe" "$tests/kv_local_host.exe" "$work/"
 exe=$work/kestrovaline.exe

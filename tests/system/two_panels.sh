@@ -21,7 +21,7 @@ net=10.232.$((id % 200 + 20))
 xvfb_pid=
 cleanup() {
   jobs -p | xargs -r kill 2>/dev/null || true
-  for p in A B; do WINEPREFIX="$top/build/wine-ns/kvpanel$p" wineserver -k 2>/dev/null || true; done
+  for p in "" B; do WINEPREFIX="$top/build/wine-ns/kvpanel$p" wineserver -k 2>/dev/null || true; done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   ip netns del "$A" 2>/dev/null || true
   ip netns del "$B" 2>/dev/null || true
@@ -51,15 +51,17 @@ done
 
 # Each computer: a Wine prefix of its own, its wineserver inside its namespace. Both draw on the
 # same display; each wineserver sees only its own windows.
+# The technician's prefix is the one the other panel tests use (one prefix less to make).
+prefix_of() { [ "$1" = A ] && echo "$top/build/wine-ns/kvpanel" || echo "$top/build/wine-ns/kvpanelB"; }
 on() {  # A|B command...
   local who=$1
   shift
   local ns=$A
   [ "$who" = B ] && ns=$B
-  WINEPREFIX="$top/build/wine-ns/kvpanel$who" ip netns exec "$ns" "$@"
+  WINEPREFIX="$(prefix_of "$who")" ip netns exec "$ns" "$@"
 }
 for who in A B; do
-  prefix=$top/build/wine-ns/kvpanel$who
+  prefix=$(prefix_of "$who")
   mkdir -p "$prefix"
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
   if [ ! -f "$prefix/system.reg" ]; then
