@@ -145,6 +145,25 @@ TEST(JpegTurbo, WeDecodeTurboFiles) {
         }
 }
 
+TEST(JpegTurbo, RefusesRestartMarkersOutOfOrder) {
+  const Picture p = test::photo_picture(64, 48);
+  std::vector<std::uint8_t> file;
+  {
+    TurboEnv env("TJ_RESTART", "2B");
+    file = turbo_encode(p, TJSAMP_420, 80);
+  }
+  std::vector<std::uint8_t> px;
+  ASSERT_TRUE(decode_bgrx(file, Limits{}, px));
+  std::size_t rst = 0;
+  for (std::size_t i = 0; i + 1 < file.size() && !rst; ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xD0) rst = i + 1;
+  ASSERT_NE(rst, 0u);
+  file[rst] = 0xD3;
+  auto r = decode_bgrx(file, Limits{}, px);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, int(DecodeError::bad_restart));
+}
+
 TEST(JpegTurbo, RefusesProgressiveAndArithmeticReportsGreyscale) {
   const Picture p = test::photo_picture(64, 48);
   {
