@@ -8,7 +8,12 @@ cd "$top"
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(frame handshake)
+if [ ${#targets[@]} -eq 0 ]; then  # every target in fuzz/
+  for src in fuzz/fuzz_*.cpp; do
+    t=${src#fuzz/fuzz_}
+    targets+=("${t%.cpp}")
+  done
+fi
 [ -f build/fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
 cmake --build build/fuzz --target "${targets[@]/#/fuzz_}" >/dev/null
 for t in "${targets[@]}"; do

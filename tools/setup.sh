@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64 xvfb x11-utils xserver-xephyr x11-xserver-utils x11-apps imagemagick
   clang-14 libclang-rt-14-dev valgrind
-  iproute2
+  iproute2 curl
   libturbojpeg0-dev
   chromium
   haproxy nginx-light wrk

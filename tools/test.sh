@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Everything CI runs: installs what is missing, builds both builds (and the sanitizer build),
-# runs the native tests, the same tests under ASan/UBSan, the Windows test binary under Wine,
-# the system tests of the Windows program, brief fuzz runs and a tiny benchmark pass.
+# runs the native tests, the same tests under ASan/UBSan, the constant-time test under Valgrind,
+# the Windows test binary under Wine, the system tests of the Windows program, brief fuzz runs and
+# a tiny benchmark pass.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -27,6 +28,9 @@ step() {
 step "native tests" ctest --test-dir build/native --output-on-failure
 step "native tests under ASan/UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/native-asan --output-on-failure -E differential
+# Secrets marked undefined: memcheck reports any branch or index on them (a second or two).
+step "constant time under Valgrind memcheck" env KV_REQUIRE_MEMCHECK=1 \
+  valgrind -q --error-exitcode=1 build/native/tests/kv_differential_tests --gtest_filter='ConstantTime*'
 
 source "$top/tools/wine-env.sh"
 kv_wine_start

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/declassify.h"
 #include "base/error.h"
 #include "base/wipe.h"
 
@@ -371,6 +372,7 @@ bool open_impl(const Key& key, const std::uint8_t nonce[12], std::span<const std
     mac.finish(ct_len, tag);
   }
   bool ok = ct_equal(tag, ct_with_tag.data() + ct_len, aead_tag_size);
+  declassify(ok);  // the verdict is the one thing open makes public
   if (ok) {
     s[12] = 1;
     xor_stream(s, ct_with_tag.data(), out, ct_len);

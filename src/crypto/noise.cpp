@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/declassify.h"
 #include "base/random.h"
 #include "base/wipe.h"
 #include "crypto/blake2s.h"
@@ -202,6 +203,7 @@ Status HandshakeState::decrypt_and_hash(std::span<const std::uint8_t> ciphertext
 Status HandshakeState::mix_key_dh_ee() {
   std::array<std::uint8_t, dh_size> dh;
   bool ok = crypto::x25519(dh.data(), e_private_.data(), re_.data());
+  declassify(ok);  // an all-zero result ends the handshake in the open
   if (ok) mix_key(dh);
   secure_wipe(dh.data(), dh.size());
   // The ephemeral private key has done its only job.

@@ -15,14 +15,15 @@
 
 #include "base/clock.h"
 #include "diagnostics/system_sample.h"
+#include "version.h"
 
 namespace kv {
 
-inline constexpr unsigned kHandoverMessage = 0x82C7;  // WM_APP + 0x2C7
-inline constexpr unsigned kHandoverTimeoutMs = 350;   // per message
+inline constexpr unsigned handover_message = 0x82C7;  // WM_APP + 0x2C7
+inline constexpr unsigned handover_timeout_ms = 350;  // per message
 // The panel's main window, as FindWindow sees it. The title has three spaces each side of U+00B7.
-inline constexpr std::string_view kPanelWindowClass = "KestrovalineUSB";
-inline constexpr std::string_view kPanelWindowTitle = "Kestrovaline   \u00b7   Windows 1.5.0";
+inline constexpr std::string_view panel_window_class = "KestrovalineUSB";
+inline constexpr std::string_view panel_window_title = "Kestrovaline   \u00b7   Windows " KV_PRODUCT_VERSION;
 
 // What the panel's answer needs of the diagnostics slot, copied under the AppState lock.
 struct ShareView {

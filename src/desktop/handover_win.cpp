@@ -10,11 +10,11 @@
 namespace kv {
 namespace {
 
-constexpr DWORD kImagePathUnits = 32768;
+constexpr DWORD image_path_units = 32768;
 
 std::optional<std::string> process_image_path(HANDLE process) {
-  std::vector<wchar_t> buf(kImagePathUnits);
-  DWORD size = kImagePathUnits;
+  std::vector<wchar_t> buf(image_path_units);
+  DWORD size = image_path_units;
   if (!QueryFullProcessImageNameW(process, 0, buf.data(), &size)) return std::nullopt;
   return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf.data()), size));
 }
@@ -36,8 +36,8 @@ std::u16string wide(std::string_view s) { return utf8_to_utf16(s).value_or(std::
 }  // namespace
 
 std::optional<SystemSample> fetch_shared_sample() {
-  const std::u16string cls = wide(kPanelWindowClass);
-  const std::u16string title = wide(kPanelWindowTitle);
+  const std::u16string cls = wide(panel_window_class);
+  const std::u16string title = wide(panel_window_title);
   HWND window = FindWindowW(reinterpret_cast<const wchar_t*>(cls.c_str()),
                             reinterpret_cast<const wchar_t*>(title.c_str()));
   if (!window) return std::nullopt;
@@ -51,8 +51,8 @@ std::optional<SystemSample> fetch_shared_sample() {
   return collect_shared_sample(
       [window](std::uint64_t index, std::int64_t token) -> std::optional<std::int64_t> {
         DWORD_PTR result = 0;
-        if (!SendMessageTimeoutW(window, kHandoverMessage, static_cast<WPARAM>(index),
-                                 static_cast<LPARAM>(token), SMTO_ABORTIFHUNG, kHandoverTimeoutMs, &result))
+        if (!SendMessageTimeoutW(window, handover_message, static_cast<WPARAM>(index),
+                                 static_cast<LPARAM>(token), SMTO_ABORTIFHUNG, handover_timeout_ms, &result))
           return std::nullopt;  // failed, hung or timed out
         // The window procedure's LRESULT: pointer-sized and signed.
         return static_cast<std::int64_t>(static_cast<LRESULT>(result));

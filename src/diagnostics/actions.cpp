@@ -6,16 +6,14 @@ namespace kv {
 
 namespace {
 
-constexpr std::uint8_t kAcOnline = 1;
-constexpr std::uint8_t kNoSystemBattery = 128;
-constexpr std::uint32_t kSpoolerStopped = 1;
-constexpr std::uint32_t kSpoolerRunning = 4;
+constexpr std::uint8_t ac_online = 1;
+constexpr std::uint8_t no_system_battery = 128;
 
 std::string answer_power(Desk& desk, const std::function<bool()>& still_current) {
   const std::optional<PowerStatus> ps = desk.power_status();
   if (!ps) return "UNAVAILABLE";
-  if (ps->ac_line_status == kAcOnline && ps->battery_flag == kNoSystemBattery) {
-    const bool yes = desk.ask_remote_consent(kMainsOnlyQuestion);
+  if (ps->ac_line_status == ac_online && ps->battery_flag == no_system_battery) {
+    const bool yes = desk.ask_remote_consent(mains_only_question);
     return yes && still_current() ? "AC_ONLY" : "DENIED";
   }
   if (ps->battery_life_percent <= 100) {
@@ -29,11 +27,11 @@ std::string answer_power(Desk& desk, const std::function<bool()>& still_current)
 std::string answer_print(Desk& desk, const std::function<bool()>& still_current) {
   // The question comes first even when the spooler turns out to be running: reading its state is
   // itself something the user agrees to.
-  if (!desk.ask_remote_consent(kPrintQuestion) || !still_current()) return "DENIED";
+  if (!desk.ask_remote_consent(print_question) || !still_current()) return "DENIED";
   switch (desk.query_spooler_state()) {
-    case kSpoolerStopped:
+    case spooler_stopped:
       return still_current() ? desk.start_print_spooler() : "UNAVAILABLE";
-    case kSpoolerRunning:
+    case spooler_running:
       return "ALREADY_RUNNING";
     default:
       return "UNAVAILABLE";
@@ -43,7 +41,7 @@ std::string answer_print(Desk& desk, const std::function<bool()>& still_current)
 std::string answer_summary(Desk& desk, const std::function<bool()>& still_current) {
   const SystemSample sample = desk.take_sample();
   if (!still_current()) return "DENIED";
-  const bool yes = desk.ask_remote_consent(kSummaryQuestionHead + summary_text(sample));
+  const bool yes = desk.ask_remote_consent(summary_question_head + summary_text(sample));
   // The very sample the user saw, not a fresh one.
   return yes && still_current() ? windows_reply_line(sample) : "DENIED";
 }

@@ -9,12 +9,12 @@
 
 namespace kv {
 
-inline constexpr char kPrintQuestion[] =
+inline constexpr char print_question[] =
     "Verificare il servizio di stampa Windows e avviarlo solo se fermo? Potrebbero ripartire lavori in "
     "attesa. Windows può chiedere autorizzazione.";
-inline constexpr char kMainsOnlyQuestion[] =
+inline constexpr char mains_only_question[] =
     "Condividere con il computer abbinato lo stato energetico? Alimentazione di rete, batteria assente.";
-inline constexpr char kSummaryQuestionHead[] = "Condividere questo riepilogo con il computer abbinato?\n\n";
+inline constexpr char summary_question_head[] = "Condividere questo riepilogo con il computer abbinato?\n\n";
 std::string battery_question(unsigned percent);
 
 // Answers POWER, PRINT or SUMMARY (compared byte for byte) with one reply line; any other word is

@@ -35,7 +35,8 @@ class Desk {
   virtual void show_warning(const std::string& text) = 0;
   // One read-only sample of the computer; takes about 0.5 s and never fails.
   virtual SystemSample take_sample() = 0;
-  // The Service Control Manager state of the print spooler (1 stopped .. 7 paused); 0 = not readable.
+  // The print spooler's Service Control Manager state, a SpoolerState (spooler_unreadable when it
+  // cannot be read).
   virtual std::uint32_t query_spooler_state() = 0;
   // Nothing when the power status cannot be read.
   virtual std::optional<PowerStatus> power_status() = 0;

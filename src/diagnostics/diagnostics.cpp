@@ -5,6 +5,7 @@
 
 #include "base/u128.h"
 #include "base/utf8.h"
+#include "version.h"
 
 namespace kv {
 
@@ -28,16 +29,16 @@ bool below_tenth(std::uint64_t part, std::uint64_t total) {
 
 const char* spooler_word(std::uint64_t state) {
   switch (state) {
-    case 1:
+    case spooler_stopped:
       return "fermo";
-    case 2:
-    case 3:
-    case 5:
-    case 6:
+    case spooler_start_pending:
+    case spooler_stop_pending:
+    case spooler_continue_pending:
+    case spooler_pause_pending:
       return "in transizione";
-    case 4:
+    case spooler_running:
       return "attivo";
-    case 7:
+    case spooler_paused:
       return "in pausa";
     default:
       return "n.d.";
@@ -46,9 +47,9 @@ const char* spooler_word(std::uint64_t state) {
 
 const char* spooler_display_word(std::uint64_t state) {
   switch (state) {
-    case 1:
+    case spooler_stopped:
       return "ferma";
-    case 4:
+    case spooler_running:
       return "attiva";
     default:
       return "n.d.";
@@ -64,7 +65,7 @@ std::string summary_notes(const SystemSample& s) {
   if (s.cpu_percent >= 90 && s.cpu_percent <= 100) add("CPU alta nel campione: ripetere");
   if (below_tenth(s.ram_available_mib, s.ram_total_mib)) add("RAM disponibile sotto 10%");
   if (below_tenth(s.disk_free_mib, s.disk_total_mib)) add("spazio sotto 10%");
-  if (s.spooler_state == 1) add("servizio stampa fermo");
+  if (s.spooler_state == spooler_stopped) add("servizio stampa fermo");
   if (notes.empty()) add("nessuna soglia superata nei dati disponibili");
   return notes;
 }
@@ -72,8 +73,8 @@ std::string summary_notes(const SystemSample& s) {
 std::string summary_text(const SystemSample& s) {
   const std::string cpu = s.cpu_percent <= 100 ? dec(s.cpu_percent) + "%" : "n.d.";
   std::string t;
-  t += "Kestrovaline 1.5.0 | Windows build " + or_nd(s.build) + " | avvio da " + dec(s.uptime_minutes) +
-       " min\n";
+  t += "Kestrovaline " + std::string(product_version) + " | Windows build " + or_nd(s.build) +
+       " | avvio da " + dec(s.uptime_minutes) + " min\n";
   t += "CPU " + or_nd(s.logical_processors) + " logiche | utilizzo su 0,5 s: " + cpu + "\n";
   t += "RAM disponibile / totale: " + pair_mib(s.ram_available_mib, s.ram_total_mib) + "\n";
   t += "Volume Windows disponibile / totale: " + pair_mib(s.disk_free_mib, s.disk_total_mib) + "\n";
@@ -107,7 +108,7 @@ std::optional<std::string> render_windows_reply(std::string_view reply) {
   if (ram_avail > ram_total || logical == 0 || cpu > 101 || disk_free > disk_total || spooler >= 8) {
     return std::nullopt;
   }
-  const std::string cpu_text = cpu == kCpuNotAvailable ? "n.d." : dec(cpu) + "%";
+  const std::string cpu_text = cpu == cpu_not_available ? "n.d." : dec(cpu) + "%";
   return "Windows " + dec(build) + " · " + dec(logical) + " CPU · " + cpu_text + " · RAM libera " +
          dec(ram_avail) + "/" + dec(ram_total) + " MiB · disco libero " + dec(disk_free) + "/" +
          dec(disk_total) + " MiB · avvio " + dec(uptime) + " min · stampa " + spooler_display_word(spooler);
@@ -116,19 +117,19 @@ std::optional<std::string> render_windows_reply(std::string_view reply) {
 std::uint64_t compute_cpu_percent(std::uint64_t idle1, std::uint64_t kernel1, std::uint64_t user1,
                                   std::uint64_t idle2, std::uint64_t kernel2, std::uint64_t user2, bool ok1,
                                   bool ok2) {
-  if (!ok1 || !ok2 || idle2 < idle1) return kCpuNotAvailable;
+  if (!ok1 || !ok2 || idle2 < idle1) return cpu_not_available;
   // 128-bit sums and products: corrupt readings near 2^64 must not wrap into a plausible figure.
   const u128 total1 = static_cast<u128>(kernel1) + user1;
   const u128 total2 = static_cast<u128>(kernel2) + user2;
-  if (total2 <= total1) return kCpuNotAvailable;
+  if (total2 <= total1) return cpu_not_available;
   const u128 total = total2 - total1;
   const u128 idle = idle2 - idle1;
-  if (idle > total) return kCpuNotAvailable;
+  if (idle > total) return cpu_not_available;
   return 100 - static_cast<std::uint64_t>((idle * 100 + total / 2) / total);
 }
 
 std::uint64_t cpu_percent_for_processors(std::uint64_t measured, std::uint64_t logical_processors) {
-  return logical_processors >= 65 ? kCpuNotAvailable : measured;
+  return logical_processors >= 65 ? cpu_not_available : measured;
 }
 
 }  // namespace kv

@@ -11,7 +11,7 @@
 
 namespace kv {
 
-inline constexpr std::uint64_t kCpuNotAvailable = 101;
+inline constexpr std::uint64_t cpu_not_available = 101;
 
 // Six lines joined by "\n", no line feed after the last.
 std::string summary_text(const SystemSample& s);
@@ -28,13 +28,13 @@ const char* spooler_word(std::uint64_t state);
 const char* spooler_display_word(std::uint64_t state);
 
 // Busy share between two GetSystemTimes readings (100 ns units; kernel time includes idle time),
-// rounded to the nearest whole percent; kCpuNotAvailable when either reading failed or the
+// rounded to the nearest whole percent; cpu_not_available when either reading failed or the
 // readings do not make sense.
 std::uint64_t compute_cpu_percent(std::uint64_t idle1, std::uint64_t kernel1, std::uint64_t user1,
                                   std::uint64_t idle2, std::uint64_t kernel2, std::uint64_t user2, bool ok1,
                                   bool ok2);
 // The processor times cover one group of at most 64 processors, so with 65 or more the measured
-// figure does not describe the machine and is replaced by kCpuNotAvailable.
+// figure does not describe the machine and is replaced by cpu_not_available.
 std::uint64_t cpu_percent_for_processors(std::uint64_t measured, std::uint64_t logical_processors);
 
 }  // namespace kv

@@ -2,26 +2,21 @@
 
 namespace kv {
 
-namespace {
-constexpr std::uint32_t kStopped = 1;
-constexpr std::uint32_t kRunning = 4;
-}  // namespace
-
 std::string start_print_spooler(SpoolerOps& ops) {
   Result<std::string> dir = ops.system_directory();
   // An invalid directory text is a different failure from an unreadable one, but the state is
   // still checked first: someone else may have started the spooler meanwhile.
   const bool readable = dir.has_value() || dir.error().kind == ErrorKind::invalid_data;
-  if (!readable || ops.query_spooler_state() != kStopped) return "STATE_CHANGED";
+  if (!readable || ops.query_spooler_state() != spooler_stopped) return "STATE_CHANGED";
   if (!dir) return "UNAVAILABLE";
 
   const std::int64_t launched = ops.shell_execute_runas(*dir + "\\sc.exe", "start Spooler", *dir);
   if (launched <= 32) return "NOT_CONFIRMED";
 
   // The launched tool is not waited for: its exit code says little, the service state says it all.
-  for (int i = 0; i < kSpoolerPolls; ++i) {
-    if (ops.query_spooler_state() == kRunning) return "PRINT_STARTED";
-    ops.sleep_ms(kSpoolerPollMs);
+  for (int i = 0; i < spooler_polls; ++i) {
+    if (ops.query_spooler_state() == spooler_running) return "PRINT_STARTED";
+    ops.sleep_ms(spooler_poll_ms);
   }
   return "UNVERIFIED";
 }

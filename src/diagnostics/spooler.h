@@ -6,11 +6,12 @@
 #include <string>
 
 #include "base/error.h"
+#include "diagnostics/system_sample.h"
 
 namespace kv {
 
-inline constexpr int kSpoolerPolls = 30;
-inline constexpr std::uint32_t kSpoolerPollMs = 300;
+inline constexpr int spooler_polls = 30;
+inline constexpr std::uint32_t spooler_poll_ms = 300;
 
 class SpoolerOps {
  public:

@@ -6,6 +6,19 @@
 
 namespace kv {
 
+// The print spooler's Service Control Manager states (SERVICE_STOPPED .. SERVICE_PAUSED), as
+// query_spooler_state returns them and the sample carries them; 0 means not readable.
+enum SpoolerState : std::uint32_t {
+  spooler_unreadable = 0,
+  spooler_stopped = 1,
+  spooler_start_pending = 2,
+  spooler_stop_pending = 3,
+  spooler_running = 4,
+  spooler_continue_pending = 5,
+  spooler_pause_pending = 6,
+  spooler_paused = 7,
+};
+
 struct SystemSample {
   std::uint64_t build = 0;               // Windows build number; 0 = not available
   std::uint64_t logical_processors = 0;  // all processor groups; 0 = n.a.
@@ -15,7 +28,7 @@ struct SystemSample {
   std::uint64_t disk_total_mib = 0;  // volume holding the Windows directory
   std::uint64_t disk_free_mib = 0;   // free to the calling user
   std::uint64_t uptime_minutes = 0;
-  std::uint64_t spooler_state = 0;  // SCM state 1-7; 0 = n.a.
+  std::uint64_t spooler_state = 0;  // a SpoolerState
   std::uint64_t sampled_at = 0;     // Unix seconds, UTC
 
   static constexpr std::size_t field_count = 10;

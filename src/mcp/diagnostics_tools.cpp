@@ -11,9 +11,9 @@ ToolOutcome run_diagnostics_tool(std::string_view tool_name, const FetchSharedSa
   // Asked on every call: a share that ended since the last call must be seen now.
   const std::optional<SystemSample> sample = fetch();
   if (tool_name == "assist_status")
-    return {false, std::string(sample ? kSummaryAvailableText : kSummaryNotSharedText)};
+    return {false, std::string(sample ? summary_available_text : summary_not_shared_text)};
   if (tool_name == "assist_summary") {
-    if (!sample) return {true, std::string(kSummaryNotSharedText)};
+    if (!sample) return {true, std::string(summary_not_shared_text)};
     return {false, summary(*sample)};
   }
   return {true, "INVALID"};

@@ -16,8 +16,8 @@ using FetchSharedSample = std::function<std::optional<SystemSample>()>;
 // The multi-line summary text of a sample.
 using SummaryText = std::function<std::string(const SystemSample&)>;
 
-inline constexpr std::string_view kSummaryAvailableText = "Riepilogo autorizzato disponibile.";
-inline constexpr std::string_view kSummaryNotSharedText =
+inline constexpr std::string_view summary_available_text = "Riepilogo autorizzato disponibile.";
+inline constexpr std::string_view summary_not_shared_text =
     "Nessun riepilogo condiviso. Nel pannello Windows scegli Analizza PC, verifica i dati e premi "
     "Condividi MCP.";
 

@@ -10,10 +10,10 @@
 namespace kv {
 namespace {
 
-constexpr std::string_view kErrorMessage = "Richiesta MCP non supportata";
-constexpr std::array<std::string_view, 4> kProtocolVersions = {"\"2024-11-05\"", "\"2025-03-26\"",
+constexpr std::string_view unsupported_request_message = "Richiesta MCP non supportata";
+constexpr std::array<std::string_view, 4> protocol_versions = {"\"2024-11-05\"", "\"2025-03-26\"",
                                                                "\"2025-06-18\"", "\"2025-11-25\""};
-constexpr std::string_view kFallbackVersion = "\"2025-11-25\"";
+constexpr std::string_view fallback_protocol_version = "\"2025-11-25\"";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool ends_bare_token(char c) { return c == ',' || c == ']' || c == '}' || is_ws(c); }
@@ -35,7 +35,7 @@ bool fits_i64(std::string_view t) {
   return *magnitude <= (negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1);
 }
 
-// Recursive descent over the text; the recursion is bounded by kMcpMaxDepth.
+// Recursive descent over the text; the recursion is bounded by mcp_max_depth.
 class Reader {
  public:
   explicit Reader(std::string_view text) : t_(text) {}
@@ -57,7 +57,7 @@ class Reader {
   }
 
   bool value(int depth) {
-    if (depth > kMcpMaxDepth || pos_ >= t_.size()) return false;
+    if (depth > mcp_max_depth || pos_ >= t_.size()) return false;
     switch (t_[pos_]) {
       case '{':
         return object(depth, nullptr);
@@ -180,7 +180,7 @@ std::string answer_result(std::string_view id, std::string_view result) {
 std::string answer_error(std::string_view id, McpError code) {
   std::string s = "{\"jsonrpc\":\"2.0\",\"id\":";
   s.append(id).append(",\"error\":{\"code\":").append(std::to_string(static_cast<int>(code)));
-  s.append(",\"message\":\"").append(kErrorMessage).append("\"}}");
+  s.append(",\"message\":\"").append(unsupported_request_message).append("\"}}");
   return s;
 }
 
@@ -191,7 +191,7 @@ const char* json_bool(bool b) { return b ? "true" : "false"; }
 std::optional<JsonMembers> read_object(std::string_view text) { return Reader(text).read(); }
 
 std::string json_tool_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char hex_digits[] = "0123456789abcdef";
   std::string s;
   s.reserve(text.size() + 2);
   s.push_back('"');
@@ -213,8 +213,8 @@ std::string json_tool_string(std::string_view text) {
       default:
         if (c < 0x20) {
           s.append("\\u00");
-          s.push_back(kHex[c >> 4]);
-          s.push_back(kHex[c & 0xF]);
+          s.push_back(hex_digits[c >> 4]);
+          s.push_back(hex_digits[c & 0xF]);
         } else {
           s.push_back(ch);
         }
@@ -269,9 +269,9 @@ std::optional<std::string> McpServer::handle_line(std::string_view line) {
 std::string McpServer::initialize_result(const JsonMembers& params) const {
   const std::string_view asked = member(params, "protocolVersion");
   const bool known =
-      std::find(kProtocolVersions.begin(), kProtocolVersions.end(), asked) != kProtocolVersions.end();
+      std::find(protocol_versions.begin(), protocol_versions.end(), asked) != protocol_versions.end();
   std::string s = "{\"protocolVersion\":";
-  s.append(known ? asked : kFallbackVersion);
+  s.append(known ? asked : fallback_protocol_version);
   s.append(",\"capabilities\":{\"tools\":{\"listChanged\":false}},\"serverInfo\":{\"name\":\"");
   s.append(profile_.server_name).append("\",\"version\":\"").append(profile_.version).append("\"}}");
   return s;
@@ -319,17 +319,17 @@ Status run_mcp(McpServer& server, McpInput& in, McpOutput& out) {
   std::string buffered;  // bytes read but not yet consumed, from `start` on
   std::size_t start = 0;
   std::size_t scanned = 0;  // bytes after `start` known to hold no line feed
-  std::vector<char> chunk(kMcpLineLimit);
+  std::vector<char> chunk(mcp_line_limit);
   for (;;) {
     const std::string_view pending(buffered.data() + start, buffered.size() - start);
-    const std::size_t window = std::min(pending.size(), kMcpLineLimit);
+    const std::size_t window = std::min(pending.size(), mcp_line_limit);
     const std::size_t lf = pending.substr(0, window).find('\n', scanned);
     std::string_view line;
     bool last = false;
     if (lf != std::string_view::npos) {
       line = pending.substr(0, lf + 1);
-      if (line.size() >= kMcpLineLimit) return {};  // over-long: end quietly, unanswered
-    } else if (pending.size() >= kMcpLineLimit) {
+      if (line.size() >= mcp_line_limit) return {};  // over-long: end quietly, unanswered
+    } else if (pending.size() >= mcp_line_limit) {
       return {};
     } else {
       scanned = pending.size();

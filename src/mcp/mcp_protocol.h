@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "version.h"
 
 namespace kv {
 
 // Longest line the engine answers is one byte shorter, line feed included.
-inline constexpr std::size_t kMcpLineLimit = 65536;
+inline constexpr std::size_t mcp_line_limit = 65536;
 // A value this deep below the object being read rejects the whole text.
-inline constexpr int kMcpMaxDepth = 20;
+inline constexpr int mcp_max_depth = 20;
 
 // Member name (the bytes between the key's quotes) -> raw value text, both pointing into the text
 // given to read_object. Keys compare byte-wise.
@@ -49,7 +50,7 @@ struct ToolOutcome {
 
 struct ServerProfile {
   std::string server_name;
-  std::string version = "1.5.0";
+  std::string version{product_version};
   std::vector<ToolSpec> tools;  // the order of tools/list
   bool open_world = false;
   // Runs one tool; called only with a name from `tools`. May block.
@@ -98,7 +99,7 @@ class McpOutput {
   virtual Status write_line(std::string_view line_with_lf) = 0;
 };
 
-// Serves lines until input ends (success), a line of kMcpLineLimit bytes or more arrives (success,
+// Serves lines until input ends (success), a line of mcp_line_limit bytes or more arrives (success,
 // not answered), or reading fails, a line is not UTF-8, or writing fails (failure).
 Status run_mcp(McpServer& server, McpInput& in, McpOutput& out);
 

@@ -14,7 +14,7 @@ namespace kv {
 using SendLocalCommand = std::function<Result<std::string>(std::string_view word)>;
 
 // Shown as the tool text when the running instance cannot be reached.
-inline constexpr std::string_view kPeerUnreachableText = "Apri Kestrovaline sul computer locale.";
+inline constexpr std::string_view peer_unreachable_text = "Apri Kestrovaline sul computer locale.";
 
 // The command word of a peer tool, or empty for a name not in the table.
 std::string_view peer_command_word(std::string_view tool_name);

@@ -7,6 +7,7 @@
 #include "base/u128.h"
 #include "base/utf8.h"
 #include "diagnostics/diagnostics.h"
+#include "peer/words.h"
 
 namespace kv {
 
@@ -17,10 +18,6 @@ constexpr std::uint64_t cpu_power_mw_max = 1000000;
 constexpr std::uint64_t mac_cpu_tenths_max = 1000;
 constexpr std::uint64_t mac_cups_state_max = 2;
 constexpr std::size_t mac_version_max = 24;
-
-constexpr std::array<std::string_view, 8> status_words = {"DENIED",        "CANCELLED",     "UNVERIFIED",
-                                                          "UNAVAILABLE",   "AUTH_FAILED",   "NOT_CONFIRMED",
-                                                          "STATE_CHANGED", "COMMAND_FAILED"};
 
 bool is_mac_version(std::string_view v) {
   if (v.empty() || v.size() > mac_version_max) return false;
@@ -60,21 +57,21 @@ std::optional<std::string> judge_mac_summary(const std::vector<std::string_view>
 
 std::optional<std::string> judge_specific(std::string_view pending, std::string_view answer,
                                           const std::vector<std::string_view>& w) {
-  if (pending == "CHECK") {
+  if (pending == words::check) {
     if (w.size() == 2 && w[1] == "1") {
       if (w[0] == "WIN") return "READY Windows 1.0";
       if (w[0] == "MAC") return "READY macOS 1.0";
     }
-  } else if (pending == "POWER") {
+  } else if (pending == words::power) {
     if (w.size() == 1 && w[0] == "AC_ONLY") return "AC_ONLY · Rete elettrica, nessuna batteria";
     if (w.size() == 2) {
       auto n = u64_parse_decimal(w[1]);
       if (n && w[0] == "BATTERY" && *n <= battery_percent_max) return "BATTERY " + std::to_string(*n) + "%";
       if (n && w[0] == "POWER" && *n <= cpu_power_mw_max) return "POWER CPU " + std::to_string(*n) + " mW";
     }
-  } else if (pending == "PRINT") {
+  } else if (pending == words::print) {
     if (w.size() == 1 && (w[0] == "PRINT_STARTED" || w[0] == "ALREADY_RUNNING")) return std::string(w[0]);
-  } else if (pending == "SUMMARY") {
+  } else if (pending == words::summary) {
     if (w.size() == 10 && w[0] == "WINDOWS") return render_windows_reply(answer);
     if (w.size() == 8 && w[0] == "SUMMARY") return judge_mac_summary(w);
   }
@@ -84,11 +81,9 @@ std::optional<std::string> judge_specific(std::string_view pending, std::string_
 }  // namespace
 
 std::optional<std::string> judge_answer(std::string_view pending_word, std::string_view answer) {
-  const auto words = split_ascii_words(answer);
-  if (auto r = judge_specific(pending_word, answer, words)) return r;
-  if (words.size() == 1)
-    for (auto s : status_words)
-      if (words[0] == s) return std::string(s);
+  const auto w = split_ascii_words(answer);
+  if (auto r = judge_specific(pending_word, answer, w)) return r;
+  if (w.size() == 1 && word_in(w[0], word_answer_status)) return std::string(w[0]);
   return std::nullopt;
 }
 

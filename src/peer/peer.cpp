@@ -5,6 +5,7 @@
 #include "base/random.h"
 #include "base/utf8.h"
 #include "peer/session_loop.h"
+#include "peer/words.h"
 
 namespace kv {
 
@@ -26,45 +27,45 @@ std::string PeerNode::run_command(std::string_view text) {
   std::unique_lock<std::mutex> app;
   if (app_lock_) app = std::unique_lock<std::mutex>(*app_lock_);
   // While a phone is paired the phone drives this computer; only STOP stays allowed.
-  if (text != "STOP" && phone_paired_ && phone_paired_()) return "BUSY";
+  if (text != words::stop && phone_paired_ && phone_paired_()) return std::string(words::busy);
 
   auto g = status_.lock();
   g.housekeeping();
   SessionFields& f = *g;
 
-  if (text == "STOP") {
+  if (text == words::stop) {
     g.reset_with_status(text_session_ended);
-    return "CLOSED";
+    return std::string(words::closed);
   }
-  if (text == "VIEW" || text == "CONTROL") {
-    if (!f.connected) return "OFFLINE";
-    if (f.request_in_progress || f.pending_request || f.screen) return "BUSY";
+  if (text == words::view || text == words::control) {
+    if (!f.connected) return std::string(words::offline);
+    if (f.request_in_progress || f.pending_request || f.screen) return std::string(words::busy);
     const u128 screen_id = random_u128();
     f.last_result.reset();
-    f.screen = new_screen_session(screen_id, false, text == "CONTROL", clock_);
+    f.screen = new_screen_session(screen_id, false, text == words::control, clock_);
     f.outbox.push_back("D " + u128_to_decimal(screen_id) + " ASK " + std::string(text));
-    return "PENDING";
+    return std::string(words::pending);
   }
   if (is_request_word(text)) {
-    if (f.screen) return "BUSY";
-    if (!f.connected) return "OFFLINE";
-    if (f.pending_request) return "BUSY";
+    if (f.screen) return std::string(words::busy);
+    if (!f.connected) return std::string(words::offline);
+    if (f.pending_request) return std::string(words::busy);
     f.last_result.reset();
     f.pending_request = TimedText{std::string(text), g.now()};
     f.outbox.push_back("Q " + std::string(text));
-    return "PENDING";
+    return std::string(words::pending);
   }
-  if (text == "RESULT") {
-    if (f.pending_request) return "PENDING";
+  if (text == words::result) {
+    if (f.pending_request) return std::string(words::pending);
     if (f.last_result) return f.last_result->text;
-    return f.connected ? "CONNECTED" : "IDLE";
+    return std::string(f.connected ? words::connected : words::idle);
   }
-  if (text == "END_SCREEN") {
+  if (text == words::end_screen) {
     // The session loop sends the end line and drops the record on its next pass.
     if (f.screen) close_screen(*f.screen, screen_reason_local_end);
-    return "CLOSED";
+    return std::string(words::closed);
   }
-  if (text == "SCREEN_STATUS") {
+  if (text == words::screen_status) {
     if (f.screen) return screen_status_text(*f.screen);
     return f.mode_line.value_or(std::string());
   }
@@ -73,35 +74,35 @@ std::string PeerNode::run_command(std::string_view text) {
 
 std::string PeerNode::attempt_command(SessionStatus::Guard& g, std::string_view text) {
   SessionFields& f = *g;
-  if (f.attempt_active) return "BUSY";
+  if (f.attempt_active) return std::string(words::busy);
   Attempt attempt;
   attempt.id = random_u128();
   std::string reply;
 
-  const bool relay = text == "INVITE" && default_relay_endpoint().has_value();
+  const bool relay = text == words::invite && default_relay_endpoint().has_value();
   if (relay) {
     attempt.invite = new_relay_invite();
     attempt.creating_side = true;
     reply = format_invite(attempt.invite);
     f.invite_text = reply;
-  } else if (text == "INVITE" || text == "DIRECT") {
+  } else if (text == words::invite || text == words::direct) {
     auto listener = open_listener_();
-    if (!listener) return "NO_ROUTE";
+    if (!listener) return std::string(words::no_route);
     attempt.invite = new_direct_invite(listener->addr.ip, listener->addr.port);
     attempt.listener = std::move(*listener);
     attempt.creating_side = true;
     reply = format_invite(attempt.invite);
     f.invite_text = reply;
-  } else if (text.starts_with("JOIN ")) {
-    const std::string_view rest = text.substr(5);
+  } else if (text.starts_with(words::join)) {
+    const std::string_view rest = text.substr(words::join.size());
     // KV3- is a form this program does not speak; it is refused before parsing.
-    if (trim_ascii(rest).starts_with("KV3-")) return "INVALID";
+    if (trim_ascii(rest).starts_with("KV3-")) return std::string(words::invalid);
     auto invite = parse_invite(rest);
-    if (!invite) return "INVALID";
+    if (!invite) return std::string(words::invalid);
     attempt.invite = *invite;
-    reply = "CONNECTING";
+    reply = words::connecting;
   } else {
-    return "INVALID";
+    return std::string(words::invalid);
   }
 
   f.current_id = attempt.id;
@@ -128,7 +129,10 @@ void PeerNode::run_attempt(Attempt a) {
   const bool relay = a.invite.relay_room.has_value();
   auto channel = [&]() -> Result<SecureChannel> {
     if (relay) return meet_on_relay(a.invite, RelayAttempt{a.creating_side, deadline}, current, clock_);
-    if (a.listener) return wait_direct(std::move(a.listener->listener), a.invite, current, clock_);
+    if (a.listener)
+      return wait_direct(
+          std::move(a.listener->listener), a.invite, current,
+          [this](std::function<void()> fn) { spawn(std::move(fn)); }, clock_);
     return connect_direct(a.invite);
   }();
 

@@ -37,7 +37,4 @@ struct ScreenLine {
 // payload. Nothing when the line breaks those rules.
 std::optional<ScreenLine> parse_screen_line(std::string_view rest);
 
-// The words of a "Q" request: CHECK, POWER, PRINT, SUMMARY.
-bool is_request_word(std::string_view word);
-
 }  // namespace kv

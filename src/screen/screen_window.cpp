@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/utf8.h"
+#include "jpeg/jpeg.h"
 #include "screen/screen.h"
 
 namespace kv {
@@ -74,11 +75,16 @@ std::string monitor_question_text(bool control, std::size_t n, std::size_t m, co
 
 std::optional<Rect> letterbox(std::int32_t cw, std::int32_t ch, std::uint32_t pw, std::uint32_t ph) {
   if (cw <= 0 || ch <= 0 || pw == 0 || ph == 0) return std::nullopt;
-  const double s = std::min(static_cast<double>(cw) / pw, static_cast<double>(ch) / ph);
-  const auto dw = static_cast<std::int32_t>(pw * s);
-  const auto dh = static_cast<std::int32_t>(ph * s);
-  const std::int32_t x0 = (cw - dw) / 2, y0 = (ch - dh) / 2;
-  return Rect{x0, y0, x0 + dw, y0 + dh};
+  // s = min(cw / pw, ch / ph) in exact integer arithmetic: a floating-point s can leave the full
+  // side one pixel short.
+  const std::int64_t w = cw, h = ch, p = pw, q = ph;
+  std::int64_t dw = w, dh = h;
+  if (w * q <= h * p)
+    dh = q * w / p;
+  else
+    dw = p * h / q;
+  const auto x0 = static_cast<std::int32_t>((w - dw) / 2), y0 = static_cast<std::int32_t>((h - dh) / 2);
+  return Rect{x0, y0, x0 + static_cast<std::int32_t>(dw), y0 + static_cast<std::int32_t>(dh)};
 }
 
 RemotePoint map_to_remote(const Rect& r, std::int32_t x, std::int32_t y) {
@@ -96,7 +102,7 @@ std::optional<std::string> command_for(ViewerInputState& state, const WindowInpu
   using Kind = WindowInput::Kind;
   switch (in.kind) {
     case Kind::mouse_move: {
-      if (state.drag_start) return std::nullopt;
+      if (state.drag_start.inside) return std::nullopt;
       const auto p = map_to_remote(picture, in.x, in.y);
       if (!p.inside) return std::nullopt;
       return point_command("move", p);
@@ -106,17 +112,17 @@ std::optional<std::string> command_for(ViewerInputState& state, const WindowInpu
       return std::nullopt;
     case Kind::left_up: {
       const auto start = state.drag_start;
-      state.drag_start.reset();
+      state.drag_start.inside = false;
       const auto end = map_to_remote(picture, in.x, in.y);
-      if (!start || !start->inside || !end.inside) return std::nullopt;
-      const bool far = std::abs(std::int64_t{end.x} - start->x) > drag_threshold ||
-                       std::abs(std::int64_t{end.y} - start->y) > drag_threshold;
+      if (!start.inside || !end.inside) return std::nullopt;
+      const bool far = std::abs(std::int64_t{end.x} - start.x) > drag_threshold ||
+                       std::abs(std::int64_t{end.y} - start.y) > drag_threshold;
       if (!far) return point_command("click", end);
-      return "drag " + std::to_string(start->x) + " " + std::to_string(start->y) + " " +
-             std::to_string(end.x) + " " + std::to_string(end.y);
+      return "drag " + std::to_string(start.x) + " " + std::to_string(start.y) + " " + std::to_string(end.x) +
+             " " + std::to_string(end.y);
     }
     case Kind::right_down: {
-      if (state.drag_start) return std::nullopt;
+      if (state.drag_start.inside) return std::nullopt;
       const auto p = map_to_remote(picture, in.x, in.y);
       if (!p.inside) return std::nullopt;
       return point_command("right", p);
@@ -171,6 +177,39 @@ void draw_cursor_cross(std::span<std::uint8_t> bgrx, std::int32_t width, std::in
     paint(cx, cy + i);
     paint(cx + i, cy);
   }
+}
+
+Result<std::vector<std::uint8_t>> encode_frame(const std::uint8_t* bgrx, std::uint32_t width,
+                                               std::uint32_t height, std::size_t row_bytes) {
+  // The encoder writes straight into a buffer of the size limit: a result that does not fit fails
+  // there, and the lower quality is tried.
+  std::vector<std::uint8_t> out(frame_size_max);
+  for (int quality : {jpeg_quality_first, jpeg_quality_second}) {
+    auto size = jpeg::encode_bgrx(bgrx, width, height, row_bytes, quality, out);
+    if (size && passes_jpeg_test(std::span(out).first(*size))) {
+      out.resize(*size);
+      return out;
+    }
+  }
+  return fail(ErrorKind::invalid_data);
+}
+
+Result<DecodedFrame> decode_frame(std::span<const std::uint8_t> file) {
+  auto header = jpeg::read_header(file);
+  if (!header) return fail(header.error());
+  if (header->components != 3 || header->width < 1 || header->width > decode_max_side || header->height < 1 ||
+      header->height > decode_max_side)
+    return fail(ErrorKind::invalid_data);
+  DecodedFrame frame;
+  const jpeg::Limits limits{decode_max_side, decode_max_side, decode_buffer_limit};
+  auto decoded = jpeg::decode_bgrx(file, limits, frame.bgrx);
+  if (!decoded) return fail(decoded.error());
+  if (decoded->width != header->width || decoded->height != header->height ||
+      frame.bgrx.size() != std::size_t{decoded->width} * decoded->height * 4)
+    return fail(ErrorKind::invalid_data);
+  frame.width = decoded->width;
+  frame.height = decoded->height;
+  return frame;
 }
 
 Result<std::optional<MonitorInfo>> choose_monitor(ScreenSession& session, MonitorQuestions& questions) {

@@ -88,7 +88,7 @@ struct WindowInput {
 
 // What the viewer window remembers between messages.
 struct ViewerInputState {
-  std::optional<RemotePoint> drag_start;  // the left press, until its release
+  RemotePoint drag_start;  // the last left press; its inside flag is cleared on release
   std::optional<char16_t> pending_high_surrogate;
 };
 

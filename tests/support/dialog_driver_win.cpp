@@ -9,7 +9,7 @@ namespace kvtest {
 
 namespace {
 
-constexpr int kMessageTextId = 0xFFFF;
+constexpr int message_text_id = 0xFFFF;
 
 std::u16string to_u16(const std::string& s) { return kv::utf8_to_utf16(s).value_or(u""); }
 
@@ -67,7 +67,7 @@ std::string window_text(HWND w) {
 }
 
 std::string message_box_text(HWND box) {
-  HWND text = GetDlgItem(box, kMessageTextId);
+  HWND text = GetDlgItem(box, message_text_id);
   return text ? window_text(text) : "<no text control>";
 }
 

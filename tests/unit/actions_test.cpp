@@ -54,7 +54,7 @@ TEST(RemoteRequest, OtherWordsAreDeniedWithoutAQuestion) {
 }
 
 TEST(RemoteRequest, Power) {
-  const std::string mains = kMainsOnlyQuestion;
+  const std::string mains = mains_only_question;
   struct Case {
     const char* what;
     std::optional<PowerStatus> power;
@@ -175,7 +175,7 @@ TEST(RemoteRequest, Print) {
     int calls = 0;
     auto still_current = [&] { return c.end_at_check == 0 || ++calls < c.end_at_check; };
     EXPECT_EQ(answer_remote_request(desk, "PRINT", still_current), c.reply);
-    EXPECT_EQ(desk.questions, std::vector<std::string>{kPrintQuestion});
+    EXPECT_EQ(desk.questions, std::vector<std::string>{print_question});
     EXPECT_EQ(desk.spooler_queries, c.queries);
     ASSERT_EQ(desk.shell_calls.size(), static_cast<std::size_t>(c.shell_calls));
     if (c.shell_calls == 1) {

@@ -12,7 +12,7 @@
 namespace kv {
 namespace {
 
-constexpr std::uint64_t kMax = ~std::uint64_t(0);
+constexpr std::uint64_t u64_max = ~std::uint64_t(0);
 
 // A healthy machine; each case below changes what it is about.
 SystemSample healthy() { return {19045, 8, 23, 16000, 8000, 476000, 200000, 125, 4, 1700000000}; }
@@ -56,11 +56,11 @@ struct SampleCase {
   std::optional<std::string> display;
 };
 
-const std::string kHealthyDisplay =
+const std::string healthy_display =
     "Windows 19045 · 8 CPU · 23% · RAM libera 8000/16000 MiB · disco libero 200000/476000 MiB · avvio 125 "
     "min · "
     "stampa attiva";
-const std::string kNoNotes = "Indicazioni: nessuna soglia superata nei dati disponibili";
+const std::string no_notes = "Indicazioni: nessuna soglia superata nei dati disponibili";
 
 std::vector<SampleCase> sample_cases() {
   return {
@@ -86,7 +86,7 @@ std::vector<SampleCase> sample_cases() {
          s.logical_processors = 65;
          s.cpu_percent = cpu_percent_for_processors(97, 65);
        }),
-       {{1, "CPU 65 logiche | utilizzo su 0,5 s: n.d."}, {5, kNoNotes}},
+       {{1, "CPU 65 logiche | utilizzo su 0,5 s: n.d."}, {5, no_notes}},
        "WINDOWS 19045 65 101 16000 8000 476000 200000 125 4",
        "Windows 19045 · 65 CPU · n.d. · RAM libera 8000/16000 MiB · disco libero 200000/476000 MiB · avvio "
        "125 min "
@@ -101,7 +101,7 @@ std::vector<SampleCase> sample_cases() {
        {}},
       {"cpu 89: no note",
        with([](SystemSample& s) { s.cpu_percent = 89; }),
-       {{1, "CPU 8 logiche | utilizzo su 0,5 s: 89%"}, {5, kNoNotes}},
+       {{1, "CPU 8 logiche | utilizzo su 0,5 s: 89%"}, {5, no_notes}},
        "",
        {}},
       {"cpu 90: note",
@@ -118,7 +118,7 @@ std::vector<SampleCase> sample_cases() {
        "· stampa attiva"},
       {"cpu 101: n.d., no note",
        with([](SystemSample& s) { s.cpu_percent = 101; }),
-       {{1, "CPU 8 logiche | utilizzo su 0,5 s: n.d."}, {5, kNoNotes}},
+       {{1, "CPU 8 logiche | utilizzo su 0,5 s: n.d."}, {5, no_notes}},
        "WINDOWS 19045 8 101 16000 8000 476000 200000 125 4",
        "Windows 19045 · 8 CPU · n.d. · RAM libera 8000/16000 MiB · disco libero 200000/476000 MiB · avvio "
        "125 min "
@@ -130,12 +130,12 @@ std::vector<SampleCase> sample_cases() {
        {}},
       {"RAM 1600 of 16000 is exactly 10%, not below",
        with([](SystemSample& s) { s.ram_available_mib = 1600; }),
-       {{5, kNoNotes}},
+       {{5, no_notes}},
        "",
        {}},
       {"memory query failed",
        with([](SystemSample& s) { s.ram_total_mib = s.ram_available_mib = 0; }),
-       {{2, "RAM disponibile / totale: n.d."}, {5, kNoNotes}},
+       {{2, "RAM disponibile / totale: n.d."}, {5, no_notes}},
        "WINDOWS 19045 8 23 0 0 476000 200000 125 4",
        "Windows 19045 · 8 CPU · 23% · RAM libera 0/0 MiB · disco libero 200000/476000 MiB · avvio 125 min · "
        "stampa "
@@ -145,22 +145,22 @@ std::vector<SampleCase> sample_cases() {
          s.ram_available_mib = 1844674407370955162ULL;
          s.ram_total_mib = 2000000000000000000ULL;
        }),
-       {{5, kNoNotes}},
+       {{5, no_notes}},
        "",
        {}},
       {"disk x10 overflows 64 bits: not below",
        with([](SystemSample& s) {
          s.disk_free_mib = 1844674407370955162ULL;
-         s.disk_total_mib = kMax;
+         s.disk_total_mib = u64_max;
        }),
        {{3, "Volume Windows disponibile / totale: 1844674407370955162 / 18446744073709551615 MiB"},
-        {5, kNoNotes}},
+        {5, no_notes}},
        "WINDOWS 19045 8 23 16000 8000 18446744073709551615 1844674407370955162 125 4",
        "Windows 19045 · 8 CPU · 23% · RAM libera 8000/16000 MiB · disco libero "
        "1844674407370955162/18446744073709551615 MiB · avvio 125 min · stampa attiva"},
       {"disk query failed",
        with([](SystemSample& s) { s.disk_total_mib = s.disk_free_mib = 0; }),
-       {{3, "Volume Windows disponibile / totale: n.d."}, {5, kNoNotes}},
+       {{3, "Volume Windows disponibile / totale: n.d."}, {5, no_notes}},
        "",
        {}},
       {"disk 47599 of 476000 is below 10%",
@@ -178,7 +178,7 @@ std::vector<SampleCase> sample_cases() {
        "stampa ferma"},
       {"spooler service missing",
        with([](SystemSample& s) { s.spooler_state = 0; }),
-       {{4, "Servizio stampa: n.d. | campione Unix UTC 1700000000"}, {5, kNoNotes}},
+       {{4, "Servizio stampa: n.d. | campione Unix UTC 1700000000"}, {5, no_notes}},
        "WINDOWS 19045 8 23 16000 8000 476000 200000 125 0",
        "Windows 19045 · 8 CPU · 23% · RAM libera 8000/16000 MiB · disco libero 200000/476000 MiB · avvio 125 "
        "min · "
@@ -206,7 +206,7 @@ std::vector<SampleCase> sample_cases() {
        with([](SystemSample& s) { s.sampled_at = 0; }),
        {{4, "Servizio stampa: attivo | campione Unix UTC 0"}},
        "WINDOWS 19045 8 23 16000 8000 476000 200000 125 4",  // sampled_at is never sent
-       kHealthyDisplay},
+       healthy_display},
       {"cpu high and disk low",
        with([](SystemSample& s) {
          s.cpu_percent = 95;
@@ -235,7 +235,7 @@ std::vector<SampleCase> sample_cases() {
         {2, "RAM disponibile / totale: n.d."},
         {3, "Volume Windows disponibile / totale: n.d."},
         {4, "Servizio stampa: n.d. | campione Unix UTC 0"},
-        {5, kNoNotes}},
+        {5, no_notes}},
        "WINDOWS 0 0 101 0 0 0 0 0 0",
        std::nullopt},
   };
@@ -264,10 +264,10 @@ TEST(SystemSampleTexts, RenderWindowsReply) {
     const char* reply;
     std::optional<std::string> display;
   } cases[] = {
-      {"WINDOWS 19045 8 23 16000 8000 476000 200000 125 4", kHealthyDisplay},
-      {"  WINDOWS\t19045  8 23 16000 8000 476000 200000 125 4\r\n", kHealthyDisplay},  // any ASCII whitespace
-      {"WINDOWS +19045 8 23 16000 8000 476000 200000 125 4", kHealthyDisplay},  // "+5" is an unsigned decimal
-      {"WINDOWS 019045 8 23 16000 8000 476000 200000 125 4", kHealthyDisplay},  // leading zeros parse
+      {"WINDOWS 19045 8 23 16000 8000 476000 200000 125 4", healthy_display},
+      {"  WINDOWS\t19045  8 23 16000 8000 476000 200000 125 4\r\n", healthy_display},  // any ASCII whitespace
+      {"WINDOWS +19045 8 23 16000 8000 476000 200000 125 4", healthy_display},  // "+5" is an unsigned decimal
+      {"WINDOWS 019045 8 23 16000 8000 476000 200000 125 4", healthy_display},  // leading zeros parse
       {"WINDOWS 1 1 0 5 5 7 7 0 1",
        "Windows 1 · 1 CPU · 0% · RAM libera 5/5 MiB · disco libero 7/7 MiB · avvio 0 min · stampa ferma"},
       {"WINDOWS 18446744073709551615 18446744073709551615 101 18446744073709551615 18446744073709551615 "
@@ -313,7 +313,7 @@ TEST(SystemSampleTexts, SpoolerWordsForEveryState) {
     EXPECT_STREQ(spooler_word(st), summary[st]) << st;
     EXPECT_STREQ(spooler_display_word(st), display[st]) << st;
   }
-  EXPECT_STREQ(spooler_word(kMax), "n.d.");
+  EXPECT_STREQ(spooler_word(u64_max), "n.d.");
 }
 
 TEST(SystemSampleTexts, CpuPercentFromProcessorTimes) {
@@ -342,7 +342,8 @@ TEST(SystemSampleTexts, CpuPercentFromProcessorTimes) {
        (1ULL << 63) + 1000, (1ULL << 63) - 1000, true, true, 50},
       {"both totals beyond 64 bits", 0, (1ULL << 63) + 100, 1ULL << 63, 250, (1ULL << 63) + 1100, 1ULL << 63,
        true, true, 75},
-      {"huge idle delta does not overflow x100", 0, 0, 0, kMax / 2, kMax / 2, kMax / 2, true, true, 50},
+      {"huge idle delta does not overflow x100", 0, 0, 0, u64_max / 2, u64_max / 2, u64_max / 2, true, true,
+       50},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(compute_cpu_percent(c.i1, c.k1, c.u1, c.i2, c.k2, c.u2, c.ok1, c.ok2), c.expected) << c.what;

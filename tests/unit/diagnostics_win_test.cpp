@@ -19,7 +19,7 @@ namespace {
 
 using kvtest::ModalThread;
 
-const char kConsentTitle[] = "Kestrovaline · Richiesta remota";
+const char consent_title[] = "Kestrovaline · Richiesta remota";
 
 TEST(Win32Sample, GivesPlausibleValues) {
   const auto start = std::chrono::steady_clock::now();
@@ -63,7 +63,7 @@ TEST(Win32Sample, SpoolerAndPowerAreReadable) {
 void answer_consent(const std::string& text, void (*act)(HWND), bool expected) {
   bool yes = !expected;
   ModalThread box([&] { yes = win32::ask_remote_consent(text); });
-  HWND w = kvtest::wait_for_dialog(kConsentTitle, box.thread_id());
+  HWND w = kvtest::wait_for_dialog(consent_title, box.thread_id());
   ASSERT_TRUE(w) << "no consent box appeared";
   EXPECT_EQ(kvtest::message_box_text(w), text);
   EXPECT_TRUE(kvtest::has_visible_button(w, IDYES));
@@ -81,7 +81,7 @@ void answer_consent(const std::string& text, void (*act)(HWND), bool expected) {
 TEST(Win32MessageBox, ConsentYesNoAndEnter) {
   if (!kvtest::desktop_available()) GTEST_SKIP() << "no display";
   // Non-ASCII and line feeds must arrive intact.
-  const std::string text = std::string(kSummaryQuestionHead) + "Servizio stampa: può · l’altro\nultima riga";
+  const std::string text = std::string(summary_question_head) + "Servizio stampa: può · l’altro\nultima riga";
   {
     SCOPED_TRACE("Yes");
     answer_consent(
@@ -90,11 +90,11 @@ TEST(Win32MessageBox, ConsentYesNoAndEnter) {
   {
     SCOPED_TRACE("No");
     answer_consent(
-        kPrintQuestion, [](HWND w) { kvtest::click_button(w, IDNO); }, false);
+        print_question, [](HWND w) { kvtest::click_button(w, IDNO); }, false);
   }
   {
     SCOPED_TRACE("Enter takes the default, No");
-    answer_consent(kMainsOnlyQuestion, kvtest::press_enter, false);
+    answer_consent(mains_only_question, kvtest::press_enter, false);
   }
 }
 
@@ -137,7 +137,7 @@ TEST(Win32MessageBox, RemoteRequestsThroughTheWindowsDesk) {
   std::string reply;
   {
     ModalThread box([&] { reply = answer_remote_request(windows_desk(), "SUMMARY", current); });
-    HWND w = kvtest::wait_for_dialog(kConsentTitle, box.thread_id());
+    HWND w = kvtest::wait_for_dialog(consent_title, box.thread_id());
     ASSERT_TRUE(w);
     const std::string question = kvtest::message_box_text(w);
     kvtest::click_button(w, IDYES);
@@ -152,16 +152,16 @@ TEST(Win32MessageBox, RemoteRequestsThroughTheWindowsDesk) {
     const std::size_t pos = question.find(at);
     ASSERT_NE(pos, std::string::npos) << question;
     f[9] = std::stoull(question.substr(pos + at.size()));
-    EXPECT_EQ(question, kSummaryQuestionHead + summary_text(SystemSample::from_fields(f)));
+    EXPECT_EQ(question, summary_question_head + summary_text(SystemSample::from_fields(f)));
   }
 
   const std::optional<PowerStatus> ps = win32::power_status();
   ASSERT_TRUE(ps);
   if (ps->ac_line_status == 1 && ps->battery_flag == 128) {  // what Wine reports
     ModalThread box([&] { reply = answer_remote_request(windows_desk(), "POWER", current); });
-    HWND w = kvtest::wait_for_dialog(kConsentTitle, box.thread_id());
+    HWND w = kvtest::wait_for_dialog(consent_title, box.thread_id());
     ASSERT_TRUE(w);
-    EXPECT_EQ(kvtest::message_box_text(w), kMainsOnlyQuestion);
+    EXPECT_EQ(kvtest::message_box_text(w), mains_only_question);
     kvtest::click_button(w, IDYES);
     ASSERT_TRUE(box.wait_done());
     EXPECT_EQ(reply, "AC_ONLY");
@@ -169,9 +169,9 @@ TEST(Win32MessageBox, RemoteRequestsThroughTheWindowsDesk) {
 
   // No: nothing is read or started.
   ModalThread box([&] { reply = answer_remote_request(windows_desk(), "PRINT", current); });
-  HWND w = kvtest::wait_for_dialog(kConsentTitle, box.thread_id());
+  HWND w = kvtest::wait_for_dialog(consent_title, box.thread_id());
   ASSERT_TRUE(w);
-  EXPECT_EQ(kvtest::message_box_text(w), kPrintQuestion);
+  EXPECT_EQ(kvtest::message_box_text(w), print_question);
   kvtest::click_button(w, IDNO);
   ASSERT_TRUE(box.wait_done());
   EXPECT_EQ(reply, "DENIED");

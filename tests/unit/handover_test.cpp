@@ -11,8 +11,8 @@ namespace {
 
 using std::chrono::seconds;
 
-const SystemSample kSample{22631, 12, 9, 32000, 17000, 953000, 401000, 5000, 4, 1735689600};
-constexpr std::uint64_t kToken = 0x2468ACE13579BDF1;  // odd, below 2^63
+const SystemSample shared_sample{22631, 12, 9, 32000, 17000, 953000, 401000, 5000, 4, 1735689600};
+constexpr std::uint64_t share_token = 0x2468ACE13579BDF1;  // odd, below 2^63
 
 TEST(Handover, ShareIsOpenOnlyWithEveryCondition) {
   const Instant now{seconds(100)};
@@ -35,9 +35,9 @@ TEST(Handover, ShareIsOpenOnlyWithEveryCondition) {
 }
 
 TEST(Handover, PanelAnswers) {
-  const ShareView open{true, kToken, kSample};
-  const ShareView closed{false, kToken, kSample};
-  const auto tok = static_cast<std::int64_t>(kToken);
+  const ShareView open{true, share_token, shared_sample};
+  const ShareView closed{false, share_token, shared_sample};
+  const auto tok = static_cast<std::int64_t>(share_token);
   struct Case {
     const ShareView* view;
     std::uint64_t index;
@@ -60,13 +60,13 @@ TEST(Handover, PanelAnswers) {
   for (const auto& c : cases)
     EXPECT_EQ(answer_handover(c.index, c.token, *c.view), c.answer) << c.view->open << " " << c.index;
   for (std::uint64_t i = 1; i <= 10; ++i)
-    EXPECT_EQ(answer_handover(i, tok, open), static_cast<std::int64_t>(kSample.fields()[i - 1])) << i;
+    EXPECT_EQ(answer_handover(i, tok, open), static_cast<std::int64_t>(shared_sample.fields()[i - 1])) << i;
 }
 
 // A panel in memory: answers through answer_handover and lets a test change the share between
 // two messages, as other threads of the real panel may.
 struct FakePanel {
-  ShareView view{true, kToken, kSample};
+  ShareView view{true, share_token, shared_sample};
   int messages = 0;
   std::function<void(int)> after_message;  // called with the count after each answer
   std::optional<int> fail_message;         // this message fails as a timed-out call would
@@ -84,7 +84,7 @@ struct FakePanel {
 
 TEST(Handover, CollectsTheTenFieldsBetweenTwoTokenReads) {
   FakePanel panel;
-  EXPECT_EQ(collect_shared_sample(panel.sender()), kSample);
+  EXPECT_EQ(collect_shared_sample(panel.sender()), shared_sample);
   EXPECT_EQ(panel.messages, 12);
 }
 
@@ -106,7 +106,7 @@ TEST(Handover, RefusalsAndChangesGiveNothing) {
       {"a new share after the last field: the final token differs",
        [](FakePanel& p) {
          p.after_message = [&p](int n) {
-           if (n == 11) p.view.token = kToken + 2;
+           if (n == 11) p.view.token = share_token + 2;
          };
        },
        12},

@@ -12,8 +12,8 @@ namespace kv {
 namespace {
 
 // Fields above 2^32 show that the whole pointer-sized result travels, not its low half.
-const SystemSample kSample{22631, 12, 9, 6000000000, 17000, 953000, 401000, 5000, 4, 1735689600};
-constexpr std::uint64_t kToken = 0x2468ACE13579BDF1;
+const SystemSample shared_sample{22631, 12, 9, 6000000000, 17000, 953000, 401000, 5000, 4, 1735689600};
+constexpr std::uint64_t share_token = 0x2468ACE13579BDF1;
 
 // The panel's side of the hand-over, as a test controls it.
 struct PanelState {
@@ -25,7 +25,7 @@ struct PanelState {
 PanelState* g_panel = nullptr;  // the one panel window of this test
 
 LRESULT CALLBACK panel_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == kHandoverMessage) {
+  if (msg == handover_message) {
     std::scoped_lock lock(g_panel->mu);
     ++g_panel->messages;
     const std::int64_t answer = answer_handover(wp, lp, g_panel->view);
@@ -51,7 +51,7 @@ class HandoverWindow : public testing::Test {
     std::promise<HWND> made;
     auto made_future = made.get_future();
     thread_ = std::thread([&made] {
-      const std::u16string cls = wide(kPanelWindowClass), title = wide(kPanelWindowTitle);
+      const std::u16string cls = wide(panel_window_class), title = wide(panel_window_title);
       WNDCLASSW wc{};
       wc.lpfnWndProc = panel_proc;
       wc.hInstance = GetModuleHandleW(nullptr);
@@ -75,7 +75,7 @@ class HandoverWindow : public testing::Test {
   }
   void share(bool open, int revoke_after = 0) {
     std::scoped_lock lock(state_.mu);
-    state_.view = ShareView{open, kToken, kSample};
+    state_.view = ShareView{open, share_token, shared_sample};
     state_.revoke_after = revoke_after;
     state_.messages = 0;
   }
@@ -85,7 +85,7 @@ class HandoverWindow : public testing::Test {
   }
   LRESULT send(WPARAM index, LPARAM token) {
     DWORD_PTR result = 0;
-    EXPECT_NE(SendMessageTimeoutW(hwnd_, kHandoverMessage, index, token, SMTO_ABORTIFHUNG, 350, &result), 0);
+    EXPECT_NE(SendMessageTimeoutW(hwnd_, handover_message, index, token, SMTO_ABORTIFHUNG, 350, &result), 0);
     return static_cast<LRESULT>(result);
   }
 
@@ -102,10 +102,10 @@ TEST_F(HandoverWindow, NoShareAsksOnce) {
 
 TEST_F(HandoverWindow, OpenShareIsCopiedWithTwelveMessages) {
   share(true);
-  EXPECT_EQ(fetch_shared_sample(), kSample);
+  EXPECT_EQ(fetch_shared_sample(), shared_sample);
   EXPECT_EQ(messages(), 12);
   // Every call starts from the beginning.
-  EXPECT_EQ(fetch_shared_sample(), kSample);
+  EXPECT_EQ(fetch_shared_sample(), shared_sample);
   EXPECT_EQ(messages(), 24);
 }
 
@@ -117,7 +117,7 @@ TEST_F(HandoverWindow, RevokedDuringTheCopyGivesNothing) {
 
 TEST_F(HandoverWindow, RefusedRequestsAnswerMinusOne) {
   share(true);
-  const auto token = static_cast<LPARAM>(kToken);
+  const auto token = static_cast<LPARAM>(share_token);
   EXPECT_EQ(send(0, 0), token);
   EXPECT_EQ(send(4, token), static_cast<LRESULT>(6000000000));
   EXPECT_EQ(send(1, token + 2), -1);

@@ -9,7 +9,7 @@
 namespace kv {
 namespace {
 
-constexpr char kNotShared[] =
+constexpr char not_shared_text[] =
     "Nessun riepilogo condiviso. Nel pannello Windows scegli Analizza PC, verifica i dati e premi Condividi "
     "MCP.";
 
@@ -29,12 +29,12 @@ TEST(DiagnosticsTools, TextsFollowTheShareAtEachCall) {
     const char* tool;
     ToolOutcome outcome;
   } calls[] = {
-      {"assist_status", {false, kNotShared}},
-      {"assist_summary", {true, kNotShared}},
+      {"assist_status", {false, not_shared_text}},
+      {"assist_summary", {true, not_shared_text}},
       {"assist_status", {false, "Riepilogo autorizzato disponibile."}},
       {"assist_summary", {false, "build 22631\nsampled 1700000000"}},
-      {"assist_summary", {true, kNotShared}},
-      {"assist_status", {false, kNotShared}},
+      {"assist_summary", {true, not_shared_text}},
+      {"assist_status", {false, not_shared_text}},
   };
   for (std::size_t i = 0; i < std::size(calls); ++i) {
     EXPECT_EQ(run_diagnostics_tool(calls[i].tool, fetch, summary), calls[i].outcome) << i;
@@ -67,7 +67,7 @@ TEST(DiagnosticsTools, ServedByTheEngine) {
   EXPECT_EQ(server.handle_line(summary_call),
             std::string(
                 R"({"jsonrpc":"2.0","id":"s","result":{"isError":true,"content":[{"type":"text","text":")") +
-                kNotShared + "\"}]}}");
+                not_shared_text + "\"}]}}");
   share = SystemSample{19045, 4, 101, 0, 0, 0, 0, 5, 0, 0};
   EXPECT_EQ(
       server.handle_line(summary_call),

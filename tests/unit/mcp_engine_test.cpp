@@ -26,9 +26,9 @@ std::string nested(int levels, const std::string& inner) {
          std::string(levels, ']') + "}";
 }
 
-const char kToolText[] = "a\tb \"q\" \\ c\r\nd\x01\xC3\xA9";
-const char kToolTextJson[] = R"("a\u0009b \"q\" \\ c\r\nd\u0001)"
-                             "\xC3\xA9\"";
+const char tool_text[] = "a\tb \"q\" \\ c\r\nd\x01\xC3\xA9";
+const char tool_text_json[] = R"("a\u0009b \"q\" \\ c\r\nd\u0001)"
+                              "\xC3\xA9\"";
 
 struct Fixture {
   std::vector<std::string> dispatched;
@@ -39,15 +39,15 @@ struct Fixture {
     p.tools = {{"alpha", "Prima \xE2\x80\x99 prova.", true}, {"beta", "Seconda.", false}};
     p.dispatcher = [this](std::string_view name) {
       dispatched.emplace_back(name);
-      return name == "alpha" ? ToolOutcome{false, kToolText} : ToolOutcome{true, "DENIED"};
+      return name == "alpha" ? ToolOutcome{false, tool_text} : ToolOutcome{true, "DENIED"};
     };
     return p;
   }
 };
 
-const std::string kAlphaResult =
-    ok("9", std::string(R"({"isError":false,"content":[{"type":"text","text":)") + kToolTextJson + "}]}");
-const std::string kBetaResult = ok("9", R"({"isError":true,"content":[{"type":"text","text":"DENIED"}]})");
+const std::string alpha_result =
+    ok("9", std::string(R"({"isError":false,"content":[{"type":"text","text":)") + tool_text_json + "}]}");
+const std::string beta_result = ok("9", R"({"isError":true,"content":[{"type":"text","text":"DENIED"}]})");
 
 // One server, requests in order: the engine's state (initialized or not) matters.
 TEST(McpEngine, RequestTable) {
@@ -166,11 +166,11 @@ TEST(McpEngine, RequestTable) {
           R"({"type":"object","properties":{},"additionalProperties":false},"annotations":)"
           R"({"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false,"openWorldHint":true}}]})")},
       // tools/call: the forms that run the tool...
-      {call(R"({"name":"alpha"})"), kAlphaResult},
-      {call(R"({"name":"alpha","arguments":{}})"), kAlphaResult},
-      {call(R"({ "arguments" : { } , "name" : "alpha" })"), kAlphaResult},
-      {call(R"({"name":"alpha","_meta":{"progressToken":[1,{"a":"b"}]}})"), kAlphaResult},
-      {call(R"({"name":"beta"})"), kBetaResult},
+      {call(R"({"name":"alpha"})"), alpha_result},
+      {call(R"({"name":"alpha","arguments":{}})"), alpha_result},
+      {call(R"({ "arguments" : { } , "name" : "alpha" })"), alpha_result},
+      {call(R"({"name":"alpha","_meta":{"progressToken":[1,{"a":"b"}]}})"), alpha_result},
+      {call(R"({"name":"beta"})"), beta_result},
       // ...and those that do not.
       {call(R"({"name":"alpha","arguments":{"x":1}})"), err("9", -32602)},
       {call(R"({"name":"alpha","arguments":null})"), err("9", -32602)},
@@ -251,7 +251,7 @@ TEST(McpJsonString, ToolTextEscapes) {
     std::string in, out;
   } cases[] = {
       {"", R"("")"},
-      {kToolText, kToolTextJson},
+      {tool_text, tool_text_json},
       {"\\\"", R"("\\\"")"},
       {"\\n", R"("\\n")"},  // a backslash before n stays a backslash, not an escape
       {std::string("\0\x1f\x7f", 3), "\"\\u0000\\u001f\x7f\""},

@@ -8,7 +8,7 @@
 namespace kv {
 namespace {
 
-constexpr char kUnreachable[] = "Apri Kestrovaline sul computer locale.";
+constexpr char unreachable_text[] = "Apri Kestrovaline sul computer locale.";
 
 TEST(PeerTools, ReplyClassification) {
   struct Case {
@@ -25,6 +25,9 @@ TEST(PeerTools, ReplyClassification) {
       {"AUTH_FAILED", true},
       {"NOT_CONFIRMED", true},
       {"COMMAND_FAILED", true},
+      // An answer status word, but no failure: the state changed under the request.
+      {"STATE_CHANGED", false},
+      {"NO_ROUTE", false},
       // A failure word counts only as the whole reply, upper case.
       {"offline", false},
       {"Offline", false},
@@ -37,7 +40,7 @@ TEST(PeerTools, ReplyClassification) {
       // "Apri " as a prefix is always an error; the same four letters followed by anything else are not.
       {"Apri ", true},
       {"Apri la finestra", true},
-      {kUnreachable, true},
+      {unreachable_text, true},
       {"Apri", false},
       {"Aprire il pannello", false},
       {"Apri\tx", false},
@@ -75,7 +78,7 @@ TEST(PeerTools, EveryToolSendsItsWordAndReportsAnUnreachableInstance) {
     };
     std::vector<std::string> expected;
     for (const auto& [tool, word] : tools) {
-      EXPECT_EQ(run_peer_tool(tool, send), (ToolOutcome{true, kUnreachable})) << tool;
+      EXPECT_EQ(run_peer_tool(tool, send), (ToolOutcome{true, unreachable_text})) << tool;
       expected.emplace_back(word);
     }
     EXPECT_EQ(sent, expected);

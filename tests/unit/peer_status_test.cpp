@@ -18,10 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using kvtest::FakeDesk;
 
-constexpr u128 kId = 0x1234;
+constexpr u128 session_id = 0x1234;
 
 // Puts the status in the state of a connected session without any network.
-void pretend_connected(SessionStatus& s, u128 id = kId) {
+void pretend_connected(SessionStatus& s, u128 id = session_id) {
   auto g = s.lock();
   g->current_id = id;
   g->attempt_active = true;
@@ -71,10 +71,10 @@ TEST(SessionStatus, RequestUnansweredResetsAt305Seconds) {
   auto screen = s.lock()->screen;
   clock.advance(304s + 999ms);
   s.lock().housekeeping();
-  EXPECT_TRUE(s.is_current_connected(kId));
+  EXPECT_TRUE(s.is_current_connected(session_id));
   clock.advance(1ms);
   EXPECT_EQ(s.session_display(), (SessionDisplay{"", "Timeout · verifica l’esito sul dispositivo"}));
-  EXPECT_FALSE(s.is_current_attempt(kId));
+  EXPECT_FALSE(s.is_current_attempt(session_id));
   EXPECT_FALSE(s.session_attempt_active());
   auto g = s.lock();
   EXPECT_EQ(g->current_id, u128(0));
@@ -90,17 +90,17 @@ TEST(SessionStatus, CurrentChecksAndReset) {
   SessionStatus s(clock);
   {
     auto g = s.lock();
-    g->current_id = kId;
+    g->current_id = session_id;
     g->attempt_active = true;
     g->invite_text = "KV1-…";
     g->request_in_progress = true;
     g->last_result = TimedText{"x", clock.now()};
   }
-  EXPECT_TRUE(s.is_current_attempt(kId));
-  EXPECT_FALSE(s.is_current_connected(kId));  // not connected yet
-  EXPECT_FALSE(s.is_current_attempt(kId + 1));
+  EXPECT_TRUE(s.is_current_attempt(session_id));
+  EXPECT_FALSE(s.is_current_connected(session_id));  // not connected yet
+  EXPECT_FALSE(s.is_current_attempt(session_id + 1));
   s.lock()->connected = true;
-  EXPECT_TRUE(s.is_current_connected(kId));
+  EXPECT_TRUE(s.is_current_connected(session_id));
   s.reset_with_status("Sessione terminata");
   s.reset_with_status("Collegamento chiuso");  // a later reset only replaces the mode line
   EXPECT_EQ(s.session_display(), (SessionDisplay{"", "Collegamento chiuso"}));

@@ -1,0 +1,203 @@
+// Baseline encoder: JFIF, 4:2:0, the example tables scaled by quality, one interleaved scan.
+// Works one row of 16x16 macroblocks at a time straight from the caller's BGRX rows.
+#include <algorithm>
+
+#include "jpeg/jpeg_internal.h"
+
+namespace kv::jpeg {
+namespace {
+
+constexpr std::uint32_t max_dimension = 65535;
+// Bytes of the headers written before the entropy-coded data (with some room to spare).
+constexpr std::size_t header_bytes = 700;
+
+void scaled_table(const std::uint8_t base[64], int quality, std::uint8_t out[64]) {
+  const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  for (int i = 0; i < 64; ++i)
+    out[i] = static_cast<std::uint8_t>(std::clamp((base[i] * scale + 50) / 100, 1, 255));
+}
+
+void make_recip(const std::uint8_t table[64], QuantRecip& q) {
+  for (int i = 0; i < 64; ++i) {
+    const int d = 8 * table[i];
+    q.recip[i] = static_cast<std::uint16_t>(((1 << quant_shift) + d / 2) / d);
+    q.bias[i] = static_cast<std::uint16_t>(d / 2);
+  }
+}
+
+void make_huff(const HuffDefinition& def, HuffEncodeTable& t) {
+  std::memset(&t, 0, sizeof t);
+  unsigned code = 0;
+  std::size_t k = 0;
+  for (int len = 1; len <= 16; ++len) {
+    for (int i = 0; i < def.counts[len - 1]; ++i, ++k) {
+      t.code[def.symbols[k]] = static_cast<std::uint16_t>(code++);
+      t.size[def.symbols[k]] = static_cast<std::uint8_t>(len);
+    }
+    code <<= 1;
+  }
+  pack_huffman(t);
+}
+
+struct Tables {
+  HuffEncodeTable dc_luma, ac_luma, dc_chroma, ac_chroma;
+  Tables() {
+    make_huff(std_dc_luma, dc_luma);
+    make_huff(std_ac_luma, ac_luma);
+    make_huff(std_dc_chroma, dc_chroma);
+    make_huff(std_ac_chroma, ac_chroma);
+  }
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+class HeaderWriter {
+ public:
+  explicit HeaderWriter(std::vector<std::uint8_t>& v) : v_(v) {}
+  void u8(unsigned b) { v_.push_back(static_cast<std::uint8_t>(b)); }
+  void u16(unsigned x) {
+    u8(x >> 8);
+    u8(x & 0xFF);
+  }
+  void marker(unsigned m, unsigned length) {
+    u8(0xFF);
+    u8(m);
+    u16(length);
+  }
+  void huffman(unsigned cls_id, const HuffDefinition& h) {
+    u8(cls_id);
+    for (auto c : h.counts) u8(c);
+    for (auto s : h.symbols) u8(s);
+  }
+
+ private:
+  std::vector<std::uint8_t>& v_;
+};
+
+std::vector<std::uint8_t> headers(std::uint32_t width, std::uint32_t height, const std::uint8_t luma[64],
+                                  const std::uint8_t chroma[64]) {
+  std::vector<std::uint8_t> v;
+  v.reserve(header_bytes);
+  HeaderWriter h(v);
+  h.u8(0xFF);
+  h.u8(0xD8);
+  h.marker(0xE0, 16);  // JFIF 1.01, no units, 1:1 aspect, no thumbnail
+  for (char c : {'J', 'F', 'I', 'F', '\0'}) h.u8(static_cast<unsigned char>(c));
+  for (unsigned b : {1, 1, 0, 0, 1, 0, 1, 0, 0}) h.u8(b);
+  h.marker(0xDB, 2 + 2 * 65);
+  h.u8(0);
+  for (int i = 0; i < 64; ++i) h.u8(luma[zigzag_to_natural[i]]);
+  h.u8(1);
+  for (int i = 0; i < 64; ++i) h.u8(chroma[zigzag_to_natural[i]]);
+  h.marker(0xC0, 17);
+  h.u8(8);
+  h.u16(height);
+  h.u16(width);
+  h.u8(3);
+  for (unsigned b : {1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}) h.u8(b);
+  std::size_t dht_len = 2;
+  for (const HuffDefinition* s : {&std_dc_luma, &std_ac_luma, &std_dc_chroma, &std_ac_chroma})
+    dht_len += 17 + s->symbols.size();
+  h.marker(0xC4, static_cast<unsigned>(dht_len));
+  h.huffman(0x00, std_dc_luma);
+  h.huffman(0x10, std_ac_luma);
+  h.huffman(0x01, std_dc_chroma);
+  h.huffman(0x11, std_ac_chroma);
+  h.marker(0xDA, 12);
+  h.u8(3);
+  for (unsigned b : {1, 0x00, 2, 0x11, 3, 0x11}) h.u8(b);
+  for (unsigned b : {0, 63, 0}) h.u8(b);
+  return v;
+}
+
+}  // namespace
+
+Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixels, std::uint32_t width,
+                                     std::uint32_t height, std::size_t row_bytes, int quality,
+                                     std::span<std::uint8_t> out) {
+  if (pixels == nullptr || width == 0 || height == 0 || width > max_dimension || height > max_dimension ||
+      row_bytes < std::size_t{width} * 4 || quality < 1 || quality > 100)
+    return fail(ErrorKind::invalid_data);
+
+  std::uint8_t luma[64], chroma[64];
+  scaled_table(std_luma_quant, quality, luma);
+  scaled_table(std_chroma_quant, quality, chroma);
+  QuantRecip q_luma, q_chroma;
+  make_recip(luma, q_luma);
+  make_recip(chroma, q_chroma);
+  const Tables& t = tables();
+
+  const std::vector<std::uint8_t> head = headers(width, height, luma, chroma);
+  if (out.size() < head.size() + 2) return fail(ErrorKind::invalid_data);
+  std::memcpy(out.data(), head.data(), head.size());
+
+  BitWriter w;
+  w.out = out.data();
+  w.cap = out.size() - 2;  // room for the end-of-image marker
+  w.pos = head.size();
+
+  const std::size_t mcus_x = (width + 15) / 16;
+  const std::size_t y_stride = mcus_x * 16, c_stride = mcus_x * 8;
+  std::vector<std::int16_t> yplane(16 * y_stride), cbplane(8 * c_stride), crplane(8 * c_stride);
+  const std::size_t pairs = width / 2;  // whole 2-pixel pairs read in place
+  const std::size_t used_pairs = (width + 1) / 2;
+  alignas(32) std::int16_t block[2][64];
+  int pred_y = 0, pred_cb = 0, pred_cr = 0;
+
+  for (std::uint32_t my = 0; my * 16 < height; ++my) {
+    for (int r = 0; r < 8; ++r) {
+      const std::uint32_t r0 = std::min(my * 16 + 2 * r, height - 1), r1 = std::min(r0 + 1, height - 1);
+      const std::uint8_t* row0 = pixels + r0 * row_bytes;
+      const std::uint8_t* row1 = pixels + r1 * row_bytes;
+      std::int16_t* y0 = &yplane[(2 * r) * y_stride];
+      std::int16_t* y1 = &yplane[(2 * r + 1) * y_stride];
+      std::int16_t* cb = &cbplane[r * c_stride];
+      std::int16_t* cr = &crplane[r * c_stride];
+      k.bgrx_to_ycc420(row0, row1, pairs, y0, y1, cb, cr);
+      if (width & 1) {  // the last column pairs with a copy of itself
+        std::uint8_t e0[8], e1[8];
+        std::memcpy(e0, row0 + 4 * (width - 1), 4);
+        std::memcpy(e0 + 4, e0, 4);
+        std::memcpy(e1, row1 + 4 * (width - 1), 4);
+        std::memcpy(e1 + 4, e1, 4);
+        ycc420_pair_scalar(e0, e1, y0 + 2 * pairs, y1 + 2 * pairs, cb + pairs, cr + pairs);
+      }
+      for (std::size_t x = width; x < y_stride; ++x) {
+        y0[x] = y0[width - 1];
+        y1[x] = y1[width - 1];
+      }
+      for (std::size_t x = used_pairs; x < c_stride; ++x) {
+        cb[x] = cb[used_pairs - 1];
+        cr[x] = cr[used_pairs - 1];
+      }
+    }
+    for (std::size_t mx = 0; mx < mcus_x; ++mx) {
+      const std::int16_t* ybase = &yplane[mx * 16];
+      for (int half = 0; half < 2; ++half) {  // the two blocks of each 8-row half, side by side
+        const std::int16_t* left = ybase + half * 8 * y_stride;
+        k.fdct_quant2(left, left + 8, y_stride, q_luma, block[0], block[1]);
+        k.encode_block(w, block[0], pred_y, t.dc_luma, t.ac_luma);
+        k.encode_block(w, block[1], pred_y, t.dc_luma, t.ac_luma);
+      }
+      k.fdct_quant2(&cbplane[mx * 8], &crplane[mx * 8], c_stride, q_chroma, block[0], block[1]);
+      k.encode_block(w, block[0], pred_cb, t.dc_chroma, t.ac_chroma);
+      k.encode_block(w, block[1], pred_cr, t.dc_chroma, t.ac_chroma);
+    }
+    if (w.overflow) return fail(ErrorKind::invalid_data);
+  }
+  w.finish();
+  if (w.overflow) return fail(ErrorKind::invalid_data);
+  out[w.pos] = 0xFF;
+  out[w.pos + 1] = 0xD9;
+  return w.pos + 2;
+}
+
+Result<std::size_t> encode_bgrx(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                std::size_t row_bytes, int quality, std::span<std::uint8_t> out) {
+  return encode_bgrx_with(best_kernels(), pixels, width, height, row_bytes, quality, out);
+}
+
+}  // namespace kv::jpeg

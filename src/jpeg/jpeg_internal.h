@@ -1,0 +1,235 @@
+// Pieces shared by the encoder, the decoder and their two kernel sets (scalar and SSE2). The
+// kernels do the same integer arithmetic, so the fast set gives the same bytes and pixels as the
+// scalar one, which stays as its oracle.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "jpeg/jpeg.h"
+
+namespace kv::jpeg {
+
+// Natural (row-major) index of the coefficient at each zig-zag position.
+extern const std::uint8_t zigzag_to_natural[64];
+
+// The standard's example tables: quantisation (natural order) and Huffman (code counts per
+// length 1..16, then the symbols).
+extern const std::uint8_t std_luma_quant[64];
+extern const std::uint8_t std_chroma_quant[64];
+struct HuffDefinition {
+  std::uint8_t counts[16];
+  std::span<const std::uint8_t> symbols;
+};
+extern const HuffDefinition std_dc_luma, std_dc_chroma, std_ac_luma, std_ac_chroma;
+
+// Fixed-point constants of the colour transforms (14 fractional bits; each row sums exactly).
+constexpr int fix_y_r = 4899, fix_y_g = 9617, fix_y_b = 1868;
+constexpr int fix_cb_r = -2765, fix_cb_g = -5427, fix_cb_b = 8192;
+constexpr int fix_cr_r = 8192, fix_cr_g = -6860, fix_cr_b = -1332;
+constexpr int fix_r_cr = 22970, fix_g_cb = -5638, fix_g_cr = -11700, fix_b_cb = 29032;
+
+// DCT: 13 fractional bits for the cosines, 2 extra bits of precision kept between the passes.
+constexpr int dct_const_bits = 13;
+constexpr int dct_pass1_bits = 2;
+// round(2^13 * sqrt(2) * cos(k*pi/16)), k = 1..7.
+constexpr int dct_c1 = 11363, dct_c2 = 10703, dct_c3 = 9633, dct_c5 = 6436, dct_c6 = 4433, dct_c7 = 2260;
+// Inverse-DCT pass-1 results are kept within this range, so the second pass cannot overflow on
+// hostile coefficients (real pictures stay far inside it).
+constexpr int idct_pass1_limit = 16384;
+
+// Quantisation of FDCT outputs (8x the true DCT): q = ((|c| + d/2) * recip) >> quant_shift with
+// d = 8 * table entry and recip = round(2^quant_shift / d).
+constexpr int quant_shift = 18;
+struct QuantRecip {
+  alignas(16) std::uint16_t recip[64];  // natural order
+  alignas(16) std::uint16_t bias[64];
+};
+
+struct HuffEncodeTable {
+  std::uint16_t code[256];
+  std::uint8_t size[256];
+  std::uint32_t packed[256];  // code << 8 | size, one load for the fast coder
+};
+inline void pack_huffman(HuffEncodeTable& t) {
+  for (int i = 0; i < 256; ++i) t.packed[i] = (std::uint32_t{t.code[i]} << 8) | t.size[i];
+}
+
+// Bit output with 0xFF byte stuffing into a bounded buffer. After the buffer fills, further output
+// only sets `overflow`. A block coder copies `acc` and `free` into a BitCursor for its loop, so
+// they stay in registers while bytes are stored.
+struct BitWriter {
+  std::uint8_t* out = nullptr;
+  std::size_t cap = 0, pos = 0;
+  std::uint64_t acc = 0;  // pending bits in the low 64 - free bits
+  int free = 64;
+  bool overflow = false;
+
+  void flush64(std::uint64_t w) {
+    const std::uint64_t inv = ~w;
+    const bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
+    if (!has_ff && pos + 8 <= cap) {
+      const std::uint64_t be = __builtin_bswap64(w);
+      std::memcpy(out + pos, &be, 8);
+      pos += 8;
+      return;
+    }
+    for (int s = 56; s >= 0; s -= 8) emit_stuffed(static_cast<std::uint8_t>(w >> s));
+  }
+  void emit_stuffed(std::uint8_t b) {
+    emit(b);
+    if (b == 0xFF) emit(0);
+  }
+  void emit(std::uint8_t b) {
+    if (pos < cap)
+      out[pos++] = b;
+    else
+      overflow = true;
+  }
+  // Pads the last byte with 1 bits.
+  void finish() {
+    int n = 64 - free;
+    const int pad = (8 - n % 8) % 8;
+    std::uint64_t a = pad ? (acc << pad) | ((1u << pad) - 1) : acc;
+    n += pad;
+    for (int s = n - 8; s >= 0; s -= 8) emit_stuffed(static_cast<std::uint8_t>(a >> s));
+    acc = 0;
+    free = 64;
+  }
+};
+
+struct BitCursor {
+  BitWriter& w;
+  std::uint64_t acc;
+  int free;
+  explicit BitCursor(BitWriter& writer) : w(writer), acc(writer.acc), free(writer.free) {}
+  ~BitCursor() {
+    w.acc = acc;
+    w.free = free;
+  }
+  BitCursor(const BitCursor&) = delete;
+  BitCursor& operator=(const BitCursor&) = delete;
+  // 1 <= len <= 32.
+  void put(std::uint32_t bits, int len) {
+    if (len < free) {
+      acc = (acc << len) | bits;
+      free -= len;
+      return;
+    }
+    const int over = len - free;
+    w.flush64((acc << free) | (std::uint64_t{bits} >> over));
+    acc = bits & ((std::uint64_t{1} << over) - 1);
+    free = 64 - over;
+  }
+};
+
+// Number of bits of |v| and the bits JPEG sends for v (one's complement for negatives).
+inline int magnitude_bits(int v) {
+  const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+  return a == 0 ? 0 : 32 - __builtin_clz(a);
+}
+inline std::uint32_t value_bits(int v, int nbits) {
+  return static_cast<std::uint32_t>(v + (v >> 31)) & ((1u << nbits) - 1);
+}
+
+struct Kernels {
+  const char* name;  // "scalar", "sse2", "avx2"
+  // Two BGRX rows of 2*pairs pixels: level-shifted Y of both rows, and Cb, Cr of each 2x2 block.
+  void (*bgrx_to_ycc420)(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
+                         std::int16_t* y0, std::int16_t* y1, std::int16_t* cb, std::int16_t* cr);
+  // Forward DCT and quantisation of the 8x8 block at src (stride in samples); out in natural order.
+  void (*fdct_quant)(const std::int16_t* src, std::size_t stride, const QuantRecip& q, std::int16_t out[64]);
+  // Huffman coding of one quantised block (natural order, sent in zig-zag order); updates the DC
+  // predictor.
+  void (*encode_block)(BitWriter& w, const std::int16_t coef[64], int& dc_pred, const HuffEncodeTable& dc,
+                       const HuffEncodeTable& ac);
+  // The same for two blocks with the same table (AVX2 does them side by side).
+  void (*fdct_quant2)(const std::int16_t* src_a, const std::int16_t* src_b, std::size_t stride,
+                      const QuantRecip& q, std::int16_t out_a[64], std::int16_t out_b[64]);
+  // Inverse DCT of dequantised coefficients (natural order) to 8x8 samples at dst.
+  void (*idct)(const std::int16_t coef[64], std::uint8_t* dst, std::size_t stride);
+  // The same for two blocks.
+  void (*idct2)(const std::int16_t coef_a[64], std::uint8_t* dst_a, std::size_t stride_a,
+                const std::int16_t coef_b[64], std::uint8_t* dst_b, std::size_t stride_b);
+  // Chroma upsampling by two across (h2v1) or in both directions (h2v2) with the triangle filter:
+  // 3/4 of the nearer sample, 1/4 of the next. `near` and `far` are the nearer and the other
+  // source row; `w` source samples give 2 * w outputs.
+  void (*upsample_h2v1)(const std::uint8_t* near, std::size_t w, std::uint8_t* out);
+  void (*upsample_h2v2)(const std::uint8_t* near, const std::uint8_t* far, std::size_t w, std::uint8_t* out);
+  // Full-resolution Y, Cb, Cr rows to B, G, R, 0 pixels.
+  void (*ycc_to_bgrx)(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::size_t n,
+                      std::uint8_t* out);
+};
+
+const Kernels& scalar_kernels();
+const Kernels& sse2_kernels();
+// Null where the processor or the system lacks AVX2.
+const Kernels* avx2_kernels();
+// The fastest set this processor runs.
+const Kernels& best_kernels();
+
+// The public entry points with a chosen kernel set (tests compare the sets).
+Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixels, std::uint32_t width,
+                                     std::uint32_t height, std::size_t row_bytes, int quality,
+                                     std::span<std::uint8_t> out);
+Result<Header> decode_bgrx_with(const Kernels& k, std::span<const std::uint8_t> file, const Limits& limits,
+                                std::vector<std::uint8_t>& out);
+
+// Two-block kernels for sets that run blocks one at a time.
+template <auto fdct_quant>
+void fdct_quant_twice(const std::int16_t* src_a, const std::int16_t* src_b, std::size_t stride,
+                      const QuantRecip& q, std::int16_t out_a[64], std::int16_t out_b[64]) {
+  fdct_quant(src_a, stride, q, out_a);
+  fdct_quant(src_b, stride, q, out_b);
+}
+template <auto idct>
+void idct_twice(const std::int16_t coef_a[64], std::uint8_t* dst_a, std::size_t stride_a,
+                const std::int16_t coef_b[64], std::uint8_t* dst_b, std::size_t stride_b) {
+  idct(coef_a, dst_a, stride_a);
+  idct(coef_b, dst_b, stride_b);
+}
+
+// Scalar formulas the SSE2 kernels also use for the pixels their vector loops leave over.
+inline void ycc420_pair_scalar(const std::uint8_t* p0, const std::uint8_t* p1, std::int16_t* y0,
+                               std::int16_t* y1, std::int16_t* cb, std::int16_t* cr) {
+  constexpr int y_offset = (1 << 13) - (128 << 14);
+  int rs = 0, gs = 0, bs = 0;
+  for (int i = 0; i < 2; ++i) {
+    const std::uint8_t* a = p0 + 4 * i;
+    const std::uint8_t* b = p1 + 4 * i;
+    y0[i] = static_cast<std::int16_t>((fix_y_r * a[2] + fix_y_g * a[1] + fix_y_b * a[0] + y_offset) >> 14);
+    y1[i] = static_cast<std::int16_t>((fix_y_r * b[2] + fix_y_g * b[1] + fix_y_b * b[0] + y_offset) >> 14);
+    rs += a[2] + b[2];
+    gs += a[1] + b[1];
+    bs += a[0] + b[0];
+  }
+  // Sums of four samples: 16 fractional bits; rounding just below a half keeps 127.5 at 127.
+  *cb = static_cast<std::int16_t>((fix_cb_r * rs + fix_cb_g * gs + fix_cb_b * bs + 32767) >> 16);
+  *cr = static_cast<std::int16_t>((fix_cr_r * rs + fix_cr_g * gs + fix_cr_b * bs + 32767) >> 16);
+}
+
+// Triangle-filter outputs 2x and 2x+1 from the column sums (3 * near + far) around x; the biases
+// alternate so that rounding does not drift one way.
+inline void h2v2_pair_scalar(int left, int cur, int right, std::uint8_t* out) {
+  out[0] = static_cast<std::uint8_t>((3 * cur + left + 8) >> 4);
+  out[1] = static_cast<std::uint8_t>((3 * cur + right + 7) >> 4);
+}
+inline void h2v1_pair_scalar(int left, int cur, int right, std::uint8_t* out) {
+  out[0] = static_cast<std::uint8_t>((3 * cur + left + 1) >> 2);
+  out[1] = static_cast<std::uint8_t>((3 * cur + right + 2) >> 2);
+}
+
+inline std::uint8_t clamp_u8(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+inline void ycc_pixel_scalar(int y, int cb, int cr, std::uint8_t* out) {
+  cb -= 128;
+  cr -= 128;
+  out[0] = clamp_u8(y + ((fix_b_cb * cb + 8192) >> 14));
+  out[1] = clamp_u8(y + ((fix_g_cb * cb + fix_g_cr * cr + 8192) >> 14));
+  out[2] = clamp_u8(y + ((fix_r_cr * cr + 8192) >> 14));
+  out[3] = 0;
+}
+
+}  // namespace kv::jpeg

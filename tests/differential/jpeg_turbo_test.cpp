@@ -1,0 +1,200 @@
+// Our codec against libjpeg-turbo (TurboJPEG): its decoder reads our files, our decoder reads its
+// files (4:2:0, 4:2:2, 4:4:4, with and without restart markers), and it writes the progressive,
+// arithmetic and greyscale files our decoder must refuse or report.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "jpeg/jpeg.h"
+#include "jpeg/jpeg_internal.h"
+#include "support/jpeg_pictures.h"
+
+namespace kv::jpeg {
+namespace {
+
+using test::Picture;
+
+// TurboJPEG 2.x takes restart intervals and the coding process from the environment.
+class TurboEnv {
+ public:
+  TurboEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~TurboEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+std::vector<std::uint8_t> turbo_encode(const Picture& p, int subsamp, int quality) {
+  tjhandle h = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(h, p.bgrx.data(), int(p.width), int(p.width * 4), int(p.height), TJPF_BGRX, &buf,
+                             &size, subsamp, quality, 0);
+  EXPECT_EQ(rc, 0) << tjGetErrorStr2(h);
+  std::vector<std::uint8_t> out(buf, buf + (rc == 0 ? size : 0));
+  tjFree(buf);
+  tjDestroy(h);
+  return out;
+}
+
+// Decodes with libjpeg-turbo to BGRX; empty on failure.
+std::vector<std::uint8_t> turbo_decode(const std::vector<std::uint8_t>& file, int& w, int& h) {
+  tjhandle d = tjInitDecompress();
+  int subsamp = 0, cs = 0;
+  std::vector<std::uint8_t> px;
+  if (tjDecompressHeader3(d, file.data(), file.size(), &w, &h, &subsamp, &cs) == 0) {
+    px.resize(std::size_t(w) * h * 4);
+    if (tjDecompress2(d, file.data(), file.size(), px.data(), w, w * 4, h, TJPF_BGRX, 0) != 0) px.clear();
+  }
+  tjDestroy(d);
+  return px;
+}
+
+std::vector<std::uint8_t> our_encode(const Picture& p, int quality) {
+  std::vector<std::uint8_t> out(std::size_t(p.width) * p.height * 4 + 4096);
+  auto n = encode_bgrx(p.bgrx.data(), p.width, p.height, std::size_t(p.width) * 4, quality, out);
+  EXPECT_TRUE(n);
+  out.resize(n ? *n : 0);
+  return out;
+}
+
+struct Sizes {
+  std::uint32_t w, h;
+};
+constexpr Sizes sizes[] = {{1, 1}, {7, 9}, {1600, 1000}, {2048, 2048}};
+// Lets 2,048 x 2,048 colour pictures through (the viewer's own limit refuses them).
+constexpr Limits test_limits{2048, 2048, 2048 * 2048 * 3};
+
+// The lowest PSNR we accept against the source, about 1 dB under what both codecs reach on these
+// pictures. Tiny pictures are all edge, and 4:2:0 costs them most of their colour detail.
+double psnr_floor(bool screen, int quality, std::uint32_t w) {
+  if (w < 16) return 18.0;
+  const int i = quality == 46 ? 0 : quality == 73 ? 1 : 2;
+  constexpr double screen_floor[3] = {25.5, 31.0, 41.0}, photo_floor[3] = {33.0, 34.5, 39.0};
+  return screen ? screen_floor[i] : photo_floor[i];
+}
+
+TEST(JpegTurbo, TurboDecodesOurFiles) {
+  for (auto [w, h] : sizes)
+    for (bool screen : {true, false})
+      for (int q : {46, 73, 95}) {
+        const Picture p = screen ? test::screen_picture(w, h, q) : test::photo_picture(w, h, q);
+        const auto file = our_encode(p, q);
+        int tw = 0, th = 0;
+        const auto px = turbo_decode(file, tw, th);
+        ASSERT_FALSE(px.empty()) << w << "x" << h << " q" << q;
+        ASSERT_EQ(tw, int(w));
+        ASSERT_EQ(th, int(h));
+        const double ours = test::psnr_bgr(p, px);
+        EXPECT_GE(ours, psnr_floor(screen, q, w))
+            << w << "x" << h << " q" << q << (screen ? " screen" : " photo");
+        // Against libjpeg-turbo's own file of the same picture at the same quality.
+        const auto ref = turbo_encode(p, TJSAMP_420, q);
+        const auto ref_px = turbo_decode(ref, tw, th);
+        const double theirs = test::psnr_bgr(p, ref_px);
+        if (getenv("KV_PRINT"))
+          printf("%ux%u q%d %s ours %.2f theirs %.2f\n", w, h, q, screen ? "screen" : "photo", ours, theirs);
+        EXPECT_GE(ours, theirs - 0.5) << w << "x" << h << " q" << q << (screen ? " screen" : " photo");
+        if (w >= 16) {
+          EXPECT_LE(double(file.size()), 1.1 * double(ref.size())) << w << "x" << h << " q" << q;
+        }
+      }
+}
+
+TEST(JpegTurbo, WeDecodeTurboFiles) {
+  struct Case {
+    int subsamp;
+    const char* restart;  // TJ_RESTART: rows of MCUs, or blocks with a B
+  };
+  const Case cases[] = {{TJSAMP_420, nullptr}, {TJSAMP_422, nullptr}, {TJSAMP_444, nullptr},
+                        {TJSAMP_420, "1"},     {TJSAMP_422, "3B"},    {TJSAMP_444, "7B"}};
+  for (const Case& c : cases)
+    for (auto [w, h] : sizes)
+      for (bool screen : {true, false})
+        for (int q : {46, 73, 95}) {
+          if (w == 2048 && q != 73) continue;  // the largest size once per kind is enough
+          const Picture p = screen ? test::screen_picture(w, h, q + 1) : test::photo_picture(w, h, q + 1);
+          std::vector<std::uint8_t> file;
+          if (c.restart) {
+            TurboEnv env("TJ_RESTART", c.restart);
+            file = turbo_encode(p, c.subsamp, q);
+          } else {
+            file = turbo_encode(p, c.subsamp, q);
+          }
+          int tw = 0, th = 0;
+          const auto ref_px = turbo_decode(file, tw, th);
+          std::vector<std::uint8_t> px;
+          auto hd = decode_bgrx(file, test_limits, px);
+          const std::string what = std::to_string(w) + "x" + std::to_string(h) + " q" + std::to_string(q) +
+                                   " subsamp " + std::to_string(c.subsamp) + " restart " +
+                                   (c.restart ? c.restart : "none") + (screen ? " screen" : " photo");
+          ASSERT_TRUE(hd) << what << ": " << decode_error_text(hd.error().code);
+          EXPECT_EQ(hd->width, w);
+          EXPECT_EQ(hd->height, h);
+          EXPECT_EQ(hd->components, 3);
+          // Our decoder's picture is as close to the source as libjpeg-turbo's own decoding.
+          EXPECT_GE(test::psnr_bgr(p, px), test::psnr_bgr(p, ref_px) - 0.3) << what;
+          EXPECT_GE(test::psnr_bgr(p, px), psnr_floor(screen, q, w)) << what;
+          // Same pixels up to rounding of the two implementations.
+          if (w >= 16) {
+            Picture ref{w, h, ref_px};
+            EXPECT_GE(test::psnr_bgr(ref, px), 38.0) << what;
+          }
+        }
+}
+
+TEST(JpegTurbo, RefusesRestartMarkersOutOfOrder) {
+  const Picture p = test::photo_picture(64, 48);
+  std::vector<std::uint8_t> file;
+  {
+    TurboEnv env("TJ_RESTART", "2B");
+    file = turbo_encode(p, TJSAMP_420, 80);
+  }
+  std::vector<std::uint8_t> px;
+  ASSERT_TRUE(decode_bgrx(file, Limits{}, px));
+  std::size_t rst = 0;
+  for (std::size_t i = 0; i + 1 < file.size() && !rst; ++i)
+    if (file[i] == 0xFF && file[i + 1] == 0xD0) rst = i + 1;
+  ASSERT_NE(rst, 0u);
+  file[rst] = 0xD3;
+  auto r = decode_bgrx(file, Limits{}, px);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, int(DecodeError::bad_restart));
+}
+
+TEST(JpegTurbo, RefusesProgressiveAndArithmeticReportsGreyscale) {
+  const Picture p = test::photo_picture(64, 48);
+  {
+    TurboEnv env("TJ_PROGRESSIVE", "1");
+    const auto file = turbo_encode(p, TJSAMP_420, 80);
+    auto hd = read_header(file);
+    ASSERT_FALSE(hd);
+    EXPECT_EQ(hd.error().code, int(DecodeError::progressive));
+    std::vector<std::uint8_t> px;
+    EXPECT_EQ(decode_bgrx(file, Limits{}, px).error().code, int(DecodeError::progressive));
+  }
+  {
+    TurboEnv env("TJ_ARITHMETIC", "1");
+    const auto file = turbo_encode(p, TJSAMP_420, 80);
+    auto hd = read_header(file);
+    ASSERT_FALSE(hd);
+    EXPECT_EQ(hd.error().code, int(DecodeError::arithmetic));
+  }
+  {
+    const auto file = turbo_encode(p, TJSAMP_GRAY, 80);
+    auto hd = read_header(file);
+    ASSERT_TRUE(hd);
+    EXPECT_EQ(hd->components, 1);
+    std::vector<std::uint8_t> px;
+    ASSERT_TRUE(decode_bgrx(file, Limits{}, px));
+    int tw = 0, th = 0;
+    const auto ref_px = turbo_decode(file, tw, th);
+    Picture ref{64, 48, ref_px};
+    EXPECT_GE(test::psnr_bgr(ref, px), 45.0);
+  }
+}
+
+}  // namespace
+}  // namespace kv::jpeg
