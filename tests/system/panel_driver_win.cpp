@@ -72,12 +72,19 @@ std::string text_of(HWND w) {
   // Sent with a time-out, so that a panel blocked in adb does not hang the driver forever.
   DWORD_PTR n = 0;
   if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &n)) return "<no answer>";
-  std::wstring buf(n + 1, L'\0');
-  DWORD_PTR got = 0;
-  SendMessageTimeoutW(w, WM_GETTEXT, n + 1, reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG, 5000,
-                      &got);
-  buf.resize(got);
-  return kv::from_wide_lossy(buf);
+  // The refresh timer may lengthen the text between the two messages: read into a buffer with
+  // room to spare, and again with more room while the text fills it.
+  for (std::size_t room = n + 256;; room *= 2) {
+    std::wstring buf(room, L'\0');
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(w, WM_GETTEXT, room, reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG, 5000,
+                             &got))
+      return "<no answer>";
+    if (got + 1 < room || room >= (1u << 20)) {
+      buf.resize(got);
+      return kv::from_wide_lossy(buf);
+    }
+  }
 }
 
 std::string hex(unsigned long v) {
