@@ -15,7 +15,7 @@ std::optional<std::uint64_t> bounded(std::string_view v, std::uint64_t lo, std::
   return n;
 }
 
-constexpr std::uint64_t kMaxSeconds = 7ull * 24 * 3600;
+constexpr std::uint64_t max_seconds = 7ull * 24 * 3600;
 
 }  // namespace
 
@@ -26,7 +26,7 @@ std::string usage_text() {
   };
   return "usage: kestrovaline-relay [options]\n"
          "  --listen A.B.C.D:PORT    address to listen on (default 0.0.0.0:" +
-         std::to_string(kDefaultPort) +
+         std::to_string(relay_wire::port) +
          ")\n"
          "  --port-file PATH         write the bound port to PATH once listening\n"
          "  --hello-timeout SECONDS  time a client has to send its hello (default " +
@@ -91,7 +91,7 @@ expected<Options, std::string> parse_options(std::span<const std::string_view> a
       return unexpected<std::string>("bad value for " + std::string(flag) + ": " + std::string(v));
     };
     auto seconds = [&](Duration& out) -> bool {
-      auto n = bounded(v, 1, kMaxSeconds);
+      auto n = bounded(v, 1, max_seconds);
       if (n) out = std::chrono::seconds(*n);
       return n.has_value();
     };

@@ -14,11 +14,11 @@
 namespace kv::relay {
 
 using Socket = std::intptr_t;
-inline constexpr Socket kNoSocket = -1;
+inline constexpr Socket no_socket = -1;
 
 // Interest bits.
-inline constexpr unsigned kWantRead = 1;
-inline constexpr unsigned kWantWrite = 2;
+inline constexpr unsigned want_read = 1;
+inline constexpr unsigned want_write = 2;
 
 struct PollEvent {
   std::uint64_t token = 0;
@@ -52,7 +52,7 @@ class Poller {
 };
 
 struct Accepted {
-  Socket socket = kNoSocket;
+  Socket socket = no_socket;
   std::array<std::uint8_t, 4> peer_ip{};
 };
 

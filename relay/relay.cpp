@@ -15,18 +15,15 @@ namespace kv::relay {
 
 namespace {
 
-constexpr std::uint8_t kMagic[4] = {'K', 'V', '1', '1'};
-constexpr std::uint8_t kRoleHost = 'H';
-constexpr std::uint8_t kRoleJoin = 'J';
-constexpr std::size_t kRoomOffset = 5;
+namespace wire = relay_wire;
 
-constexpr std::uint64_t kListenerToken = ~std::uint64_t{0} - 1;
-constexpr std::uint32_t kNone = ~std::uint32_t{0};
+constexpr std::uint64_t listener_token = ~std::uint64_t{0} - 1;
+constexpr std::uint32_t no_slot = ~std::uint32_t{0};
 // Work done for one ready socket before the loop moves on, so that one fast pair cannot starve
 // the others (the poller is level-triggered: what is left is reported again).
-constexpr int kReadsPerEvent = 4;
-constexpr int kDrainReadsPerEvent = 16;
-constexpr int kAcceptsPerEvent = 64;
+constexpr int reads_per_event = 4;
+constexpr int drain_reads_per_event = 16;
+constexpr int accepts_per_event = 64;
 
 enum class State : std::uint8_t {
   free,      // slot unused
@@ -38,20 +35,20 @@ enum class State : std::uint8_t {
 };
 
 struct Conn {
-  Socket sock = kNoSocket;
+  Socket sock = no_socket;
   std::uint32_t gen = 0;
-  std::uint32_t peer = kNone;
+  std::uint32_t peer = no_slot;
   std::uint32_t source = 0;
   State state = State::free;
   bool in_room = false;  // this host holds its room (waiting or paired)
   std::uint8_t hello_len = 0;
   std::uint8_t ctl_len = 0;
-  std::uint8_t ctl[2] = {};  // answer bytes not yet sent: at most "R" then "P"
+  std::uint8_t ctl[wire::max_answers] = {};  // answer bytes not yet sent: at most "R" then "P"
   unsigned interest = 0;
   CloseReason reason = CloseReason::socket_error;  // counted at the final close of flushing/draining
   Instant since{};                                 // accepted, registered, paired or draining since
   Instant active{};                                // a byte last moved (paired and flushing)
-  std::array<std::uint8_t, kHelloSize> hello{};
+  wire::Hello hello{};
   std::unique_ptr<Conduit> out;  // bytes on their way to this connection, while there are any
 };
 
@@ -147,7 +144,7 @@ std::string format_counters(const Counters& c) {
                   std::to_string(c.pairs_open) + "), bytes forwarded " + std::to_string(c.bytes_forwarded) +
                   ", accept failures " + std::to_string(c.accept_failures) + ", closes:";
   bool any = false;
-  for (std::size_t i = 0; i < kCloseReasons; ++i) {
+  for (std::size_t i = 0; i < close_reason_count; ++i) {
     if (c.closes[i] == 0) continue;
     s += std::string(any ? ", " : " ") + close_reason_name(static_cast<CloseReason>(i)) + " " +
          std::to_string(c.closes[i]);
@@ -161,7 +158,7 @@ struct RelayServer::Core {
   Config cfg;
   Clock& clock;
   std::unique_ptr<Poller> poller;
-  Socket listener = kNoSocket;
+  Socket listener = no_socket;
   SocketAddrV4 bound;
   bool accepting = true;  // the listener is registered for reading
 
@@ -176,7 +173,7 @@ struct RelayServer::Core {
 
   Stat accepted, open, rooms_registered, rooms_waiting, pairs_made, pairs_open, bytes_forwarded,
       accept_failures;
-  std::array<Stat, kCloseReasons> closes;
+  std::array<Stat, close_reason_count> closes;
 
   std::atomic<bool> stop_requested{false};
   std::atomic<std::uint64_t> sync_wanted{0};
@@ -196,7 +193,7 @@ struct RelayServer::Core {
     for (std::uint32_t i = 0; i < conns.size(); ++i) {
       if (conns[i].state != State::free) close_socket(conns[i].sock);
     }
-    if (listener != kNoSocket) {
+    if (listener != no_socket) {
       poller->remove(listener);
       close_socket(listener);
     }
@@ -234,20 +231,20 @@ struct RelayServer::Core {
     switch (c.state) {
       case State::hello:
       case State::draining:
-        want = kWantRead;
+        want = want_read;
         break;
       case State::waiting:
-        want = kWantRead | (to_send ? kWantWrite : 0u);
+        want = want_read | (to_send ? want_write : 0u);
         break;
       case State::paired: {
         const Conn& p = conns[c.peer];
         // Backpressure: read from this side only while the buffer toward the partner has room.
         bool room = !p.out || !p.out->full();
-        want = (room ? kWantRead : 0u) | (to_send ? kWantWrite : 0u);
+        want = (room ? want_read : 0u) | (to_send ? want_write : 0u);
         break;
       }
       case State::flushing:
-        want = to_send ? kWantWrite : 0u;
+        want = to_send ? want_write : 0u;
         break;
       case State::free:
         return;
@@ -258,17 +255,15 @@ struct RelayServer::Core {
 
   void pause_accepting() {
     if (!accepting) return;
-    if (poller->modify(listener, kListenerToken, 0)) accepting = false;
+    if (poller->modify(listener, listener_token, 0)) accepting = false;
   }
 
   void resume_accepting() {
     if (accepting) return;
-    if (poller->modify(listener, kListenerToken, kWantRead)) accepting = true;
+    if (poller->modify(listener, listener_token, want_read)) accepting = true;
   }
 
-  u128 room_of(const Conn& c) const {
-    return u128_from_be(std::span<const std::uint8_t, 16>(c.hello.data() + kRoomOffset, 16));
-  }
+  u128 room_of(const Conn& c) const { return wire::hello_room(c.hello); }
 
   void leave_room(Conn& c) {
     if (!c.in_room) return;
@@ -303,7 +298,7 @@ struct RelayServer::Core {
     leave_room(p);
     pairs_open.sub();
     close_conn(idx, why);
-    p.peer = kNone;
+    p.peer = no_slot;
     p.state = State::flushing;
     p.reason = CloseReason::partner_closed;
     p.active = now;
@@ -365,7 +360,7 @@ struct RelayServer::Core {
         bytes_forwarded.add(*n);
         freed_space = true;
         c.active = now;
-        if (c.peer != kNone) conns[c.peer].active = now;
+        if (c.peer != no_slot) conns[c.peer].active = now;
       }
       if (c.out->size() == 0) release_conduit(c.out);
     }
@@ -387,7 +382,7 @@ struct RelayServer::Core {
     Conn& c = conns[idx];
     u128 room = room_of(c);
     auto it = rooms.find(room);
-    if (c.hello[4] == kRoleHost) {
+    if (c.hello[wire::role_offset] == wire::role_host) {
       if (it != rooms.end()) return close_conn(idx, CloseReason::duplicate_host);
       rooms.emplace(room, idx);
       c.in_room = true;
@@ -395,7 +390,7 @@ struct RelayServer::Core {
       c.since = now;
       rooms_registered.add();
       rooms_waiting.add();
-      queue_answer(c, kRegistered);
+      queue_answer(c, wire::answer_registered);
       flush(idx);
       return;
     }
@@ -411,15 +406,16 @@ struct RelayServer::Core {
     c.peer = hidx;
     h.since = c.since = now;
     h.active = c.active = now;
-    queue_answer(h, kPaired);
-    queue_answer(c, kPaired);
+    queue_answer(h, wire::answer_paired);
+    queue_answer(c, wire::answer_paired);
     if (!flush(hidx)) return;  // the host vanished: the joiner is now flushing its empty queue
     flush(idx);
   }
 
   void read_hello(std::uint32_t idx) {
     Conn& c = conns[idx];
-    auto n = receive(c.sock, std::span<std::uint8_t>(c.hello.data() + c.hello_len, kHelloSize - c.hello_len));
+    auto n = receive(c.sock,
+                     std::span<std::uint8_t>(c.hello.data() + c.hello_len, wire::hello_size - c.hello_len));
     if (!n) {
       if (n.error().kind != ErrorKind::would_block) close_conn(idx, reason_for(n.error()));
       return;
@@ -427,13 +423,14 @@ struct RelayServer::Core {
     if (*n == 0) return close_conn(idx, CloseReason::short_hello);
     std::size_t from = c.hello_len;
     c.hello_len = static_cast<std::uint8_t>(c.hello_len + *n);
-    for (std::size_t i = from; i < std::min<std::size_t>(c.hello_len, 4); ++i) {
-      if (c.hello[i] != kMagic[i]) return close_conn(idx, CloseReason::bad_magic);
+    for (std::size_t i = from; i < std::min(std::size_t{c.hello_len}, wire::magic_size); ++i) {
+      if (c.hello[wire::magic_offset + i] != wire::magic[i]) return close_conn(idx, CloseReason::bad_magic);
     }
-    if (c.hello_len > 4 && c.hello[4] != kRoleHost && c.hello[4] != kRoleJoin) {
+    if (c.hello_len > wire::role_offset && c.hello[wire::role_offset] != wire::role_host &&
+        c.hello[wire::role_offset] != wire::role_joiner) {
       return close_conn(idx, CloseReason::bad_role);
     }
-    if (c.hello_len == kHelloSize) on_hello(idx);
+    if (c.hello_len == wire::hello_size) on_hello(idx);
   }
 
   // A waiting host has nothing to say until it is paired; any byte is a protocol breach.
@@ -448,7 +445,7 @@ struct RelayServer::Core {
   }
 
   void forward_from(std::uint32_t idx) {
-    for (int round = 0; round < kReadsPerEvent; ++round) {
+    for (int round = 0; round < reads_per_event; ++round) {
       Conn& c = conns[idx];
       std::uint32_t pidx = c.peer;
       Conn& p = conns[pidx];
@@ -469,7 +466,7 @@ struct RelayServer::Core {
 
   void drain(std::uint32_t idx) {
     std::uint8_t scratch[4096];
-    for (int i = 0; i < kDrainReadsPerEvent; ++i) {
+    for (int i = 0; i < drain_reads_per_event; ++i) {
       auto n = receive(conns[idx].sock, scratch);
       if (!n && n.error().kind == ErrorKind::would_block) return;
       if (!n || *n == 0) return close_conn(idx, conns[idx].reason);
@@ -495,7 +492,7 @@ struct RelayServer::Core {
   // ---- accepting ----
 
   void accept_ready() {
-    for (int i = 0; i < kAcceptsPerEvent; ++i) {
+    for (int i = 0; i < accepts_per_event; ++i) {
       auto a = accept_connection(listener);
       if (!a) {
         if (a.error().kind == ErrorKind::would_block) return;
@@ -530,7 +527,7 @@ struct RelayServer::Core {
         conns.emplace_back();
       }
       Conn& c = conns[idx];
-      if (!poller->add(a->socket, token(idx, c.gen), kWantRead)) {
+      if (!poller->add(a->socket, token(idx, c.gen), want_read)) {
         close_socket(a->socket);
         closes[static_cast<std::size_t>(CloseReason::socket_error)].add();
         free_slots.push_back(idx);
@@ -540,7 +537,7 @@ struct RelayServer::Core {
       c.state = State::hello;
       c.source = source;
       c.since = now;
-      c.interest = kWantRead;
+      c.interest = want_read;
       ++per_source[source];
       open.add();
       // The hello usually arrives with the connection; reading now saves a round.
@@ -583,7 +580,7 @@ struct RelayServer::Core {
   }
 
   void handle(const PollEvent& ev) {
-    if (ev.token == kListenerToken) return accept_ready();
+    if (ev.token == listener_token) return accept_ready();
     std::uint32_t idx = static_cast<std::uint32_t>(ev.token);
     std::uint32_t gen = static_cast<std::uint32_t>(ev.token >> 32);
     // An event for a connection closed earlier in this round carries a stale generation.
@@ -672,7 +669,7 @@ struct RelayServer::Core {
     c.pairs_open = pairs_open.get();
     c.bytes_forwarded = bytes_forwarded.get();
     c.accept_failures = accept_failures.get();
-    for (std::size_t i = 0; i < kCloseReasons; ++i) c.closes[i] = closes[i].get();
+    for (std::size_t i = 0; i < close_reason_count; ++i) c.closes[i] = closes[i].get();
     return c;
   }
 };
@@ -694,7 +691,7 @@ Result<std::unique_ptr<RelayServer>> RelayServer::create(const Config& config) {
   auto bound = socket_local_addr(*listener);
   if (!bound) return fail(bound.error());
   core->bound = *bound;
-  if (auto r = core->poller->add(*listener, kListenerToken, kWantRead); !r) return fail(r.error());
+  if (auto r = core->poller->add(*listener, listener_token, want_read); !r) return fail(r.error());
   return std::unique_ptr<RelayServer>(new RelayServer(std::move(core)));
 }
 

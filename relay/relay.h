@@ -1,9 +1,9 @@
 // The relay server: hosts register a room, a joiner for the same room is paired with its host, and
 // from then on the relay copies bytes between the two connections unchanged.
 //
-// Wire, per connection: the client sends a 21-byte hello ("KV11", role 'H' or 'J', the room as 16
-// big-endian bytes). A host gets "R" once registered and "P" when its joiner arrives; a joiner gets
-// "P" at once or is closed when no host waits in its room. Nothing else is ever sent by the relay.
+// Wire (channel/relay_wire.h): each client sends one hello. A host gets "R" once registered and
+// "P" when its joiner arrives; a joiner gets "P" at once or is closed when no host waits in its
+// room. Nothing else is ever sent by the relay.
 //
 // One thread runs everything over a readiness poller (epoll on Linux). Memory per idle connection
 // is a small fixed record. Bytes in flight sit in a conduit (a pipe moved with splice(2) on Linux,
@@ -22,13 +22,9 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/net.h"
+#include "channel/relay_wire.h"
 
 namespace kv::relay {
-
-inline constexpr std::uint16_t kDefaultPort = 44487;
-inline constexpr std::size_t kHelloSize = 21;
-inline constexpr std::uint8_t kRegistered = 'R';
-inline constexpr std::uint8_t kPaired = 'P';
 
 struct Limits {
   // A connection must have sent its whole hello by then.
@@ -52,7 +48,7 @@ struct Limits {
 };
 
 struct Config {
-  SocketAddrV4 listen{{0, 0, 0, 0}, kDefaultPort};
+  SocketAddrV4 listen{{0, 0, 0, 0}, relay_wire::port};
   Limits limits;
   Clock* clock = nullptr;  // nullptr: the system's monotonic clock
   // How often (in real time) the time limits are checked; they hold to within this much.
@@ -80,7 +76,7 @@ enum class CloseReason : std::uint8_t {
   shutdown,        // the relay stopped
   count_,
 };
-inline constexpr std::size_t kCloseReasons = static_cast<std::size_t>(CloseReason::count_);
+inline constexpr std::size_t close_reason_count = static_cast<std::size_t>(CloseReason::count_);
 const char* close_reason_name(CloseReason r);
 
 // A snapshot of the counters. Nothing here identifies a room or carries payload.
@@ -93,7 +89,7 @@ struct Counters {
   std::uint64_t pairs_open = 0;
   std::uint64_t bytes_forwarded = 0;  // both directions
   std::uint64_t accept_failures = 0;  // accept calls that failed (descriptor exhaustion and others)
-  std::array<std::uint64_t, kCloseReasons> closes{};
+  std::array<std::uint64_t, close_reason_count> closes{};
   std::uint64_t closed(CloseReason r) const { return closes[static_cast<std::size_t>(r)]; }
 };
 

@@ -434,7 +434,7 @@ TEST(RelayServer, BadInputIsClosedAndCountedWithoutDisturbingOtherRooms) {
       {"short hello, then hang-up", cut, false, true, CloseReason::short_hello},
       {"connect and hang up", {}, false, true, CloseReason::short_hello},
   };
-  std::array<std::uint64_t, kv::relay::kCloseReasons> expected{};
+  std::array<std::uint64_t, kv::relay::close_reason_count> expected{};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     TcpStream s = relay.connect();
@@ -450,7 +450,7 @@ TEST(RelayServer, BadInputIsClosedAndCountedWithoutDisturbingOtherRooms) {
     ++expected[static_cast<std::size_t>(k.counted)];
   }
   Counters c = relay.wait_for([&](const Counters& c) { return c.open == 2; });
-  for (std::size_t i = 0; i < kv::relay::kCloseReasons; ++i) {
+  for (std::size_t i = 0; i < kv::relay::close_reason_count; ++i) {
     EXPECT_EQ(c.closes[i], expected[i]) << kv::relay::close_reason_name(static_cast<CloseReason>(i));
   }
 
