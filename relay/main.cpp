@@ -73,9 +73,9 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "kestrovaline-relay: listening on %s; hello %llds, host wait %llds, pair %llds (idle %llds), "
-      "connections %zu (per source %zu), buffer %zu KiB",
+      "connections %zu (per source %zu), buffer %zu KiB, loops %zu",
       bound.to_string().c_str(), secs(lim.hello_timeout), secs(lim.host_wait), secs(lim.pair_lifetime),
-      secs(lim.pair_idle), lim.max_connections, lim.max_per_source, lim.buffer_bytes / 1024);
+      secs(lim.pair_idle), lim.max_connections, lim.max_per_source, lim.buffer_bytes / 1024, opts->config.loops);
   if (files != 0) std::printf(", open file limit %llu", static_cast<unsigned long long>(files));
   std::printf("\n");
   std::fflush(stdout);

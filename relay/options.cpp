@@ -53,6 +53,9 @@ std::string usage_text() {
          "  --buffer-kib N           forwarding buffer per direction in KiB (default " +
          std::to_string(d.buffer_bytes / 1024) +
          ")\n"
+         "  --loops N                event loops, one thread each (default: the cores, here " +
+         std::to_string(default_loops()) +
+         ")\n"
          "  --no-splice              forward through memory buffers, not splice(2) (Linux)\n"
          "  --backlog N              listen backlog (default " +
          std::to_string(d.backlog) +
@@ -62,6 +65,7 @@ std::string usage_text() {
 
 expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
   Options o;
+  o.config.loops = default_loops();
   Limits& lim = o.config.limits;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view flag = args[i];
@@ -126,6 +130,8 @@ expected<Options, std::string> parse_options(std::span<const std::string_view> a
       std::size_t kib = 0;
       ok = count(kib, 1, 16ull * 1024);
       if (ok) lim.buffer_bytes = kib * 1024;
+    } else if (flag == "--loops") {
+      ok = count(o.config.loops, 1, can_share_port() ? 1024 : 1);
     } else if (flag == "--backlog") {
       std::size_t b = 0;
       ok = count(b, 1, 65535);

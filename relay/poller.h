@@ -56,8 +56,10 @@ struct Accepted {
   std::array<std::uint8_t, 4> peer_ip{};
 };
 
-// A non-blocking listener (address reuse as the platform understands it safely).
-Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog);
+// A non-blocking listener (address reuse as the platform understands it safely). `share_port`: other
+// listeners of this process may bind the same port and the kernel spreads new connections over
+// them (SO_REUSEPORT; only where can_share_port() in relay.h says so).
+Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog, bool share_port = false);
 // The next waiting connection, already non-blocking with TCP_NODELAY set; would_block when none.
 Result<Accepted> accept_connection(Socket listener);
 // True for the accept failures that mean "out of descriptors or kernel memory": accepting must

@@ -14,6 +14,7 @@
 
 #include "base/net_sys.h"
 #include "poller.h"
+#include "relay.h"
 
 namespace kv::relay {
 
@@ -117,7 +118,9 @@ void Poller::wake() {
   (void)r;
 }
 
-Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog) {
+bool can_share_port() { return true; }
+
+Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog, bool share_port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) return last_error();
   auto bail = [s]() {
@@ -125,9 +128,12 @@ Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog) {
     ::close(s);
     return e;
   };
-  // Only rebinding over TIME_WAIT after a restart; POSIX never lets two live listeners share it.
+  // Only rebinding over TIME_WAIT after a restart; SO_REUSEADDR never lets two live listeners share
+  // a port (SO_REUSEPORT below does, on request).
   int one = 1;
   if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0) return bail();
+  // Linux lets only sockets of the same user join a shared port.
+  if (share_port && ::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) < 0) return bail();
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(at.port);

@@ -9,6 +9,7 @@
 
 #include "base/net_sys.h"
 #include "poller.h"
+#include "relay.h"
 
 namespace kv::relay {
 
@@ -141,7 +142,11 @@ void Poller::wake() {
   ::send(impl_->wake_socket, &one, 1, 0);
 }
 
-Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog) {
+// Windows has no port shared between listeners that another process could not also take.
+bool can_share_port() { return false; }
+
+Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog, bool share_port) {
+  if (share_port) return fail(ErrorKind::invalid_data);
   sys::ensure_sockets();
   SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return last_error();
