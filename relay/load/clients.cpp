@@ -50,12 +50,20 @@ void Clients::pair_up(std::size_t count, u128 base, std::size_t window) {
     for (int i = 0; i < n; ++i) on_connect_event(static_cast<std::int32_t>(evs[i].data.u32), evs[i].events);
   }
   for (std::size_t p = first; p < pairs_.size(); ++p) {
-    if (!pairs_[p].failed && pairs_[p].ready_ends != 2) fail_pair(static_cast<std::uint32_t>(p));
+    bool ok = meet_ ? pairs_[p].done_ends == 2 : pairs_[p].ready_ends == 2;
+    if (!pairs_[p].failed && !ok) fail_pair(static_cast<std::uint32_t>(p));
   }
 }
 
-void Clients::move(std::uint64_t bytes) {
+void Clients::meet(std::size_t count, u128 base, std::size_t window) {
+  meet_ = true;
+  pair_up(count, base, window);
+  meet_ = false;
+}
+
+void Clients::move(std::uint64_t bytes, bool one_way) {
   bytes_ = bytes;
+  one_way_ = one_way;
   go_ = SteadyClock::now();
   for (End& e : ends_) e.sent = e.received = 0;
   // Edge-triggered: start each end by hand; later readiness arrives as events.
@@ -156,7 +164,7 @@ std::int32_t Clients::open_end(std::uint32_t pair, bool host) {
 void Clients::fail_pair(std::uint32_t p) {
   PairState& ps = pairs_[p];
   if (ps.failed) return;
-  if (ps.ready_ends < 2) ++settled_;
+  if (ps.ready_ends < 2 || (meet_ && ps.done_ends < 2)) ++settled_;
   ps.failed = true;
   for (std::int32_t idx : {ps.host, ps.joiner}) {
     if (idx < 0) continue;
@@ -182,6 +190,7 @@ void Clients::on_connect_event(std::int32_t idx, std::uint32_t events) {
       return fail_pair(p);
     e.phase = Phase::answering;
   }
+  if (e.phase == Phase::ready && meet_ && !e.host) return finish_meeting(idx);
   if (e.phase != Phase::answering) return;
   for (;;) {
     std::uint8_t b[relay_wire::max_answers];
@@ -205,18 +214,52 @@ void Clients::on_connect_event(std::int32_t idx, std::uint32_t events) {
               std::chrono::duration<double, std::micro>(SteadyClock::now() - pairs_[p].join_started).count());
         }
         ends_[static_cast<std::size_t>(idx)].phase = Phase::ready;
-        if (++pairs_[p].ready_ends == 2) ++settled_;
+        if (++pairs_[p].ready_ends == 2) {
+          if (meet_) return start_meeting(p);
+          ++settled_;
+        }
         return;
       }
     }
   }
 }
 
+// A short meeting: once both sides have their "P", the host sends one byte, the joiner reads it,
+// and both close.
+void Clients::start_meeting(std::uint32_t p) {
+  End& h = ends_[static_cast<std::size_t>(pairs_[p].host)];
+  if (::send(h.fd, g_pattern.data(), 1, MSG_NOSIGNAL) != 1) return fail_pair(p);
+  finish_meeting(pairs_[p].joiner);
+}
+
+void Clients::finish_meeting(std::int32_t joiner) {
+  End& j = ends_[static_cast<std::size_t>(joiner)];
+  std::uint32_t p = j.pair;
+  std::uint8_t b = 0;
+  ssize_t n = ::recv(j.fd, &b, 1, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (n != 1 || b != g_pattern[0]) return fail_pair(p);
+  PairState& ps = pairs_[p];
+  for (std::int32_t idx : {ps.host, ps.joiner}) {
+    End& e = ends_[static_cast<std::size_t>(idx)];
+    ::close(e.fd);
+    e.fd = -1;
+    e.phase = Phase::done;
+  }
+  ps.done_ends = 2;
+  ps.finished = SteadyClock::now();
+  ++meetings_;
+  ++settled_;
+}
+
 void Clients::pump(std::int32_t idx) {
   End& e = ends_[static_cast<std::size_t>(idx)];
   std::uint32_t p = e.pair;
-  while (e.sent < bytes_) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(io_chunk, bytes_ - e.sent));
+  // One way: hosts only send and joiners only receive.
+  const std::uint64_t to_send = one_way_ && !e.host ? 0 : bytes_;
+  const std::uint64_t to_receive = one_way_ && e.host ? 0 : bytes_;
+  while (e.sent < to_send) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(io_chunk, to_send - e.sent));
     ssize_t w = ::send(e.fd, g_pattern.data() + e.sent % pattern_len, n, MSG_NOSIGNAL);
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (w < 0 && errno == EINTR) continue;
@@ -227,7 +270,7 @@ void Clients::pump(std::int32_t idx) {
     ssize_t r = ::recv(e.fd, rbuf_.data(), rbuf_.size(), 0);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || e.received + static_cast<std::uint64_t>(r) > bytes_) return fail_pair(p);
+    if (r <= 0 || e.received + static_cast<std::uint64_t>(r) > to_receive) return fail_pair(p);
     if (std::memcmp(rbuf_.data(), g_pattern.data() + e.received % pattern_len, static_cast<std::size_t>(r)) !=
         0) {
       ++verify_errors_;
@@ -235,7 +278,7 @@ void Clients::pump(std::int32_t idx) {
     }
     e.received += static_cast<std::uint64_t>(r);
   }
-  if (e.sent == bytes_ && e.received == bytes_) {
+  if (e.sent == to_send && e.received == to_receive) {
     e.phase = Phase::done;
     PairState& ps = pairs_[p];
     if (++ps.done_ends == 2) ps.finished = SteadyClock::now();

@@ -44,8 +44,13 @@ class Clients {
   // Opens `count` pairs for rooms base, base+1, ... with at most `window` pairs connecting at once.
   void pair_up(std::size_t count, u128 base, std::size_t window);
 
-  // Every ready end sends `bytes` and receives `bytes`.
-  void move(std::uint64_t bytes);
+  // `count` short meetings for rooms base, base+1, ...: both sides connect and say hello, the host
+  // sends one byte to the joiner, both close. At most `window` at once.
+  void meet(std::size_t count, u128 base, std::size_t window);
+  std::uint64_t meetings() const { return meetings_; }
+
+  // Every ready end sends `bytes` and receives `bytes`; one way: hosts send, joiners receive.
+  void move(std::uint64_t bytes, bool one_way = false);
 
   // Hands the sockets of the first ready pair to the caller (host, joiner), or {-1, -1}.
   std::pair<int, int> release_first_pair();
@@ -80,6 +85,8 @@ class Clients {
   void fail_pair(std::uint32_t p);
   void on_connect_event(std::int32_t idx, std::uint32_t events);
   void pump(std::int32_t idx);
+  void start_meeting(std::uint32_t p);
+  void finish_meeting(std::int32_t joiner);
 
   kv::SocketAddrV4 relay_;
   int source_index_;
@@ -90,6 +97,9 @@ class Clients {
   std::vector<double> latencies_us_;
   std::uint64_t verify_errors_ = 0;
   std::uint64_t bytes_ = 0;
+  bool one_way_ = false;
+  bool meet_ = false;
+  std::uint64_t meetings_ = 0;
   std::size_t settled_ = 0;  // pairs of the current pair_up that are ready or failed
   SteadyClock::time_point go_;
 };

@@ -17,7 +17,7 @@ void usage() {
       "  --relay-exe PATH       relay executable to start (default: beside this program)\n"
       "  --relay A.B.C.D:PORT   use a running relay on a loopback address instead\n"
       "  --relay-pid PID        its process, for memory and CPU figures\n"
-      "  --scenario LIST        comma-separated: single,idle,bulk (default all three)\n"
+      "  --scenario LIST        comma-separated: single,idle,bulk,meet (default single,idle,bulk)\n"
       "  --single-bytes N       bytes each way for the single pair (default 1073741824)\n"
       "  --single-repeats N     runs of the single pair, relay and direct each (default 3)\n"
       "  --idle-pairs N         pairs in the idle run (default 10000)\n"
@@ -25,8 +25,14 @@ void usage() {
       "  --bulk-pairs N         pairs in the bulk run (default 1000)\n"
       "  --bulk-bytes N         bytes each way per bulk pair (default 1048576)\n"
       "  --workers N            client processes (default: enough for the descriptors, at least 4)\n"
+      "  --one-way              bulk: hosts send, joiners receive (default both ways)\n"
+      "  --meetings N           meet: short meetings in all (default 20000)\n"
+      "  --meet-window N        meet: meetings at once per client process (default 64)\n"
       "  --buffer-kib N         the started relay's buffer per direction (default 64)\n"
-      "  --tiny                 a quick run of all three with small sizes (for CI)\n",
+      "  --relay-loops N        the started relay's --loops (default 1)\n"
+      "  --relay-arg FLAG       one more flag for the started relay (repeatable)\n"
+      "  --compare-loops N      bulk and meet on a relay with 1 loop, then with N; prints the ratios\n"
+      "  --tiny                 a quick run of all four with small sizes (for CI)\n",
       stdout);
 }
 
@@ -41,6 +47,12 @@ bool parse(int argc, char** argv, Options& o) {
       o.idle_hold = 0;
       o.bulk_pairs = 16;
       o.bulk_bytes = 64 << 10;
+      o.meetings = 200;
+      o.scenarios = {"single", "idle", "bulk", "meet"};
+      continue;
+    }
+    if (a == "--one-way") {
+      o.one_way = true;
       continue;
     }
     if (a == "--help") {
@@ -70,7 +82,7 @@ bool parse(int argc, char** argv, Options& o) {
         auto c = s.find(',', p);
         if (c == std::string::npos) c = s.size();
         std::string one = s.substr(p, c - p);
-        if (one != "single" && one != "idle" && one != "bulk") return false;
+        if (one != "single" && one != "idle" && one != "bulk" && one != "meet") return false;
         o.scenarios.push_back(one);
         p = c + 1;
       }
@@ -88,6 +100,16 @@ bool parse(int argc, char** argv, Options& o) {
       ok = num(o.bulk_bytes);
     } else if (a == "--workers") {
       ok = num(o.workers);
+    } else if (a == "--meetings") {
+      ok = num(o.meetings);
+    } else if (a == "--meet-window") {
+      ok = num(o.meet_window) && o.meet_window > 0;
+    } else if (a == "--relay-loops") {
+      ok = num(o.relay_loops) && o.relay_loops > 0;
+    } else if (a == "--relay-arg") {
+      o.relay_args.emplace_back(v);
+    } else if (a == "--compare-loops") {
+      ok = num(o.compare_loops) && o.compare_loops > 1;
     } else if (a == "--buffer-kib") {
       ok = num(o.buffer_kib) && o.buffer_kib > 0;
     } else {

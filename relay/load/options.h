@@ -26,6 +26,12 @@ struct Options {
   std::uint64_t bulk_bytes = 1 << 20;
   int workers = 0;  // 0: as many as the descriptors need, at least 4
   std::size_t buffer_kib = 64;
+  bool one_way = false;                 // bulk: hosts send, joiners receive
+  std::size_t meetings = 20000;         // meet: short meetings in all
+  std::size_t meet_window = 64;         // meet: at once per client process
+  std::size_t relay_loops = 1;          // --loops of the started relay
+  std::size_t compare_loops = 0;        // nonzero: bulk and meet on 1 loop, then on this many
+  std::vector<std::string> relay_args;  // more flags for the started relay
 };
 
 void usage();

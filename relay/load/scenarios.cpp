@@ -43,16 +43,42 @@ struct Worker {
   int report = -1;  // worker -> parent
 };
 
-[[noreturn]] void worker_main(int cmd, int report, const kv::SocketAddrV4& relay, std::size_t pairs,
-                              u128 base, int source_index, std::uint64_t bytes) {
-  Clients c(relay, source_index);
-  c.pair_up(pairs, base, 128);
+struct WorkerJob {
+  std::size_t pairs = 0;
+  u128 base = 0;
+  int source_index = 0;
+  std::uint64_t bytes = 0;
+  bool one_way = false;
+  bool meet = false;  // short meetings after the go, instead of pairs held open
+  std::size_t window = 128;
+};
+
+[[noreturn]] void meet_worker(int cmd, int report, const kv::SocketAddrV4& relay, const WorkerJob& job) {
+  Clients c(relay, job.source_index);
+  WorkerReady r{};
+  write_full(report, &r, sizeof r);
+  write_vec(report, std::vector<double>{});
+  char go = 0;
+  if (read_full(cmd, &go, 1) && go == 'G') {
+    c.meet(job.pairs, job.base, job.window);
+    WorkerDone d{c.meetings(), c.failed_pairs(), 0, 0};
+    write_full(report, &d, sizeof d);
+    write_vec(report, c.latencies_us());
+    read_full(cmd, &go, 1);
+  }
+  ::_exit(0);
+}
+
+[[noreturn]] void worker_main(int cmd, int report, const kv::SocketAddrV4& relay, const WorkerJob& job) {
+  if (job.meet) meet_worker(cmd, report, relay, job);
+  Clients c(relay, job.source_index);
+  c.pair_up(job.pairs, job.base, job.window);
   WorkerReady r{c.ready_pairs(), c.failed_pairs()};
   write_full(report, &r, sizeof r);
   write_vec(report, c.latencies_us());
   char go = 0;
   if (read_full(cmd, &go, 1) && go == 'G') {
-    c.move(bytes);
+    c.move(job.bytes, job.one_way);
     WorkerDone d{c.pair_seconds().size(), c.failed_pairs(), c.verify_errors(), c.bytes_moved()};
     write_full(report, &d, sizeof d);
     write_vec(report, c.pair_seconds());
@@ -162,25 +188,17 @@ void scenario_single(const Options& o, const Relay& relay) {
               o.latency_pairs, percentile(lat, 0.5), percentile(lat, 0.99), c.failed_pairs());
 }
 
-void scenario_pairs(const Options& o, const Relay& relay, const char* name, std::size_t pairs,
-                    std::uint64_t bytes, double hold) {
-  if (pairs == 0) return;
-  std::uint64_t files = raise_files();
-  std::size_t per_worker_cap = files > 64 ? (files - 64) / 2 : 1;
-  std::size_t workers = o.workers > 0
-                            ? static_cast<std::size_t>(o.workers)
-                            : std::max<std::size_t>(4, (pairs + per_worker_cap - 1) / per_worker_cap);
-  workers = std::min(workers, pairs);
-  std::printf("[%s] %zu pairs%s%s, %zu client processes\n", name, pairs, bytes ? ", " : "",
-              bytes ? (std::to_string(bytes) + " bytes each way per pair").c_str() : "", workers);
-  std::fflush(stdout);
-  auto before = read_proc(relay.pid);
-  u128 base = kv::random_u128() >> 1;
+namespace {
+
+// Forks `workers` client processes sharing `pairs` rooms from a fresh random base.
+std::vector<Worker> spawn_workers(const Relay& relay, std::size_t workers, std::size_t pairs, WorkerJob job) {
   std::vector<Worker> ws(workers);
-  auto t_connect = SteadyClock::now();
+  u128 base = kv::random_u128() >> 1;
   std::size_t given = 0;
   for (std::size_t w = 0; w < workers; ++w) {
-    std::size_t mine = pairs / workers + (w < pairs % workers ? 1 : 0);
+    job.pairs = pairs / workers + (w < pairs % workers ? 1 : 0);
+    job.base = base + given;
+    job.source_index = static_cast<int>(w);
     int cmd[2], rep[2];
     if (::pipe(cmd) < 0 || ::pipe(rep) < 0) die("pipe");
     std::fflush(stdout);
@@ -189,13 +207,56 @@ void scenario_pairs(const Options& o, const Relay& relay, const char* name, std:
     if (pid == 0) {
       ::close(cmd[1]);
       ::close(rep[0]);
-      worker_main(cmd[0], rep[1], relay.addr, mine, base + given, static_cast<int>(w), bytes);
+      worker_main(cmd[0], rep[1], relay.addr, job);
     }
     ::close(cmd[0]);
     ::close(rep[1]);
     ws[w] = Worker{pid, cmd[1], rep[0]};
-    given += mine;
+    given += job.pairs;
   }
+  return ws;
+}
+
+void end_workers(std::vector<Worker>& ws) {
+  for (Worker& w : ws) {
+    write_full(w.cmd, "X", 1);
+    ::close(w.cmd);
+  }
+  for (Worker& w : ws) {
+    ::waitpid(w.pid, nullptr, 0);
+    ::close(w.report);
+  }
+}
+
+std::size_t worker_count(const Options& o, std::size_t pairs) {
+  std::uint64_t files = raise_files();
+  std::size_t per_worker_cap = files > 64 ? (files - 64) / 2 : 1;
+  std::size_t workers = o.workers > 0
+                            ? static_cast<std::size_t>(o.workers)
+                            : std::max<std::size_t>(4, (pairs + per_worker_cap - 1) / per_worker_cap);
+  return std::max<std::size_t>(1, std::min(workers, pairs));
+}
+
+}  // namespace
+
+PairFigures scenario_pairs(const Options& o, const Relay& relay, const char* name, std::size_t pairs,
+                           std::uint64_t bytes, double hold) {
+  PairFigures fig;
+  if (pairs == 0) return fig;
+  std::size_t workers = worker_count(o, pairs);
+  std::printf("[%s] %zu pairs%s%s, %zu client processes\n", name, pairs, bytes ? ", " : "",
+              bytes ? (std::to_string(bytes) +
+                       (o.one_way ? " bytes one way (host to joiner) per pair" : " bytes each way per pair"))
+                          .c_str()
+                    : "",
+              workers);
+  std::fflush(stdout);
+  auto before = read_proc(relay.pid);
+  auto t_connect = SteadyClock::now();
+  WorkerJob job;
+  job.bytes = bytes;
+  job.one_way = o.one_way;
+  std::vector<Worker> ws = spawn_workers(relay, workers, pairs, job);
   std::uint64_t ready = 0, failed = 0;
   std::vector<double> lat;
   for (Worker& w : ws) {
@@ -210,6 +271,7 @@ void scenario_pairs(const Options& o, const Relay& relay, const char* name, std:
     lat.insert(lat.end(), l.begin(), l.end());
   }
   double connect_s = seconds_between(t_connect, SteadyClock::now());
+  fig.failed = failed + (pairs - ready - failed);  // a worker that did not report counts as failed
   std::printf(
       "  paired %llu of %zu in %.2f s (%llu failed); pairing latency p50 %.0f us, p99 %.0f us, max %.0f us\n",
       static_cast<unsigned long long>(ready), pairs, connect_s, static_cast<unsigned long long>(failed),
@@ -247,6 +309,11 @@ void scenario_pairs(const Options& o, const Relay& relay, const char* name, std:
     }
     double wall = seconds_between(t0, SteadyClock::now());
     auto cpu1 = read_proc(relay.pid);
+    fig.mib = mib(total.bytes);
+    fig.seconds = wall;
+    // The workers' count includes the pairs that failed to pair (counted above already).
+    fig.failed += total.failed > failed ? total.failed - failed : 0;
+    if (cpu0 && cpu1) fig.cpu_seconds = cpu1->cpu_seconds - cpu0->cpu_seconds;
     std::printf(
         "  moved %.1f MiB in %.2f s: total %.0f MiB/s through the relay; %llu pairs completed, %llu failed, "
         "%llu verify errors\n",
@@ -267,16 +334,59 @@ void scenario_pairs(const Options& o, const Relay& relay, const char* name, std:
     }
     print_proc("after", relay.pid);
   }
-  for (Worker& w : ws) {
-    write_full(w.cmd, "X", 1);
-    ::close(w.cmd);
-  }
-  for (Worker& w : ws) {
-    ::waitpid(w.pid, nullptr, 0);
-    ::close(w.report);
-  }
+  end_workers(ws);
   // Give the relay a moment to see the closes before the next scenario measures it.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return fig;
+}
+
+MeetFigures scenario_meet(const Options& o, const Relay& relay) {
+  MeetFigures fig;
+  if (o.meetings == 0) return fig;
+  std::size_t workers = o.workers > 0 ? static_cast<std::size_t>(o.workers) : 8;
+  workers = std::max<std::size_t>(1, std::min(workers, o.meetings));
+  std::printf(
+      "[meet] %zu short meetings (hellos, one byte, close), %zu at once in each of %zu client processes\n",
+      o.meetings, o.meet_window, workers);
+  std::fflush(stdout);
+  WorkerJob job;
+  job.meet = true;
+  job.window = o.meet_window;
+  std::vector<Worker> ws = spawn_workers(relay, workers, o.meetings, job);
+  for (Worker& w : ws) {
+    WorkerReady r;
+    std::vector<double> l;
+    if (!read_full(w.report, &r, sizeof r) || !read_vec(w.report, l))
+      std::printf("  a client process failed\n");
+  }
+  auto cpu0 = read_proc(relay.pid);
+  auto t0 = SteadyClock::now();
+  for (Worker& w : ws) write_full(w.cmd, "G", 1);
+  std::vector<double> lat;
+  for (Worker& w : ws) {
+    WorkerDone d;
+    std::vector<double> l;
+    if (!read_full(w.report, &d, sizeof d) || !read_vec(w.report, l)) continue;
+    fig.meetings += d.completed;
+    fig.failed += d.failed;
+    lat.insert(lat.end(), l.begin(), l.end());
+  }
+  fig.seconds = seconds_between(t0, SteadyClock::now());
+  auto cpu1 = read_proc(relay.pid);
+  if (cpu0 && cpu1) fig.cpu_seconds = cpu1->cpu_seconds - cpu0->cpu_seconds;
+  std::printf(
+      "  %llu meetings in %.2f s: %.0f per second (%llu failed); pairing latency p50 %.0f us, p99 %.0f us\n",
+      static_cast<unsigned long long>(fig.meetings), fig.seconds,
+      static_cast<double>(fig.meetings) / fig.seconds, static_cast<unsigned long long>(fig.failed),
+      percentile(lat, 0.5), percentile(lat, 0.99));
+  if (cpu0 && cpu1 && fig.meetings > 0) {
+    std::printf("  relay CPU: %.2f s (%.0f%% of one core), %.1f CPU-us per meeting\n", fig.cpu_seconds,
+                100 * fig.cpu_seconds / fig.seconds,
+                1e6 * fig.cpu_seconds / static_cast<double>(fig.meetings));
+  }
+  end_workers(ws);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return fig;
 }
 
 }  // namespace kv::relay::load
