@@ -29,6 +29,8 @@ std::string usage_text() {
          std::to_string(relay_wire::port) +
          ")\n"
          "  --port-file PATH         write the bound port to PATH once listening\n"
+         "  --metrics [A.B.C.D:]PORT serve the counters over HTTP at /metrics (default off; address\n"
+         "                           127.0.0.1 when only a port is given)\n"
          "  --hello-timeout SECONDS  time a client has to send its hello (default " +
          secs(d.hello_timeout) +
          ")\n"
@@ -108,6 +110,16 @@ expected<Options, std::string> parse_options(std::span<const std::string_view> a
     if (flag == "--listen") {
       auto a = SocketAddrV4::parse(v);
       if (a) o.config.listen = *a;
+      ok = a.has_value();
+    } else if (flag == "--metrics") {
+      std::optional<SocketAddrV4> a;
+      if (v.find(':') == std::string_view::npos) {
+        if (auto port = bounded(v, 0, 65535))
+          a = SocketAddrV4{{127, 0, 0, 1}, static_cast<std::uint16_t>(*port)};
+      } else {
+        a = SocketAddrV4::parse(v);
+      }
+      if (a) o.metrics = *a;
       ok = a.has_value();
     } else if (flag == "--port-file") {
       o.port_file = std::string(v);

@@ -15,6 +15,7 @@
 #include "base/net.h"
 #include "base/random.h"
 #include "base/u128.h"
+#include "metrics.h"
 #include "options.h"
 #include "relay.h"
 
@@ -563,6 +564,76 @@ TEST(RelayServer, StopClosesEveryConnectionAndCountsIt) {
   EXPECT_EQ(c.rooms_waiting, 0u);
 }
 
+// One HTTP request to the metrics listener; the whole answer.
+std::string http_get(const kv::SocketAddrV4& at, const std::string& request) {
+  auto s = TcpStream::connect(at, 2s);
+  EXPECT_TRUE(s.has_value());
+  if (!s) return {};
+  (void)s->set_recv_timeout(3s);
+  EXPECT_TRUE(s->write_all(std::span<const std::uint8_t>(
+                               reinterpret_cast<const std::uint8_t*>(request.data()), request.size()))
+                  .has_value());
+  std::string out;
+  std::uint8_t buf[4096];
+  for (;;) {
+    auto n = s->read_some(buf);
+    if (!n || *n == 0) break;
+    out.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  return out;
+}
+
+TEST(RelayMetrics, ServesTheCountersAndNothingThatNamesARoomOrCarriesPayload) {
+  TestRelay relay;
+  auto m = kv::relay::MetricsServer::start(*kv::SocketAddrV4::parse("127.0.0.1:0"),
+                                           [&] { return relay.counters(); });
+  ASSERT_TRUE(m.has_value()) << m.error().describe();
+  // A room number and a payload that would stand out in the text if either leaked.
+  const u128 room = (u128{0xFEEDFACEu} << 64) | 987654321987654321ull;
+  Pair p = pair(relay, room);
+  const std::string payload = "SECRETPAYLOAD";
+  send(p.host, Bytes(payload.begin(), payload.end()));
+  EXPECT_EQ(read_n(p.joiner, payload.size()), Bytes(payload.begin(), payload.end()));
+  TcpStream stray = relay.connect();
+  send(stray, hello('J', 77));
+  EXPECT_TRUE(closed_by_relay(stray));
+  relay.wait_for([](const Counters& c) { return c.closed(CloseReason::no_host) == 1; });
+
+  std::string r = http_get((*m)->local_addr(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 200 OK\r\n")) << r;
+  EXPECT_NE(r.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
+  for (const char* line :
+       {"\nkestrovaline_relay_connections_accepted_total 3\n", "\nkestrovaline_relay_connections_open 2\n",
+        "\nkestrovaline_relay_pairs_made_total 1\n", "\nkestrovaline_relay_pairs_open 1\n",
+        "\nkestrovaline_relay_bytes_forwarded_total 13\n",
+        "\nkestrovaline_relay_closes_total{reason=\"no_host\"} 1\n",
+        "\n# TYPE kestrovaline_relay_pairs_made_total counter\n"}) {
+    EXPECT_NE(r.find(line), std::string::npos) << line << "\n" << r;
+  }
+  auto body = r.substr(r.find("\r\n\r\n") + 4);
+  EXPECT_NE(r.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+  // Every sample line is a metric name, optional labels and a number.
+  for (std::size_t at = 0; at < body.size();) {
+    auto end = body.find('\n', at);
+    std::string line = body.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with("# HELP ") || line.starts_with("# TYPE ")) continue;
+    EXPECT_TRUE(line.starts_with("kestrovaline_relay_")) << line;
+    auto value = line.substr(line.rfind(' ') + 1);
+    EXPECT_TRUE(kv::u64_parse_decimal(value).has_value()) << line;
+  }
+  EXPECT_EQ(body.find("SECRET"), std::string::npos);
+  EXPECT_EQ(body.find("987654321987654321"), std::string::npos);
+  EXPECT_EQ(body.find(kv::u128_to_decimal(room)), std::string::npos);
+  EXPECT_EQ(body.find("127.0.0.1"), std::string::npos);
+
+  EXPECT_TRUE(http_get((*m)->local_addr(), "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404 "));
+  EXPECT_TRUE(http_get((*m)->local_addr(), "POST /metrics HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 405 "));
+  // A client that never finishes its request does not keep the next one from being served.
+  TcpStream idle = TcpStream::connect((*m)->local_addr(), 2s).value();
+  EXPECT_TRUE(http_get((*m)->local_addr(), "GET /metrics HTTP/1.0\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+}
+
 TEST(RelayOptions, EveryLimitHasAFlag) {
   // clang-format off
   std::vector<std::string_view> args = {
@@ -585,6 +656,13 @@ TEST(RelayOptions, EveryLimitHasAFlag) {
   EXPECT_EQ(l.buffer_bytes, 16u * 1024);
   EXPECT_EQ(l.backlog, 64);
   EXPECT_FALSE(l.splice);
+  EXPECT_FALSE(o->metrics.has_value());  // off unless asked for
+  for (auto [arg, want] : {std::pair{"9100", "127.0.0.1:9100"}, std::pair{"0.0.0.0:9101", "0.0.0.0:9101"}}) {
+    std::vector<std::string_view> m = {"--metrics", arg};
+    auto mo = kv::relay::parse_options(m);
+    ASSERT_TRUE(mo.has_value() && mo->metrics.has_value()) << arg;
+    EXPECT_EQ(mo->metrics->to_string(), want);
+  }
 }
 
 TEST(RelayOptions, DefaultsAndRejections) {
@@ -612,6 +690,7 @@ TEST(RelayOptions, DefaultsAndRejections) {
       {"--buffer-kib", "99999"},   {"--backlog"},
       {"--frobnicate", "1"},       {"--help=yes"},
       {"--port-file", ""},         {"--loops", "0"},
+      {"--metrics", "70000"},      {"--metrics", "localhost:9100"},
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(std::string(args[0]));
