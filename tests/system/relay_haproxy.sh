@@ -52,6 +52,7 @@ for k in 1 2 3; do
     --loops 2 >"$work/relay$k.out" 2>&1 &
   pids+=($!)
   relay_pids+=($!)
+  disown  # one is killed on purpose: no job notice for it
 done
 
 # The shipped configuration with this test's addresses, a stats socket to read the servers' state,
@@ -214,7 +215,6 @@ if [ $up != 1 ]; then
 fi
 rc=0
 timeout 50 ip netns exec $C python3 "$work/client.py" "$net" "$work/haproxy.sock" "${relay_pids[@]}" || rc=$?
-wait "${relay_pids[0]}" 2>/dev/null || true  # killed by the client; reaped here without a notice
 if [ $rc != 0 ]; then
   cat "$work"/haproxy.out "$work"/relay?.out >&2
   echo "relay_haproxy: FAILED" >&2
