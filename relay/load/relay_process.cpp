@@ -114,4 +114,26 @@ std::string default_relay_exe() {
   return (self.parent_path() / "kestrovaline-relay").string();
 }
 
+std::optional<KernelMemory> read_kernel_memory() {
+  KernelMemory k;
+  std::ifstream meminfo("/proc/meminfo");
+  std::string line;
+  bool found = false;
+  while (std::getline(meminfo, line)) {
+    if (line.starts_with("Slab:")) {
+      k.slab_kib = std::atol(line.c_str() + 5);
+      found = true;
+    }
+  }
+  std::ifstream sockstat("/proc/net/sockstat");
+  while (std::getline(sockstat, line)) {
+    if (!line.starts_with("TCP:")) continue;
+    auto at = line.find(" mem ");
+    if (at != std::string::npos)
+      k.tcp_mem_kib = std::atol(line.c_str() + at + 5) * (::sysconf(_SC_PAGESIZE) / 1024);
+  }
+  if (!found) return std::nullopt;
+  return k;
+}
+
 }  // namespace kv::relay::load

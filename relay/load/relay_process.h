@@ -33,6 +33,13 @@ struct Relay {
 Relay start_relay(const std::string& exe, std::size_t max_conns, std::size_t buffer_kib,
                   const std::vector<std::string>& extra = {});
 std::string default_relay_exe();
+
+// The kernel's slab (where socket structures live) and the pages TCP buffers hold now.
+struct KernelMemory {
+  long slab_kib = 0;
+  long tcp_mem_kib = 0;
+};
+std::optional<KernelMemory> read_kernel_memory();
 // Raises the soft open-file limit to the hard one; the resulting soft limit.
 std::uint64_t raise_files();
 

@@ -252,6 +252,7 @@ PairFigures scenario_pairs(const Options& o, const Relay& relay, const char* nam
               workers);
   std::fflush(stdout);
   auto before = read_proc(relay.pid);
+  auto kernel_before = read_kernel_memory();
   auto t_connect = SteadyClock::now();
   WorkerJob job;
   job.bytes = bytes;
@@ -281,9 +282,22 @@ PairFigures scenario_pairs(const Options& o, const Relay& relay, const char* nam
                 before->hwm_kib / 1024.0);
   }
   print_proc("with the pairs open", relay.pid);
+  auto kernel_after = read_kernel_memory();
   if (auto s = read_proc(relay.pid); s && before && ready > 0) {
-    std::printf("  relay memory per pair: %.2f KiB (VmRSS growth / pairs)\n",
-                static_cast<double>(s->rss_kib - before->rss_kib) / static_cast<double>(ready));
+    double user_kib = static_cast<double>(s->rss_kib - before->rss_kib) / static_cast<double>(ready);
+    std::printf("  relay memory per pair: %.2f KiB (VmRSS growth / pairs)\n", user_kib);
+    if (bytes == 0 && kernel_before && kernel_after) {
+      // Four sockets per pair live in this kernel (two of the clients, two of the relay), much
+      // alike when idle: the relay's share is half of what the kernel grew by.
+      double slab_kib = static_cast<double>(kernel_after->slab_kib - kernel_before->slab_kib);
+      double kernel_kib = slab_kib / 2 / static_cast<double>(ready);
+      double per_pair = user_kib + kernel_kib;
+      std::printf(
+          "  kernel: slab grew %.1f MiB, TCP socket buffers %ld KiB; the relay's half is %.2f KiB per pair\n"
+          "  relay and its sockets: %.2f KiB per idle pair, so about %.0f idle pairs in 1 GiB\n",
+          slab_kib / 1024, kernel_after->tcp_mem_kib, kernel_kib, per_pair,
+          per_pair > 0 ? 1024.0 * 1024.0 / per_pair : 0.0);
+    }
   }
 
   if (bytes == 0) {
