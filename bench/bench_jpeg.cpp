@@ -45,8 +45,8 @@ std::vector<std::uint8_t> turbo_encode(tjhandle h, const Picture& p) {
 
 std::vector<std::uint8_t> turbo_decode(tjhandle d, const std::vector<std::uint8_t>& file) {
   std::vector<std::uint8_t> px(std::size_t(frame_w) * frame_h * 4);
-  if (tjDecompress2(d, file.data(), file.size(), px.data(), int(frame_w), int(frame_w * 4), int(frame_h), TJPF_BGRX,
-                    0) != 0)
+  if (tjDecompress2(d, file.data(), file.size(), px.data(), int(frame_w), int(frame_w * 4), int(frame_h),
+                    TJPF_BGRX, 0) != 0)
     px.clear();
   return px;
 }
@@ -134,4 +134,10 @@ BENCHMARK(BM_Decode_Turbo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::AddCustomContext("kv_kernels", kv::jpeg::best_kernels().name);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

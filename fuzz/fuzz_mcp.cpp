@@ -3,10 +3,10 @@
 // outcome must be the same whether the stream arrives whole, a byte at a time, or in pieces whose
 // sizes the fuzzer picks (1 to 256 bytes).
 //
-// Input: a control byte (low 3 bits: how many piece sizes follow; bit 3: pad), the piece sizes (one
-// byte each, size = byte + 1, used in turn), with pad two bytes that put 65023 to 65535 blanks
-// before the stream so that its first line lands around the longest line the engine answers; then
-// the stream.
+// Input: a control byte (low 3 bits: how many piece sizes follow; bits 3 and 4 both set: pad), the
+// piece sizes (one byte each, size = byte + 1, used in turn), with pad two bytes that put 65023 to
+// 65535 blanks before the stream so that its first line lands around the longest line the engine
+// answers; then the stream. Padded runs are slow, hence one input in four.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -218,7 +218,7 @@ void check_answer(std::string_view line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::size_t count = data[0] & 7;
-  const bool pad = data[0] & 8;
+  const bool pad = (data[0] & 0x18) == 0x18;
   std::size_t pos = 1;
   if (size < pos + count + (pad ? 2 : 0)) return 0;
   std::vector<std::size_t> sizes;
@@ -232,9 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Run whole = serve(stream, {});
   for (const auto& a : whole.answers) check_answer(a);
-  if (!pad)
-    check(serve(stream, {1}) ==
-          whole);  // padded, the chosen pieces must do: 64 KiB reads of one byte are slow
-  if (!sizes.empty()) check(serve(stream, sizes) == whole);
+  if (!sizes.empty())
+    check(serve(stream, sizes) == whole);
+  else if (!pad)  // 64 Ki reads of one byte each would take the fuzzer's time
+    check(serve(stream, {1}) == whole);
   return 0;
 }

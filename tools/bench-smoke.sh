@@ -10,3 +10,5 @@ for b in build/native/bench/bench_*; do
 done
 # The relay's load driver has its own tiny run in ctest (relay_load_tiny).
 "$top/tools/bench-peer-result.sh" 5 >/dev/null
+# Remote desktop under Wine between two namespaces: capture, frame rate, latency, memory, briefly.
+"$top/tools/bench-screen.sh" --smoke >/dev/null

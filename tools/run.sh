@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Builds the Windows program and runs it under Wine (on an Xvfb display when none is set).
-# Arguments are passed on: e.g. `tools/run.sh --pair-local`. The desktop panel (the mode with no
-# argument) is not built yet, so with no argument this starts the peer tool server and says so.
+# Builds the Windows program and runs it under Wine. With no argument that is the desktop panel,
+# as a user would see it: on the current X display, or on an Xvfb display started for it when none
+# is set (the script says which). Arguments are passed on: e.g. `tools/run.sh --pair-local`.
+# The panel binds the web bridge's fixed loopback ports 39380 and 39381: one panel per machine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/tools/setup.sh"
 "$top/tools/build.sh" windows >/dev/null
+had_display=${DISPLAY:-}
 source "$top/tools/wine-env.sh"
 kv_wine_start
 trap kv_wine_stop EXIT
 if [ $# -eq 0 ]; then
-  echo "run: the desktop panel is not built yet; starting the MCP peer tool server (--peer-mcp)" >&2
-  echo "run: on this terminal: one JSON-RPC request per line, end with Ctrl-D" >&2
-  set -- --peer-mcp
+  if [ -z "$had_display" ]; then
+    echo "run: no DISPLAY was set; the panel is on the Xvfb display $DISPLAY" >&2
+    echo "run: look at it with: DISPLAY=$DISPLAY import -window root panel.png" >&2
+  else
+    echo "run: the panel opens on $DISPLAY; close its window to end" >&2
+  fi
 fi
 wine "$top/build/windows/kestrovaline.exe" "$@"

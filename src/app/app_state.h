@@ -16,11 +16,13 @@ namespace kv {
 // The panel's sample and its MCP share window. The bridge never reads it; pairing a phone and a
 // full bridge reset empty it.
 struct DiagnosticsSlot {
-  bool sample_held = false;                           // a sample is held for display and sharing
-  SystemSample sample;                                // meaningful only with sample_held
-  std::optional<std::future<SystemSample>> sampling;  // an analysis in progress
-  std::optional<Instant> share_deadline;              // end of the current MCP share window
-  std::uint64_t share_token = 0;                      // token of the current share window
+  bool sample_held = false;  // a sample is held for display and sharing
+  SystemSample sample;       // meaningful only with sample_held
+  // An analysis in progress: the receiving end of a promise kept by the sampling thread (never a
+  // std::async future, whose destructor would wait for the sample under the lock).
+  std::optional<std::future<SystemSample>> sampling;
+  std::optional<Instant> share_deadline;  // end of the current MCP share window
+  std::uint64_t share_token = 0;          // token of the current share window
 };
 
 class AppState {

@@ -13,3 +13,13 @@ std::string read_stdin_line(std::size_t max);
 bool write_stdout(std::string_view text);
 
 }  // namespace kv
+
+namespace kv {
+
+// A GUI-subsystem program started from a console gets no standard handles: each one that is not
+// set is opened on the parent's console, if it has one, so that an answer typed for there is
+// printed there. Handles given by the parent (pipes of an MCP client) stay as they are. Nothing
+// outside Windows.
+void attach_parent_console_if_unset();
+
+}  // namespace kv

@@ -11,27 +11,33 @@ namespace kv {
 
 namespace {
 constexpr Millis accept_poll{200};  // how quickly stop() is noticed
+constexpr Millis connection_slot_poll{20};
 constexpr Millis connect_timeout_local{5000};
 }  // namespace
 
-Result<std::string> local_session_file_path() {
+Result<PrivateFolder> local_session_folder() {
   auto base = get_env("LOCALAPPDATA");
   if (!base || !is_absolute_path(*base)) return fail(ErrorKind::not_found);
-  std::string dir = path_join(*base, local_folder_name);
-  if (auto r = create_directories(dir); !r) return fail(r.error());
-  return path_join(dir, local_session_file_name);
+  return PrivateFolder::open(path_join(*base, local_folder_name));
+}
+
+Result<std::string> local_session_file_path() {
+  auto folder = local_session_folder();
+  if (!folder) return fail(folder.error());
+  return path_join(folder->path(), local_session_file_name);
 }
 
 Result<std::unique_ptr<LocalControlServer>> LocalControlServer::start(CommandHandler handler) {
-  auto path = local_session_file_path();
-  if (!path) return fail(path.error());
+  auto folder = local_session_folder();
+  if (!folder) return fail(folder.error());
   auto listener = TcpListener::bind(SocketAddrV4{{127, 0, 0, 1}, 0});
   if (!listener) return fail(listener.error());
   auto bound = listener->local_addr();
   if (!bound) return fail(bound.error());
 
   std::unique_ptr<LocalControlServer> s(new LocalControlServer());
-  s->path_ = *path;
+  s->path_ = path_join(folder->path(), local_session_file_name);
+  s->folder_ = std::move(*folder);
   s->invite_ = new_direct_invite({127, 0, 0, 1}, bound->port);
   s->listener_ = std::move(*listener);
   s->handler_ = std::move(handler);
@@ -40,11 +46,10 @@ Result<std::unique_ptr<LocalControlServer>> LocalControlServer::start(CommandHan
   // reader never sees a half-written file and a stale one from a crashed instance is replaced.
   std::array<std::uint8_t, 16> tmp_name{};
   random_bytes(tmp_name);
-  std::string dir = s->path_.substr(0, s->path_.size() - local_session_file_name.size());
-  std::string tmp = dir + to_hex(tmp_name);
-  if (auto r = write_new_private_file(tmp, format_invite(s->invite_)); !r) return fail(r.error());
-  if (auto r = rename_replace(tmp, s->path_); !r) {
-    (void)remove_file(tmp);
+  const std::string tmp = to_hex(tmp_name);
+  if (auto r = s->folder_->write_new_file(tmp, format_invite(s->invite_)); !r) return fail(r.error());
+  if (auto r = s->folder_->rename_replace(tmp, local_session_file_name); !r) {
+    (void)s->folder_->remove_file(tmp);
     return fail(r.error());
   }
   try {
@@ -55,22 +60,32 @@ Result<std::unique_ptr<LocalControlServer>> LocalControlServer::start(CommandHan
   return s;
 }
 
-LocalControlServer::~LocalControlServer() {
+LocalControlServer::~LocalControlServer() { stop(); }
+
+void LocalControlServer::stop() {
   stopping_ = true;
   if (thread_.joinable()) thread_.join();
+  // Each connection ends within its own frame deadlines.
+  connections_.join_all();
 }
 
 void LocalControlServer::stop_and_remove_file() {
-  stopping_ = true;
-  if (thread_.joinable()) thread_.join();
-  (void)remove_file(path_);
+  stop();
+  if (folder_) (void)folder_->remove_file(local_session_file_name);
 }
 
 void LocalControlServer::serve() {
   while (!stopping_) {
+    // At the cap, the next client waits in the listen queue until a connection ends.
+    if (connections_.running() >= local_connections_max) {
+      std::this_thread::sleep_for(connection_slot_poll);
+      continue;
+    }
     auto conn = listener_.accept_within(accept_poll);
     if (!conn) continue;  // nobody came, or an accept error: keep serving
-    serve_one(std::move(*conn));
+    // std::function needs a copyable callable; the stream is moved in through a shared holder.
+    auto holder = std::make_shared<TcpStream>(std::move(*conn));
+    connections_.start([this, holder] { serve_one(std::move(*holder)); });
   }
 }
 
@@ -80,15 +95,19 @@ void LocalControlServer::serve_one(TcpStream conn) {
   if (!ch) return;
   auto command = ch->receive_text();
   if (!command) return;
-  std::string reply = handler_(*command);
+  std::string reply;
+  {
+    std::scoped_lock l(handler_mu_);
+    reply = handler_(*command);
+  }
   if (reply.size() > text_max) return;
   (void)ch->send_text(reply);
 }
 
 Result<std::string> send_local_command(std::string_view command) {
-  auto path = local_session_file_path();
-  if (!path) return fail(path.error());
-  auto text = read_whole_file(*path);
+  auto folder = local_session_folder();
+  if (!folder) return fail(folder.error());
+  auto text = folder->read_small_file(local_session_file_name, local_session_file_max);
   if (!text) return fail(text.error());
   auto invite = parse_invite(*text);
   if (!invite) return fail(ErrorKind::invalid_data);

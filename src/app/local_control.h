@@ -6,22 +6,33 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "base/net.h"
 #include "channel/invite.h"
+#include "peer/thread_group.h"
 
 namespace kv {
 
 constexpr std::string_view local_folder_name = "Kestrovaline";
 constexpr std::string_view local_session_file_name = "local-v1.session";
 constexpr std::size_t pair_local_line_max = 180;
+// The session file is under a hundred bytes; a client reads no more than this.
+constexpr std::size_t local_session_file_max = 1024;
+// Connections served at once, each under its own deadlines, so that clients which connect and say
+// nothing cannot keep the others out. Further clients wait in the listen queue.
+constexpr std::size_t local_connections_max = 8;
 
-// %LOCALAPPDATA%\Kestrovaline\local-v1.session; the folder is created. Fails when LOCALAPPDATA
-// is unset or not absolute.
+// %LOCALAPPDATA%\Kestrovaline, created when missing and checked (see PrivateFolder). Fails when
+// LOCALAPPDATA is unset or not absolute, or the folder is not this user's own.
+Result<PrivateFolder> local_session_folder();
+// %LOCALAPPDATA%\Kestrovaline\local-v1.session, with the folder as above.
 Result<std::string> local_session_file_path();
 
 using CommandHandler = std::function<std::string(const std::string& command)>;
@@ -29,7 +40,8 @@ using CommandHandler = std::function<std::string(const std::string& command)>;
 class LocalControlServer {
  public:
   // Binds 127.0.0.1:0, makes the key, writes the session file atomically and starts the server
-  // thread, which passes each command to `handler` (the session controller's run_command).
+  // thread, which passes each command to `handler` (the session controller's run_command), one
+  // command at a time.
   static Result<std::unique_ptr<LocalControlServer>> start(CommandHandler handler);
   ~LocalControlServer();
 
@@ -43,12 +55,17 @@ class LocalControlServer {
   void serve();
   void serve_one(TcpStream conn);
 
+  void stop();
+
+  std::optional<PrivateFolder> folder_;
   std::string path_;
   InviteCode invite_;
   TcpListener listener_;
-  CommandHandler handler_;
+  std::mutex handler_mu_;   // held while the handler runs: commands never overlap
+  CommandHandler handler_;  // called only under handler_mu_
   std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  ThreadGroup connections_;  // one thread per connection being served
+  std::thread thread_;       // the accept loop
 };
 
 // Opens one connection to the running instance, sends `command`, returns its reply.

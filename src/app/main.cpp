@@ -1,6 +1,5 @@
-#include <cstdio>
-
 #include "app/console.h"
+#include "app/gui.h"
 #include "app/local_control.h"
 #include "app/run_mode.h"
 #include "desktop/handover.h"
@@ -9,7 +8,10 @@
 #include "mcp/peer_tools.h"
 
 int main(int argc, char** argv) {
-  switch (kv::select_run_mode(argc, argv)) {
+  const kv::RunMode mode = kv::select_run_mode(argc, argv);
+  // The program is a GUI-subsystem executable, so that the panel opens no console beside it.
+  if (mode != kv::RunMode::gui) kv::attach_parent_console_if_unset();
+  switch (mode) {
     case kv::RunMode::peer_mcp:
       return kv::run_peer_mcp([](std::string_view word) { return kv::send_local_command(word); });
     case kv::RunMode::pair_local:
@@ -19,8 +21,7 @@ int main(int argc, char** argv) {
       return kv::run_diagnostics_mcp([] { return kv::fetch_shared_sample(); },
                                      [](const kv::SystemSample& s) { return kv::summary_text(s); });
     case kv::RunMode::gui:
-      std::fprintf(stderr, "kestrovaline: the desktop panel is not available in this build yet\n");
-      return 3;
+      return kv::run_gui();
   }
-  return 3;
+  return 0;
 }

@@ -4,15 +4,35 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "base/fs.h"
+#include "base/unique.h"
 
 namespace kv {
 
 namespace {
+struct FdTraits {
+  using value_type = int;
+  static int invalid() { return -1; }
+  static void close(int fd) { ::close(fd); }
+};
+using UniqueFd = Unique<FdTraits>;
+
 unexpected<Error> errno_error() {
   int e = errno;
   return fail(e == ENOENT ? ErrorKind::not_found : ErrorKind::system, e);
+}
+
+// Owned by this user and writable by nobody else: what ssh asks of the files it trusts.
+bool is_private(const struct stat& st) {
+  return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A name directly in the folder: no separator, not "." or "..".
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 }  // namespace
 
@@ -46,52 +66,86 @@ Status create_directories(const std::string& path) {
   return {};
 }
 
-Status write_new_private_file(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_error();
+Result<PrivateFolder> PrivateFolder::open(const std::string& path) {
+  if (auto r = create_directories(path); !r) return fail(r.error());
+  // O_NOFOLLOW: a link in the folder's own place is refused (ELOOP), not followed.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno_error();
+  if (!S_ISDIR(st.st_mode) || !is_private(st)) return fail(ErrorKind::system, EPERM);
+  return PrivateFolder(path, fd.release());
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& o) noexcept
+    : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(o.path_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+PrivateFolder::~PrivateFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status PrivateFolder::write_new_file(std::string_view name, std::string_view data) const {
+  if (!is_plain_name(name)) return fail(ErrorKind::invalid_data);
+  const std::string n(name);
+  UniqueFd fd(::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return errno_error();
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto e = errno_error();
-      ::close(fd);
-      return e;
-    }
-    done += static_cast<std::size_t>(n);
+    ssize_t w = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno_error();
+    done += static_cast<std::size_t>(w);
   }
-  if (::close(fd) != 0) return errno_error();
+  if (::close(fd.release()) != 0) return errno_error();
   return {};
 }
 
-Status rename_replace(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
+Status PrivateFolder::rename_replace(std::string_view from, std::string_view to) const {
+  if (!is_plain_name(from) || !is_plain_name(to)) return fail(ErrorKind::invalid_data);
+  if (::renameat(fd_, std::string(from).c_str(), fd_, std::string(to).c_str()) != 0) return errno_error();
   return {};
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_error();
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+Status PrivateFolder::remove_file(std::string_view name) const {
+  if (!is_plain_name(name)) return fail(ErrorKind::invalid_data);
+  if (::unlinkat(fd_, std::string(name).c_str(), 0) != 0) return errno_error();
+  return {};
+}
+
+Result<std::string> PrivateFolder::read_small_file(std::string_view name, std::size_t limit) const {
+  if (!is_plain_name(name)) return fail(ErrorKind::invalid_data);
+  // O_NONBLOCK: opening a FIFO or a device must not wait for a writer; the type check below then
+  // refuses it before anything is read.
+  const UniqueFd fd(
+      ::openat(fd_, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return errno == ELOOP ? fail(ErrorKind::invalid_data, ELOOP) : errno_error();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno_error();
+  if (!S_ISREG(st.st_mode) || !is_private(st) || st.st_size < 0 ||
+      static_cast<std::uint64_t>(st.st_size) > limit)
+    return fail(ErrorKind::invalid_data);
+  // The size is checked again while reading: the file may grow after fstat.
+  std::string out(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto e = errno_error();
-      ::close(fd);
-      return e;
-    }
+    if (n < 0) return errno_error();
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  if (got > limit) return fail(ErrorKind::invalid_data);
+  out.resize(got);
   return out;
-}
-
-Status remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return errno_error();
-  return {};
 }
 
 Result<std::string> current_executable_path() {

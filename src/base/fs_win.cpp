@@ -1,9 +1,11 @@
 #include <windows.h>
 
+#include <utility>
 #include <vector>
 
 #include "base/fs.h"
-#include "base/utf8.h"
+#include "base/win_handle.h"
+#include "base/win_text.h"
 
 namespace kv {
 
@@ -15,27 +17,22 @@ unexpected<Error> win_error() {
   return fail(missing ? ErrorKind::not_found : ErrorKind::system, static_cast<int>(e));
 }
 
-std::optional<std::wstring> wide(std::string_view s) {
-  auto u = utf8_to_utf16(s);
-  if (!u) return std::nullopt;
-  return std::wstring(u->begin(), u->end());
-}
-
-std::optional<std::string> narrow(const wchar_t* p, std::size_t n) {
-  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(p), n));
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("\\/:") == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
 
 std::optional<std::string> get_env(const std::string& name) {
-  auto w = wide(name);
+  auto w = to_wide(name);
   if (!w) return std::nullopt;
   DWORD n = GetEnvironmentVariableW(w->c_str(), nullptr, 0);
   if (n == 0) return std::nullopt;
   std::vector<wchar_t> buf(n);
   DWORD got = GetEnvironmentVariableW(w->c_str(), buf.data(), n);
   if (got == 0 || got >= n) return std::nullopt;
-  return narrow(buf.data(), got);
+  return from_wide(std::wstring_view(buf.data(), got));
 }
 
 bool is_absolute_path(std::string_view p) {
@@ -54,15 +51,21 @@ std::string path_join(std::string_view dir, std::string_view name) {
 }
 
 Status create_directories(const std::string& path) {
-  auto w = wide(path);
+  // The root ("C:\", "\\?\C:\", "\\server\share\") exists or cannot be made: creation starts at
+  // the first component after it.
+  const std::size_t root = windows_path_root_length(path);
+  if (root == 0) return fail(ErrorKind::invalid_data);
+  auto w = to_wide(path);
   if (!w) return fail(ErrorKind::invalid_data);
-  // Walk down the path creating each missing component; the drive or UNC root already exists.
-  for (std::size_t i = 3; i <= w->size(); ++i) {
-    if (i == w->size() || (*w)[i] == L'\\' || (*w)[i] == L'/') {
-      std::wstring part = w->substr(0, i);
-      if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return win_error();
-    }
+  // The root ends at a separator or at the end, so it converts on its own.
+  const std::size_t root_units = to_wide(path.substr(0, root))->size();
+  for (std::size_t i = root_units; i <= w->size(); ++i) {
+    const bool end = i == w->size();
+    if (!end && (*w)[i] != L'\\' && (*w)[i] != L'/') continue;
+    if (i == root_units || (*w)[i - 1] == L'\\' || (*w)[i - 1] == L'/') continue;  // empty component
+    std::wstring part = w->substr(0, i);
+    if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return win_error();
   }
   DWORD attr = GetFileAttributesW(w->c_str());
   if (attr == INVALID_FILE_ATTRIBUTES) return win_error();
@@ -70,64 +73,87 @@ Status create_directories(const std::string& path) {
   return {};
 }
 
-Status write_new_private_file(const std::string& path, std::string_view data) {
-  // The file lives in the user's own profile folder, whose ACL already keeps other users out.
-  auto w = wide(path);
+Result<PrivateFolder> PrivateFolder::open(const std::string& path) {
+  if (auto r = create_directories(path); !r) return fail(r.error());
+  return PrivateFolder(path, -1);
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& o) noexcept : path_(std::move(o.path_)), fd_(-1) {}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& o) noexcept {
+  path_ = std::move(o.path_);
+  return *this;
+}
+
+PrivateFolder::~PrivateFolder() = default;
+
+Status PrivateFolder::write_new_file(std::string_view name, std::string_view data) const {
+  if (!is_plain_name(name)) return fail(ErrorKind::invalid_data);
+  auto w = to_wide(path_join(path_, name));
   if (!w) return fail(ErrorKind::invalid_data);
-  HANDLE h = CreateFileW(w->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win_error();
+  UniqueFile h(
+      CreateFileW(w->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return win_error();
   DWORD written = 0;
-  BOOL ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
-  if (!ok || written != data.size()) {
-    auto e = win_error();
-    CloseHandle(h);
-    return e;
-  }
-  if (!CloseHandle(h)) return win_error();
+  if (!WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) ||
+      written != data.size())
+    return win_error();
+  if (!CloseHandle(h.release())) return win_error();
   return {};
 }
 
-Status rename_replace(const std::string& from, const std::string& to) {
-  auto f = wide(from), t = wide(to);
+Status PrivateFolder::rename_replace(std::string_view from, std::string_view to) const {
+  if (!is_plain_name(from) || !is_plain_name(to)) return fail(ErrorKind::invalid_data);
+  auto f = to_wide(path_join(path_, from)), t = to_wide(path_join(path_, to));
   if (!f || !t) return fail(ErrorKind::invalid_data);
   if (!MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING)) return win_error();
   return {};
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-  auto w = wide(path);
-  if (!w) return fail(ErrorKind::invalid_data);
-  HANDLE h = CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return win_error();
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-      auto e = win_error();
-      CloseHandle(h);
-      return e;
-    }
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  CloseHandle(h);
-  return out;
-}
-
-Status remove_file(const std::string& path) {
-  auto w = wide(path);
+Status PrivateFolder::remove_file(std::string_view name) const {
+  if (!is_plain_name(name)) return fail(ErrorKind::invalid_data);
+  auto w = to_wide(path_join(path_, name));
   if (!w) return fail(ErrorKind::invalid_data);
   if (!DeleteFileW(w->c_str())) return win_error();
   return {};
+}
+
+Result<std::string> PrivateFolder::read_small_file(std::string_view name, std::size_t limit) const {
+  if (!is_plain_name(name)) return fail(ErrorKind::invalid_data);
+  auto w = to_wide(path_join(path_, name));
+  if (!w) return fail(ErrorKind::invalid_data);
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself instead of what it points to;
+  // its attributes then show it and it is refused. A folder does not open without
+  // FILE_FLAG_BACKUP_SEMANTICS.
+  UniqueFile h(CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return win_error();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info))
+    return fail(ErrorKind::invalid_data);
+  const DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if ((info.dwFileAttributes & refused) != 0 || size > limit) return fail(ErrorKind::invalid_data);
+  // The size is checked again while reading: the file may grow meanwhile.
+  std::string out(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    DWORD n = 0;
+    if (!ReadFile(h.get(), out.data() + got, static_cast<DWORD>(out.size() - got), &n, nullptr))
+      return win_error();
+    if (n == 0) break;
+    got += n;
+  }
+  if (got > limit) return fail(ErrorKind::invalid_data);
+  out.resize(got);
+  return out;
 }
 
 Result<std::string> current_executable_path() {
   std::vector<wchar_t> buf(32768);
   DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   if (n == 0 || n >= buf.size()) return win_error();
-  auto s = narrow(buf.data(), n);
+  auto s = from_wide(std::wstring_view(buf.data(), n));
   if (!s) return fail(ErrorKind::invalid_data);
   return *s;
 }

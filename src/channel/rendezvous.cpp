@@ -1,6 +1,20 @@
 #include "channel/rendezvous.h"
 
+#include <memory>
+#include <mutex>
+#include <optional>
+
 namespace kv {
+
+namespace {
+// What the handshake threads of one direct wait share with it.
+struct DirectMeeting {
+  std::mutex mu;
+  std::optional<SecureChannel> winner;  // guarded by mu: the first completed handshake
+  std::size_t in_flight = 0;            // guarded by mu
+  bool over = false;                    // guarded by mu: the wait has returned
+};
+}  // namespace
 
 Result<DirectListener> open_direct_listener() {
   auto bind_at = SocketAddrV4::parse(probe_bind);
@@ -15,22 +29,53 @@ Result<DirectListener> open_direct_listener() {
 }
 
 Result<SecureChannel> wait_direct(TcpListener listener, const InviteCode& invite, const StillCurrent& current,
-                                  Clock& clock) {
+                                  const Spawn& spawn, Clock& clock) {
   // `listener` is owned here and closes when this returns: an invite admits one partner only.
   if (auto r = listener.set_nonblocking(true); !r) return fail(r.error());
+  auto meeting = std::make_shared<DirectMeeting>();
+  // Every return ends the meeting: a handshake that completes later is dropped by its thread.
+  auto end_meeting = [&meeting] {
+    std::scoped_lock l(meeting->mu);
+    meeting->over = true;
+  };
   const Instant start = clock.now();
   for (;;) {
-    if (!current() || whole_seconds(start, clock.now()) > direct_wait_give_up_s)
+    bool room = false;
+    {
+      std::scoped_lock l(meeting->mu);
+      if (meeting->winner) {
+        // A partner who came too late is dropped like a stranger.
+        if (whole_seconds(start, clock.now()) < direct_wait_limit_s) {
+          SecureChannel ch = std::move(*meeting->winner);
+          meeting->winner.reset();
+          meeting->over = true;
+          return ch;
+        }
+        meeting->winner.reset();
+      }
+      room = meeting->in_flight < direct_handshakes_max;
+    }
+    if (!current() || whole_seconds(start, clock.now()) > direct_wait_give_up_s) {
+      end_meeting();
       return fail(ErrorKind::timed_out);
-    auto conn = listener.accept();
+    }
+    auto conn = room ? listener.accept() : Result<TcpStream>(fail(ErrorKind::would_block));
     if (!conn) {
       clock.sleep_for(direct_poll_interval);
       continue;
     }
-    auto ch = SecureChannel::open(std::move(*conn), invite, false, prologue_peer);
-    if (ch && whole_seconds(start, clock.now()) < direct_wait_limit_s) return ch;
-    // A stranger, a wrong key, a scanner, or a partner who came too late: keep waiting.
-    clock.sleep_for(direct_poll_interval);
+    {
+      std::scoped_lock l(meeting->mu);
+      ++meeting->in_flight;
+    }
+    // A stranger, a wrong key or a scanner fails on its own thread; the wait goes on meanwhile.
+    auto stream = std::make_shared<TcpStream>(std::move(*conn));
+    spawn([meeting, invite, stream] {
+      auto ch = SecureChannel::open(std::move(*stream), invite, false, prologue_peer);
+      std::scoped_lock l(meeting->mu);
+      --meeting->in_flight;
+      if (ch && !meeting->over && !meeting->winner) meeting->winner = std::move(*ch);
+    });
   }
 }
 

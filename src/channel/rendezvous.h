@@ -16,6 +16,7 @@ constexpr int direct_backlog = 128;
 constexpr Millis direct_poll_interval{70};
 constexpr std::int64_t direct_wait_give_up_s = 179;  // more than this: fail before accepting
 constexpr std::int64_t direct_wait_limit_s = 180;    // a channel opened at or after this is dropped
+constexpr std::size_t direct_handshakes_max = 8;     // handshakes run at once; others wait to be accepted
 constexpr Millis connect_timeout{5000};
 constexpr Millis relay_io_timeout{4000};
 constexpr Millis relay_host_poll{150};
@@ -24,6 +25,8 @@ constexpr int relay_join_attempts = 3;
 
 // Whether the attempt that runs this procedure is still the program's current one.
 using StillCurrent = std::function<bool()>;
+// Runs a function on a thread that its owner joins (the peer node's thread group).
+using Spawn = std::function<void(std::function<void()>)>;
 
 struct DirectListener {
   TcpListener listener;
@@ -34,9 +37,12 @@ struct DirectListener {
 Result<DirectListener> open_direct_listener();
 
 // Creating side of a direct invite. Accepts until one partner completes the handshake, the
-// attempt stops being current, or 179 s pass. The listener is closed in every case.
+// attempt stops being current, or 179 s pass. The listener is closed in every case. Each accepted
+// connection shakes hands on its own thread (from `spawn`) under its own deadlines, so strangers
+// that connect first and stall cannot make the partner time out: the first valid partner wins,
+// and handshakes still running when this returns end by their deadlines and are dropped.
 Result<SecureChannel> wait_direct(TcpListener listener, const InviteCode& invite, const StillCurrent& current,
-                                  Clock& clock = system_clock());
+                                  const Spawn& spawn, Clock& clock = system_clock());
 
 // Joining side of a direct invite: one connection, initiator.
 Result<SecureChannel> connect_direct(const InviteCode& invite);

@@ -4,13 +4,14 @@
 // entropy decoder consumes bits or fails, and past the data it reads zeros that it then refuses.
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "jpeg/jpeg_internal.h"
 
 namespace kv::jpeg {
 namespace {
 
-constexpr int lookahead_bits = 9;
+constexpr int lookahead_bits = 10;
 constexpr int max_scan_components = 4;
 constexpr int max_blocks_in_mcu = 10;
 
@@ -25,6 +26,9 @@ struct HuffDecodeTable {
   std::int32_t maxcode[18];                   // largest code of each length, -1 if none
   std::int32_t valoffset[17];                 // symbol index = code + valoffset[len]
   std::uint8_t symbols[256];
+  // For AC tables: a short code and its value bits together, decoded in one step:
+  // (value << 16) | (run << 8) | total length; 0 where the lookup table must be used.
+  std::int32_t fast_ac[1 << lookahead_bits];
 };
 
 // Builds the decoding tables; false for an over-subscribed code (more codes than fit).
@@ -36,6 +40,9 @@ bool build_huffman(const std::uint8_t counts[16], const std::uint8_t* symbols, i
   int k = 0;
   for (int len = 1; len <= 16; ++len) {
     const int n = counts[len - 1];
+    // The codes of this length must fit in len bits, leaving the all-ones code unused; checked
+    // before any of them is written into the lookup table.
+    if (code + n >= (1 << len)) return false;
     t.valoffset[len] = k - code;
     for (int i = 0; i < n; ++i, ++k, ++code) {
       if (len <= lookahead_bits) {
@@ -45,11 +52,19 @@ bool build_huffman(const std::uint8_t counts[16], const std::uint8_t* symbols, i
       }
     }
     t.maxcode[len] = n ? code - 1 : -1;
-    // The next free code must still fit in len bits; the all-ones code stays unused.
-    if (code >= (1 << len)) return false;
     code <<= 1;
   }
   t.maxcode[17] = 0x7FFFFFFF;
+  for (unsigned look = 0; look < (1u << lookahead_bits); ++look) {
+    t.fast_ac[look] = 0;
+    const std::uint16_t e = t.lookup[look];
+    const int len = e >> 8, run = (e >> 4) & 15, size = e & 15;
+    if (e == 0 || size == 0 || len + size > lookahead_bits) continue;
+    const int bits = static_cast<int>(look >> (lookahead_bits - len - size)) & ((1 << size) - 1);
+    const int value = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+    t.fast_ac[look] =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | (run << 8) | (len + size);
+  }
   t.defined = true;
   return true;
 }
@@ -63,6 +78,21 @@ struct BitReader {
   bool at_marker = false;
 
   void refill() {
+    // Eight bytes at once while none of them can be a marker or a stuffed byte.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      word = __builtin_bswap64(word);
+      const std::uint64_t inv = ~word;
+      if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+        const int take = (64 - nbits) >> 3;
+        const int now = nbits + 8 * take;
+        acc = (acc | (word >> nbits)) & (now == 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> now));
+        nbits = now;
+        p += take;
+        return;
+      }
+    }
     while (nbits <= 56) {
       unsigned b = 0;
       if (at_marker || p >= end) {
@@ -136,7 +166,9 @@ struct Component {
   int id = 0, h = 1, v = 1, tq = 0;
   std::size_t width = 0, height = 0;  // samples that belong to the picture
   std::size_t stride = 0, rows = 0;   // the plane, padded to whole MCUs
-  std::vector<std::uint8_t> plane;
+  // Not cleared: every sample that is read back lies in a block some scan decoded, and a
+  // component without its scan fails the decode.
+  std::unique_ptr<std::uint8_t[]> plane;
   bool decoded = false;
 };
 
@@ -161,8 +193,9 @@ class Decoder {
   Status parse_huffman(std::size_t at, std::size_t len);
   Status parse_scan(std::size_t at, std::size_t len, std::size_t& next);
   Status allocate(const Limits& limits);
-  Status decode_block(BitReader& br, Component& c, int& pred, const HuffDecodeTable& dc,
-                      const HuffDecodeTable& ac, const std::uint16_t* q, std::uint8_t* dst);
+  // Entropy-decodes and dequantises one block into coef; any_ac tells whether it has AC terms.
+  Status decode_block(BitReader& br, int& pred, const HuffDecodeTable& dc, const HuffDecodeTable& ac,
+                      const std::uint16_t* q, std::int16_t coef[64], bool& any_ac);
   Status find_marker_after_data(BitReader& br, std::size_t& next, std::uint8_t& marker);
 
   std::span<const std::uint8_t> f_;
@@ -223,7 +256,7 @@ Status Decoder::allocate(const Limits& limits) {
     c.height = (h * c.v + frame_.vmax - 1) / frame_.vmax;
     c.stride = mcus_x * c.h * 8;
     c.rows = mcus_y * c.v * 8;
-    c.plane.assign(c.stride * c.rows, 0);
+    c.plane.reset(new std::uint8_t[c.stride * c.rows]);
   }
   return {};
 }
@@ -263,11 +296,9 @@ Status Decoder::parse_huffman(std::size_t at, std::size_t len) {
   return {};
 }
 
-Status Decoder::decode_block(BitReader& br, Component& c, int& pred, const HuffDecodeTable& dc,
-                             const HuffDecodeTable& ac, const std::uint16_t* q, std::uint8_t* dst) {
-  (void)c;
-  alignas(16) std::int16_t coef[64];
-  std::memset(coef, 0, sizeof coef);
+Status Decoder::decode_block(BitReader& br, int& pred, const HuffDecodeTable& dc, const HuffDecodeTable& ac,
+                             const std::uint16_t* q, std::int16_t coef[64], bool& any_ac) {
+  std::memset(coef, 0, 64 * sizeof(std::int16_t));
   br.ensure(32);
   int s = decode_symbol(br, dc);
   if (s < 0 || s > 11) return refuse(DecodeError::bad_data);
@@ -278,9 +309,19 @@ Status Decoder::decode_block(BitReader& br, Component& c, int& pred, const HuffD
   }
   pred = static_cast<int>(static_cast<std::uint32_t>(pred) + static_cast<std::uint32_t>(diff));
   coef[0] = saturate16(std::int64_t(pred) * q[0]);
-  bool any_ac = false;
+  any_ac = false;
   for (int k = 1; k < 64;) {
     br.ensure(32);
+    const std::int32_t f = ac.fast_ac[br.peek(lookahead_bits)];
+    if (f != 0) {
+      br.skip(f & 0xFF);
+      k += (f >> 8) & 0xFF;
+      if (k > 63) return refuse(DecodeError::bad_data);
+      coef[zigzag_to_natural[k]] = saturate16(std::int64_t(f >> 16) * q[k]);
+      any_ac = true;
+      ++k;
+      continue;
+    }
     const int rs = decode_symbol(br, ac);
     if (rs < 0) return refuse(DecodeError::bad_data);
     const int r = rs >> 4;
@@ -297,16 +338,15 @@ Status Decoder::decode_block(BitReader& br, Component& c, int& pred, const HuffD
     any_ac = true;
     ++k;
   }
-  if (any_ac) {
-    k_->idct(coef, dst, c.stride);
-    return {};
-  }
-  // Only the DC term: the inverse transform is flat; the same arithmetic as the full one.
-  const int p1 = std::clamp(coef[0] * 4, -idct_pass1_limit, idct_pass1_limit - 1);
+  return {};
+}
+
+// A block with only its DC term is flat: the inverse transform's own arithmetic for that case.
+void fill_dc_block(std::int16_t dc, std::uint8_t* dst, std::size_t stride) {
+  const int p1 = std::clamp(dc * 4, -idct_pass1_limit, idct_pass1_limit - 1);
   constexpr int shift2 = dct_const_bits + dct_pass1_bits + 3;
   const std::uint8_t px = clamp_u8((p1 * 8192 + (1 << (shift2 - 1)) + (128 << shift2)) >> shift2);
-  for (int y = 0; y < 8; ++y) std::memset(dst + y * c.stride, px, 8);
-  return {};
+  for (int y = 0; y < 8; ++y) std::memset(dst + y * stride, px, 8);
 }
 
 // After a scan's data or a restart interval: refuses bits read past the data, then finds the
@@ -372,6 +412,7 @@ Status Decoder::parse_scan(std::size_t at, std::size_t len, std::size_t& next) {
   const std::size_t total = mcus_x * mcus_y;
   unsigned next_rst = 0;
   std::size_t done = 0;
+  alignas(32) std::int16_t coefs[max_blocks_in_mcu][64];
   for (std::size_t my = 0; my < mcus_y; ++my) {
     for (std::size_t mx = 0; mx < mcus_x; ++mx, ++done) {
       if (restart_interval_ && done > 0 && done % restart_interval_ == 0) {
@@ -384,6 +425,10 @@ Status Decoder::parse_scan(std::size_t at, std::size_t len, std::size_t& next) {
         br.p = f_.data() + after;
         std::fill(pred, pred + ns, 0);
       }
+      // Blocks with AC terms wait for a partner, so the inverse DCT can run two at a time.
+      int pending = 0;
+      std::uint8_t* pending_dst[max_blocks_in_mcu];
+      std::size_t pending_stride[max_blocks_in_mcu];
       for (int i = 0; i < ns; ++i) {
         Component& c = *sc[i];
         const int bh = ns == 1 ? 1 : c.h, bv = ns == 1 ? 1 : c.v;
@@ -391,9 +436,24 @@ Status Decoder::parse_scan(std::size_t at, std::size_t len, std::size_t& next) {
           for (int h = 0; h < bh; ++h) {
             const std::size_t bx = mx * bh + h, by = my * bv + v;
             std::uint8_t* dst = &c.plane[by * 8 * c.stride + bx * 8];
-            if (auto st = decode_block(br, c, pred[i], *dct[i], *act[i], quant_[c.tq], dst); !st) return st;
+            std::int16_t* coef = coefs[pending];
+            bool any_ac = false;
+            if (auto st = decode_block(br, pred[i], *dct[i], *act[i], quant_[c.tq], coef, any_ac); !st)
+              return st;
+            if (!any_ac) {
+              fill_dc_block(coef[0], dst, c.stride);
+              continue;
+            }
+            pending_dst[pending] = dst;
+            pending_stride[pending] = c.stride;
+            ++pending;
           }
       }
+      int j = 0;
+      for (; j + 1 < pending; j += 2)
+        k_->idct2(coefs[j], pending_dst[j], pending_stride[j], coefs[j + 1], pending_dst[j + 1],
+                  pending_stride[j + 1]);
+      if (j < pending) k_->idct(coefs[j], pending_dst[j], pending_stride[j]);
     }
     // Stop early on a file that ended: a garbled tail must not cost a whole picture of work.
     if (br.overread()) return refuse(DecodeError::truncated);
@@ -478,37 +538,22 @@ Status Decoder::run(bool header_only, const Limits* limits) {
   }
 }
 
-// One output row of a component at full resolution. `buf` holds at least hmax * c.width + 16.
-const std::uint8_t* component_row(const Component& c, const Frame& f, std::size_t y, std::uint8_t* buf,
-                                  std::uint16_t* colsum) {
+// One output row of a component at full resolution. `buf` holds at least hmax * (c.width + 16).
+const std::uint8_t* component_row(const Kernels& k, const Component& c, const Frame& f, std::size_t y,
+                                  std::uint8_t* buf) {
   const int fx = f.hmax / c.h, fy = f.vmax / c.v;
   if (fx == 1 && fy == 1) return &c.plane[y * c.stride];
   const std::size_t cy = y / fy;
   const std::uint8_t* near = &c.plane[cy * c.stride];
-  const std::size_t w = c.width;
-  if (fx == 2 && (fy == 1 || fy == 2)) {
-    // Triangle filter: 3/4 of the nearer sample and 1/4 of the next, in each direction upsampled.
-    if (fy == 2) {
-      std::size_t fy_row = (y & 1) ? std::min(cy + 1, c.height - 1) : (cy == 0 ? 0 : cy - 1);
-      const std::uint8_t* far = &c.plane[fy_row * c.stride];
-      for (std::size_t x = 0; x < w; ++x) colsum[x] = static_cast<std::uint16_t>(3 * near[x] + far[x]);
-      for (std::size_t x = 0; x < w; ++x) {
-        const int cur = 3 * colsum[x];
-        const int left = colsum[x == 0 ? 0 : x - 1], right = colsum[x + 1 < w ? x + 1 : x];
-        buf[2 * x] = static_cast<std::uint8_t>((cur + left + 8) >> 4);
-        buf[2 * x + 1] = static_cast<std::uint8_t>((cur + right + 7) >> 4);
-      }
-    } else {
-      for (std::size_t x = 0; x < w; ++x) {
-        const int cur = 3 * near[x];
-        const int left = near[x == 0 ? 0 : x - 1], right = near[x + 1 < w ? x + 1 : x];
-        buf[2 * x] = static_cast<std::uint8_t>((cur + left + 1) >> 2);
-        buf[2 * x + 1] = static_cast<std::uint8_t>((cur + right + 2) >> 2);
-      }
-    }
-    return buf;
+  if (fx == 2 && fy == 2) {
+    const std::size_t far_row = (y & 1) ? std::min(cy + 1, c.height - 1) : (cy == 0 ? 0 : cy - 1);
+    k.upsample_h2v2(near, &c.plane[far_row * c.stride], c.width, buf);
+  } else if (fx == 2 && fy == 1) {
+    k.upsample_h2v1(near, c.width, buf);
+  } else {  // other ratios: plain replication
+    for (std::size_t x = 0; x < c.width; ++x)
+      std::memset(buf + x * fx, near[x], static_cast<std::size_t>(fx));
   }
-  for (std::size_t x = 0; x < w; ++x) std::memset(buf + x * fx, near[x], static_cast<std::size_t>(fx));
   return buf;
 }
 
@@ -579,10 +624,9 @@ Result<Header> decode_bgrx_with(const Kernels& k, std::span<const std::uint8_t> 
   } else {
     const std::size_t buf_len = std::size_t(f.hmax) * (w + 16) + 64;
     std::vector<std::uint8_t> rows(3 * buf_len);
-    std::vector<std::uint16_t> colsum(w + 16);
     for (std::size_t y = 0; y < h; ++y) {
       const std::uint8_t* p[3];
-      for (int i = 0; i < 3; ++i) p[i] = component_row(f.comp[i], f, y, &rows[i * buf_len], colsum.data());
+      for (int i = 0; i < 3; ++i) p[i] = component_row(k, f.comp[i], f, y, &rows[i * buf_len]);
       k.ycc_to_bgrx(p[0], p[1], p[2], w, &out[y * w * 4]);
     }
   }

@@ -25,17 +25,18 @@ void make_recip(const std::uint8_t table[64], QuantRecip& q) {
   }
 }
 
-void make_huff(const HuffSpec& spec, HuffEncodeTable& t) {
+void make_huff(const HuffDefinition& def, HuffEncodeTable& t) {
   std::memset(&t, 0, sizeof t);
   unsigned code = 0;
   std::size_t k = 0;
   for (int len = 1; len <= 16; ++len) {
-    for (int i = 0; i < spec.counts[len - 1]; ++i, ++k) {
-      t.code[spec.symbols[k]] = static_cast<std::uint16_t>(code++);
-      t.size[spec.symbols[k]] = static_cast<std::uint8_t>(len);
+    for (int i = 0; i < def.counts[len - 1]; ++i, ++k) {
+      t.code[def.symbols[k]] = static_cast<std::uint16_t>(code++);
+      t.size[def.symbols[k]] = static_cast<std::uint8_t>(len);
     }
     code <<= 1;
   }
+  pack_huffman(t);
 }
 
 struct Tables {
@@ -66,7 +67,7 @@ class HeaderWriter {
     u8(m);
     u16(length);
   }
-  void huffman(unsigned cls_id, const HuffSpec& h) {
+  void huffman(unsigned cls_id, const HuffDefinition& h) {
     u8(cls_id);
     for (auto c : h.counts) u8(c);
     for (auto s : h.symbols) u8(s);
@@ -98,7 +99,7 @@ std::vector<std::uint8_t> headers(std::uint32_t width, std::uint32_t height, con
   h.u8(3);
   for (unsigned b : {1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}) h.u8(b);
   std::size_t dht_len = 2;
-  for (const HuffSpec* s : {&std_dc_luma, &std_ac_luma, &std_dc_chroma, &std_ac_chroma})
+  for (const HuffDefinition* s : {&std_dc_luma, &std_ac_luma, &std_dc_chroma, &std_ac_chroma})
     dht_len += 17 + s->symbols.size();
   h.marker(0xC4, static_cast<unsigned>(dht_len));
   h.huffman(0x00, std_dc_luma);
@@ -143,7 +144,7 @@ Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixel
   std::vector<std::int16_t> yplane(16 * y_stride), cbplane(8 * c_stride), crplane(8 * c_stride);
   const std::size_t pairs = width / 2;  // whole 2-pixel pairs read in place
   const std::size_t used_pairs = (width + 1) / 2;
-  alignas(16) std::int16_t block[64];
+  alignas(32) std::int16_t block[2][64];
   int pred_y = 0, pred_cb = 0, pred_cr = 0;
 
   for (std::uint32_t my = 0; my * 16 < height; ++my) {
@@ -175,14 +176,15 @@ Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixel
     }
     for (std::size_t mx = 0; mx < mcus_x; ++mx) {
       const std::int16_t* ybase = &yplane[mx * 16];
-      for (int b = 0; b < 4; ++b) {
-        k.fdct_quant(ybase + (b >> 1) * 8 * y_stride + (b & 1) * 8, y_stride, q_luma, block);
-        k.encode_block(w, block, pred_y, t.dc_luma, t.ac_luma);
+      for (int half = 0; half < 2; ++half) {  // the two blocks of each 8-row half, side by side
+        const std::int16_t* left = ybase + half * 8 * y_stride;
+        k.fdct_quant2(left, left + 8, y_stride, q_luma, block[0], block[1]);
+        k.encode_block(w, block[0], pred_y, t.dc_luma, t.ac_luma);
+        k.encode_block(w, block[1], pred_y, t.dc_luma, t.ac_luma);
       }
-      k.fdct_quant(&cbplane[mx * 8], c_stride, q_chroma, block);
-      k.encode_block(w, block, pred_cb, t.dc_chroma, t.ac_chroma);
-      k.fdct_quant(&crplane[mx * 8], c_stride, q_chroma, block);
-      k.encode_block(w, block, pred_cr, t.dc_chroma, t.ac_chroma);
+      k.fdct_quant2(&cbplane[mx * 8], &crplane[mx * 8], c_stride, q_chroma, block[0], block[1]);
+      k.encode_block(w, block[0], pred_cb, t.dc_chroma, t.ac_chroma);
+      k.encode_block(w, block[1], pred_cr, t.dc_chroma, t.ac_chroma);
     }
     if (w.overflow) return fail(ErrorKind::invalid_data);
   }

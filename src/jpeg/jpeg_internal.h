@@ -19,11 +19,11 @@ extern const std::uint8_t zigzag_to_natural[64];
 // length 1..16, then the symbols).
 extern const std::uint8_t std_luma_quant[64];
 extern const std::uint8_t std_chroma_quant[64];
-struct HuffSpec {
+struct HuffDefinition {
   std::uint8_t counts[16];
   std::span<const std::uint8_t> symbols;
 };
-extern const HuffSpec std_dc_luma, std_dc_chroma, std_ac_luma, std_ac_chroma;
+extern const HuffDefinition std_dc_luma, std_dc_chroma, std_ac_luma, std_ac_chroma;
 
 // Fixed-point constants of the colour transforms (14 fractional bits; each row sums exactly).
 constexpr int fix_y_r = 4899, fix_y_g = 9617, fix_y_b = 1868;
@@ -51,37 +51,32 @@ struct QuantRecip {
 struct HuffEncodeTable {
   std::uint16_t code[256];
   std::uint8_t size[256];
+  std::uint32_t packed[256];  // code << 8 | size, one load for the fast coder
 };
+inline void pack_huffman(HuffEncodeTable& t) {
+  for (int i = 0; i < 256; ++i) t.packed[i] = (std::uint32_t{t.code[i]} << 8) | t.size[i];
+}
 
 // Bit output with 0xFF byte stuffing into a bounded buffer. After the buffer fills, further output
-// only sets `overflow`.
+// only sets `overflow`. A block coder copies `acc` and `free` into a BitCursor for its loop, so
+// they stay in registers while bytes are stored.
 struct BitWriter {
   std::uint8_t* out = nullptr;
   std::size_t cap = 0, pos = 0;
-  std::uint64_t acc = 0;
-  int nbits = 0;
+  std::uint64_t acc = 0;  // pending bits in the low 64 - free bits
+  int free = 64;
   bool overflow = false;
 
-  // len <= 32 bits per call.
-  void put(std::uint32_t bits, int len) {
-    acc = (acc << len) | bits;
-    nbits += len;
-    if (nbits >= 32) flush32();
-  }
-  void flush32() {
-    nbits -= 32;
-    const std::uint32_t w = static_cast<std::uint32_t>(acc >> nbits);
-    const std::uint32_t inv = ~w;
-    const bool has_ff = ((inv - 0x01010101u) & ~inv & 0x80808080u) != 0;
-    if (!has_ff && pos + 4 <= cap) {
-      out[pos] = static_cast<std::uint8_t>(w >> 24);
-      out[pos + 1] = static_cast<std::uint8_t>(w >> 16);
-      out[pos + 2] = static_cast<std::uint8_t>(w >> 8);
-      out[pos + 3] = static_cast<std::uint8_t>(w);
-      pos += 4;
+  void flush64(std::uint64_t w) {
+    const std::uint64_t inv = ~w;
+    const bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
+    if (!has_ff && pos + 8 <= cap) {
+      const std::uint64_t be = __builtin_bswap64(w);
+      std::memcpy(out + pos, &be, 8);
+      pos += 8;
       return;
     }
-    for (int s = 24; s >= 0; s -= 8) emit_stuffed(static_cast<std::uint8_t>(w >> s));
+    for (int s = 56; s >= 0; s -= 8) emit_stuffed(static_cast<std::uint8_t>(w >> s));
   }
   void emit_stuffed(std::uint8_t b) {
     emit(b);
@@ -95,15 +90,38 @@ struct BitWriter {
   }
   // Pads the last byte with 1 bits.
   void finish() {
-    while (nbits >= 8) {
-      nbits -= 8;
-      emit_stuffed(static_cast<std::uint8_t>(acc >> nbits));
+    int n = 64 - free;
+    const int pad = (8 - n % 8) % 8;
+    std::uint64_t a = pad ? (acc << pad) | ((1u << pad) - 1) : acc;
+    n += pad;
+    for (int s = n - 8; s >= 0; s -= 8) emit_stuffed(static_cast<std::uint8_t>(a >> s));
+    acc = 0;
+    free = 64;
+  }
+};
+
+struct BitCursor {
+  BitWriter& w;
+  std::uint64_t acc;
+  int free;
+  explicit BitCursor(BitWriter& writer) : w(writer), acc(writer.acc), free(writer.free) {}
+  ~BitCursor() {
+    w.acc = acc;
+    w.free = free;
+  }
+  BitCursor(const BitCursor&) = delete;
+  BitCursor& operator=(const BitCursor&) = delete;
+  // 1 <= len <= 32.
+  void put(std::uint32_t bits, int len) {
+    if (len < free) {
+      acc = (acc << len) | bits;
+      free -= len;
+      return;
     }
-    if (nbits > 0) {
-      const int pad = 8 - nbits;
-      emit_stuffed(static_cast<std::uint8_t>(((acc << pad) | ((1u << pad) - 1)) & 0xFF));
-      nbits = 0;
-    }
+    const int over = len - free;
+    w.flush64((acc << free) | (std::uint64_t{bits} >> over));
+    acc = bits & ((std::uint64_t{1} << over) - 1);
+    free = 64 - over;
   }
 };
 
@@ -117,16 +135,29 @@ inline std::uint32_t value_bits(int v, int nbits) {
 }
 
 struct Kernels {
+  const char* name;  // "scalar", "sse2", "avx2"
   // Two BGRX rows of 2*pairs pixels: level-shifted Y of both rows, and Cb, Cr of each 2x2 block.
   void (*bgrx_to_ycc420)(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
                          std::int16_t* y0, std::int16_t* y1, std::int16_t* cb, std::int16_t* cr);
-  // Forward DCT and quantisation of the 8x8 block at src (stride in samples); out in zig-zag order.
+  // Forward DCT and quantisation of the 8x8 block at src (stride in samples); out in natural order.
   void (*fdct_quant)(const std::int16_t* src, std::size_t stride, const QuantRecip& q, std::int16_t out[64]);
-  // Huffman coding of one quantised block (zig-zag order); updates the DC predictor.
-  void (*encode_block)(BitWriter& w, const std::int16_t zz[64], int& dc_pred, const HuffEncodeTable& dc,
+  // Huffman coding of one quantised block (natural order, sent in zig-zag order); updates the DC
+  // predictor.
+  void (*encode_block)(BitWriter& w, const std::int16_t coef[64], int& dc_pred, const HuffEncodeTable& dc,
                        const HuffEncodeTable& ac);
+  // The same for two blocks with the same table (AVX2 does them side by side).
+  void (*fdct_quant2)(const std::int16_t* src_a, const std::int16_t* src_b, std::size_t stride,
+                      const QuantRecip& q, std::int16_t out_a[64], std::int16_t out_b[64]);
   // Inverse DCT of dequantised coefficients (natural order) to 8x8 samples at dst.
   void (*idct)(const std::int16_t coef[64], std::uint8_t* dst, std::size_t stride);
+  // The same for two blocks.
+  void (*idct2)(const std::int16_t coef_a[64], std::uint8_t* dst_a, std::size_t stride_a,
+                const std::int16_t coef_b[64], std::uint8_t* dst_b, std::size_t stride_b);
+  // Chroma upsampling by two across (h2v1) or in both directions (h2v2) with the triangle filter:
+  // 3/4 of the nearer sample, 1/4 of the next. `near` and `far` are the nearer and the other
+  // source row; `w` source samples give 2 * w outputs.
+  void (*upsample_h2v1)(const std::uint8_t* near, std::size_t w, std::uint8_t* out);
+  void (*upsample_h2v2)(const std::uint8_t* near, const std::uint8_t* far, std::size_t w, std::uint8_t* out);
   // Full-resolution Y, Cb, Cr rows to B, G, R, 0 pixels.
   void (*ycc_to_bgrx)(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::size_t n,
                       std::uint8_t* out);
@@ -134,6 +165,8 @@ struct Kernels {
 
 const Kernels& scalar_kernels();
 const Kernels& sse2_kernels();
+// Null where the processor or the system lacks AVX2.
+const Kernels* avx2_kernels();
 // The fastest set this processor runs.
 const Kernels& best_kernels();
 
@@ -143,6 +176,20 @@ Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixel
                                      std::span<std::uint8_t> out);
 Result<Header> decode_bgrx_with(const Kernels& k, std::span<const std::uint8_t> file, const Limits& limits,
                                 std::vector<std::uint8_t>& out);
+
+// Two-block kernels for sets that run blocks one at a time.
+template <auto fdct_quant>
+void fdct_quant_twice(const std::int16_t* src_a, const std::int16_t* src_b, std::size_t stride,
+                      const QuantRecip& q, std::int16_t out_a[64], std::int16_t out_b[64]) {
+  fdct_quant(src_a, stride, q, out_a);
+  fdct_quant(src_b, stride, q, out_b);
+}
+template <auto idct>
+void idct_twice(const std::int16_t coef_a[64], std::uint8_t* dst_a, std::size_t stride_a,
+                const std::int16_t coef_b[64], std::uint8_t* dst_b, std::size_t stride_b) {
+  idct(coef_a, dst_a, stride_a);
+  idct(coef_b, dst_b, stride_b);
+}
 
 // Scalar formulas the SSE2 kernels also use for the pixels their vector loops leave over.
 inline void ycc420_pair_scalar(const std::uint8_t* p0, const std::uint8_t* p1, std::int16_t* y0,
@@ -161,6 +208,17 @@ inline void ycc420_pair_scalar(const std::uint8_t* p0, const std::uint8_t* p1, s
   // Sums of four samples: 16 fractional bits; rounding just below a half keeps 127.5 at 127.
   *cb = static_cast<std::int16_t>((fix_cb_r * rs + fix_cb_g * gs + fix_cb_b * bs + 32767) >> 16);
   *cr = static_cast<std::int16_t>((fix_cr_r * rs + fix_cr_g * gs + fix_cr_b * bs + 32767) >> 16);
+}
+
+// Triangle-filter outputs 2x and 2x+1 from the column sums (3 * near + far) around x; the biases
+// alternate so that rounding does not drift one way.
+inline void h2v2_pair_scalar(int left, int cur, int right, std::uint8_t* out) {
+  out[0] = static_cast<std::uint8_t>((3 * cur + left + 8) >> 4);
+  out[1] = static_cast<std::uint8_t>((3 * cur + right + 7) >> 4);
+}
+inline void h2v1_pair_scalar(int left, int cur, int right, std::uint8_t* out) {
+  out[0] = static_cast<std::uint8_t>((3 * cur + left + 1) >> 2);
+  out[1] = static_cast<std::uint8_t>((3 * cur + right + 2) >> 2);
 }
 
 inline std::uint8_t clamp_u8(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }

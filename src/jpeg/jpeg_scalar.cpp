@@ -42,38 +42,38 @@ void fdct_quant_scalar(const std::int16_t* src, std::size_t stride, const QuantR
     for (int x = 0; x < 8; ++x) in[y * 8 + x] = src[y * stride + x];
   for (int y = 0; y < 8; ++y) fdct_1d(in + y * 8, 1, mid + y * 8, 1, dct_const_bits - dct_pass1_bits);
   for (int x = 0; x < 8; ++x) fdct_1d(mid + x, 8, coef + x, 8, dct_const_bits + dct_pass1_bits);
-  for (int i = 0; i < 64; ++i) {
-    const int c = coef[zigzag_to_natural[i]];
-    const int n = zigzag_to_natural[i];
+  for (int n = 0; n < 64; ++n) {
+    const int c = coef[n];
     const unsigned a = static_cast<unsigned>(c < 0 ? -c : c);
     const int v = static_cast<int>(((a + q.bias[n]) * q.recip[n]) >> quant_shift);
-    out[i] = static_cast<std::int16_t>(c < 0 ? -v : v);
+    out[n] = static_cast<std::int16_t>(c < 0 ? -v : v);
   }
 }
 
-void encode_block_scalar(BitWriter& w, const std::int16_t zz[64], int& dc_pred, const HuffEncodeTable& dc,
+void encode_block_scalar(BitWriter& w, const std::int16_t coef[64], int& dc_pred, const HuffEncodeTable& dc,
                          const HuffEncodeTable& ac) {
-  const int diff = zz[0] - dc_pred;
-  dc_pred = zz[0];
+  BitCursor c(w);
+  const int diff = coef[0] - dc_pred;
+  dc_pred = coef[0];
   int nb = magnitude_bits(diff);
-  w.put((std::uint32_t(dc.code[nb]) << nb) | value_bits(diff, nb), dc.size[nb] + nb);
+  c.put((std::uint32_t(dc.code[nb]) << nb) | value_bits(diff, nb), dc.size[nb] + nb);
   int run = 0;
   for (int i = 1; i < 64; ++i) {
-    const int v = zz[i];
+    const int v = coef[zigzag_to_natural[i]];
     if (v == 0) {
       ++run;
       continue;
     }
     while (run >= 16) {
-      w.put(ac.code[0xF0], ac.size[0xF0]);
+      c.put(ac.code[0xF0], ac.size[0xF0]);
       run -= 16;
     }
     nb = magnitude_bits(v);
     const int sym = (run << 4) | nb;
-    w.put((std::uint32_t(ac.code[sym]) << nb) | value_bits(v, nb), ac.size[sym] + nb);
+    c.put((std::uint32_t(ac.code[sym]) << nb) | value_bits(v, nb), ac.size[sym] + nb);
     run = 0;
   }
-  if (run > 0) w.put(ac.code[0], ac.size[0]);
+  if (run > 0) c.put(ac.code[0], ac.size[0]);
 }
 
 void bgrx_to_ycc420_scalar(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
@@ -117,6 +117,18 @@ void idct_scalar(const std::int16_t coef[64], std::uint8_t* dst, std::size_t str
     for (int x = 0; x < 8; ++x) dst[y * stride + x] = clamp_u8(px[y * 8 + x]);
 }
 
+void upsample_h2v1_scalar(const std::uint8_t* near, std::size_t w, std::uint8_t* out) {
+  for (std::size_t x = 0; x < w; ++x)
+    h2v1_pair_scalar(near[x == 0 ? 0 : x - 1], near[x], near[x + 1 < w ? x + 1 : x], out + 2 * x);
+}
+
+void upsample_h2v2_scalar(const std::uint8_t* near, const std::uint8_t* far, std::size_t w,
+                          std::uint8_t* out) {
+  auto col = [&](std::size_t x) { return 3 * near[x] + far[x]; };
+  for (std::size_t x = 0; x < w; ++x)
+    h2v2_pair_scalar(col(x == 0 ? 0 : x - 1), col(x), col(x + 1 < w ? x + 1 : x), out + 2 * x);
+}
+
 void ycc_to_bgrx_scalar(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::size_t n,
                         std::uint8_t* out) {
   for (std::size_t i = 0; i < n; ++i) ycc_pixel_scalar(y[i], cb[i], cr[i], out + 4 * i);
@@ -125,8 +137,16 @@ void ycc_to_bgrx_scalar(const std::uint8_t* y, const std::uint8_t* cb, const std
 }  // namespace
 
 const Kernels& scalar_kernels() {
-  static const Kernels k{bgrx_to_ycc420_scalar, fdct_quant_scalar, encode_block_scalar, idct_scalar,
-                         ycc_to_bgrx_scalar};
+  static const Kernels k{.name = "scalar",
+                         .bgrx_to_ycc420 = bgrx_to_ycc420_scalar,
+                         .fdct_quant = fdct_quant_scalar,
+                         .encode_block = encode_block_scalar,
+                         .fdct_quant2 = fdct_quant_twice<fdct_quant_scalar>,
+                         .idct = idct_scalar,
+                         .idct2 = idct_twice<idct_scalar>,
+                         .upsample_h2v1 = upsample_h2v1_scalar,
+                         .upsample_h2v2 = upsample_h2v2_scalar,
+                         .ycc_to_bgrx = ycc_to_bgrx_scalar};
   return k;
 }
 

@@ -3,13 +3,16 @@
 // with pmaddwd, exactly, so the results match the scalar ones bit for bit.
 #include <emmintrin.h>
 
+#include <algorithm>
+
 #include "jpeg/jpeg_internal.h"
 
 namespace kv::jpeg {
 namespace {
 
 inline __m128i pair(int a, int b) {
-  return _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(b) << 16) | static_cast<std::uint16_t>(a)));
+  return _mm_set1_epi32(
+      static_cast<int>((static_cast<std::uint32_t>(b) << 16) | static_cast<std::uint16_t>(a)));
 }
 
 struct Wide {
@@ -76,7 +79,6 @@ void fdct_quant_sse2(const std::int16_t* src, std::size_t stride, const QuantRec
   fdct8<dct_const_bits - dct_pass1_bits>(r);
   transpose8(r);  // back to rows of the half-transformed block
   fdct8<dct_const_bits + dct_pass1_bits>(r);
-  alignas(16) std::int16_t nat[64];
   for (int y = 0; y < 8; ++y) {
     const __m128i c = r[y];
     const __m128i sign = _mm_srai_epi16(c, 15);
@@ -85,26 +87,50 @@ void fdct_quant_sse2(const std::int16_t* src, std::size_t stride, const QuantRec
     __m128i v = _mm_mulhi_epu16(biased, _mm_load_si128(reinterpret_cast<const __m128i*>(q.recip + 8 * y)));
     v = _mm_srli_epi16(v, quant_shift - 16);
     v = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
-    _mm_store_si128(reinterpret_cast<__m128i*>(nat + 8 * y), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), v);
   }
-  for (int i = 0; i < 64; ++i) out[i] = nat[zigzag_to_natural[i]];
 }
 
-void encode_block_sse2(BitWriter& w, const std::int16_t zz[64], int& dc_pred, const HuffEncodeTable& dc,
-                       const HuffEncodeTable& ac) {
-  const __m128i zero = _mm_setzero_si128();
-  std::uint64_t zero_mask = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 16 * i + 8));
-    const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-    zero_mask |= std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(eq))) << (16 * i);
+// For each row of a block and each 8-bit mask of that row's coefficients, the same coefficients
+// as bits at their zig-zag positions.
+struct ZigzagMasks {
+  std::uint64_t row[8][256];
+  ZigzagMasks() {
+    std::uint8_t zz_of[64];
+    for (int i = 0; i < 64; ++i) zz_of[zigzag_to_natural[i]] = static_cast<std::uint8_t>(i);
+    for (int r = 0; r < 8; ++r)
+      for (int b = 0; b < 256; ++b) {
+        std::uint64_t m = 0;
+        for (int j = 0; j < 8; ++j)
+          if (b & (1 << j)) m |= std::uint64_t{1} << zz_of[8 * r + j];
+        row[r][b] = m;
+      }
   }
-  const int diff = zz[0] - dc_pred;
-  dc_pred = zz[0];
+};
+
+const ZigzagMasks& zigzag_masks() {
+  static const ZigzagMasks m;
+  return m;
+}
+
+void encode_block_sse2(BitWriter& w, const std::int16_t coef[64], int& dc_pred, const HuffEncodeTable& dc,
+                       const HuffEncodeTable& ac) {
+  BitCursor c(w);
+  const __m128i zero = _mm_setzero_si128();
+  const ZigzagMasks& zm = zigzag_masks();
+  std::uint64_t nonzero = 0;
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r + 8));
+    const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    const unsigned nz = ~static_cast<unsigned>(_mm_movemask_epi8(eq));
+    nonzero |= zm.row[r][nz & 0xFF] | zm.row[r + 1][(nz >> 8) & 0xFF];
+  }
+  const int diff = coef[0] - dc_pred;
+  dc_pred = coef[0];
   int nb = magnitude_bits(diff);
-  w.put((std::uint32_t(dc.code[nb]) << nb) | value_bits(diff, nb), dc.size[nb] + nb);
-  std::uint64_t nonzero = ~zero_mask & ~std::uint64_t{1};
+  c.put((std::uint32_t(dc.code[nb]) << nb) | value_bits(diff, nb), dc.size[nb] + nb);
+  nonzero &= ~std::uint64_t{1};
   int last = 0;
   while (nonzero) {
     const int i = __builtin_ctzll(nonzero);
@@ -112,19 +138,19 @@ void encode_block_sse2(BitWriter& w, const std::int16_t zz[64], int& dc_pred, co
     int run = i - last - 1;
     last = i;
     while (run >= 16) {
-      w.put(ac.code[0xF0], ac.size[0xF0]);
+      c.put(ac.code[0xF0], ac.size[0xF0]);
       run -= 16;
     }
-    const int v = zz[i];
+    const int v = coef[zigzag_to_natural[i]];
     nb = magnitude_bits(v);
-    const int sym = (run << 4) | nb;
-    w.put((std::uint32_t(ac.code[sym]) << nb) | value_bits(v, nb), ac.size[sym] + nb);
+    const std::uint32_t e = ac.packed[(run << 4) | nb];
+    c.put(((e >> 8) << nb) | value_bits(v, nb), int(e & 0xFF) + nb);
   }
-  if (last != 63) w.put(ac.code[0], ac.size[0]);
+  if (last != 63) c.put(ac.code[0], ac.size[0]);
 }
 
-void bgrx_to_ycc420_sse2(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs, std::int16_t* y0,
-                         std::int16_t* y1, std::int16_t* cb, std::int16_t* cr) {
+void bgrx_to_ycc420_sse2(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
+                         std::int16_t* y0, std::int16_t* y1, std::int16_t* cb, std::int16_t* cr) {
   const __m128i mask_br = _mm_set1_epi32(0x00FF00FF), mask_g = _mm_set1_epi32(0xFF);
   const __m128i k_y_br = pair(fix_y_b, fix_y_r), k_y_g = pair(fix_y_g, 0);
   const __m128i k_cb_br = pair(fix_cb_b, fix_cb_r), k_cb_g = pair(fix_cb_g, 0);
@@ -142,7 +168,8 @@ void bgrx_to_ycc420_sse2(const std::uint8_t* row0, const std::uint8_t* row1, std
         br[r][h] = _mm_and_si128(v, mask_br);
         g[r][h] = _mm_and_si128(_mm_srli_epi32(v, 8), mask_g);
         yv[h] = _mm_srai_epi32(
-            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(br[r][h], k_y_br), _mm_madd_epi16(g[r][h], k_y_g)), y_off),
+            _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(br[r][h], k_y_br), _mm_madd_epi16(g[r][h], k_y_g)),
+                          y_off),
             14);
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(yout + 2 * i), _mm_packs_epi32(yv[0], yv[1]));
@@ -163,7 +190,8 @@ void bgrx_to_ycc420_sse2(const std::uint8_t* row0, const std::uint8_t* row1, std
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + i), _mm_packs_epi32(cbv, cbv));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + i), _mm_packs_epi32(crv, crv));
   }
-  for (; i < pairs; ++i) ycc420_pair_scalar(row0 + 8 * i, row1 + 8 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
+  for (; i < pairs; ++i)
+    ycc420_pair_scalar(row0 + 8 * i, row1 + 8 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
 }
 
 // Inverse 1-D DCT of eight lines: x[k] holds coefficient k of each line.
@@ -180,7 +208,8 @@ inline void idct8(__m128i x[8], __m128i bias, Wide out_lo[8]) {
   o[3] = add(dot2(x[1], x[3], dct_c7, -dct_c5), dot2(x[5], x[7], dct_c3, -dct_c1));
   for (int n = 0; n < 4; ++n) {
     const Wide a = add(e[n], o[n]), b = sub(e[n], o[n]);
-    out_lo[n] = {_mm_srai_epi32(_mm_add_epi32(a.lo, bias), shift), _mm_srai_epi32(_mm_add_epi32(a.hi, bias), shift)};
+    out_lo[n] = {_mm_srai_epi32(_mm_add_epi32(a.lo, bias), shift),
+                 _mm_srai_epi32(_mm_add_epi32(a.hi, bias), shift)};
     out_lo[7 - n] = {_mm_srai_epi32(_mm_add_epi32(b.lo, bias), shift),
                      _mm_srai_epi32(_mm_add_epi32(b.hi, bias), shift)};
   }
@@ -207,6 +236,74 @@ void idct_sse2(const std::int16_t coef[64], std::uint8_t* dst, std::size_t strid
   }
 }
 
+// The triangle filter over a row of 16-bit column sums c[-1 .. w] (edges already replicated):
+// outputs 2x = (3 c[x] + c[x-1] + bias0) >> shift and 2x+1 = (3 c[x] + c[x+1] + bias1) >> shift.
+template <int shift>
+void triangle_sse2(const std::int16_t* c, std::size_t w, int bias0, int bias1, std::uint8_t* out) {
+  const __m128i b0 = _mm_set1_epi16(static_cast<short>(bias0)),
+                b1 = _mm_set1_epi16(static_cast<short>(bias1));
+  std::size_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c - 1 + x));
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x + 1));
+    const __m128i c3 = _mm_add_epi16(cur, _mm_add_epi16(cur, cur));
+    const __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, left), b0), shift);
+    const __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(c3, right), b1), shift);
+    const __m128i lo = _mm_unpacklo_epi16(even, odd), hi = _mm_unpackhi_epi16(even, odd);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_packus_epi16(lo, hi));
+  }
+  const std::int16_t* left = c - 1;  // c[-1] exists; an unsigned x - 1 would wrap
+  for (; x < w; ++x) {
+    out[2 * x] = static_cast<std::uint8_t>((3 * c[x] + left[x] + bias0) >> shift);
+    out[2 * x + 1] = static_cast<std::uint8_t>((3 * c[x] + c[x + 1] + bias1) >> shift);
+  }
+}
+
+// Rows up to this many samples use a stack buffer for the column sums.
+constexpr std::size_t upsample_chunk = 1024;
+
+void upsample_h2v2_sse2(const std::uint8_t* near, const std::uint8_t* far, std::size_t w, std::uint8_t* out) {
+  // Column sums in chunks, each with a replicated or real neighbour on both sides.
+  alignas(16) std::int16_t col[upsample_chunk + 2];
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t start = 0; start < w; start += upsample_chunk) {
+    const std::size_t n = std::min(upsample_chunk, w - start);
+    const std::size_t lo = start == 0 ? 0 : start - 1, hi = std::min(start + n, w - 1);
+    auto sum = [&](std::size_t x) { return static_cast<std::int16_t>(3 * near[x] + far[x]); };
+    std::size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+      const __m128i a =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(near + start + x)), zero);
+      const __m128i b =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(far + start + x)), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(col + 1 + x),
+                       _mm_add_epi16(_mm_add_epi16(a, _mm_add_epi16(a, a)), b));
+    }
+    for (; x < n; ++x) col[1 + x] = sum(start + x);
+    col[0] = sum(lo);
+    col[n + 1] = sum(hi);
+    triangle_sse2<4>(col + 1, n, 8, 7, out + 2 * start);
+  }
+}
+
+void upsample_h2v1_sse2(const std::uint8_t* near, std::size_t w, std::uint8_t* out) {
+  alignas(16) std::int16_t col[upsample_chunk + 2];
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t start = 0; start < w; start += upsample_chunk) {
+    const std::size_t n = std::min(upsample_chunk, w - start);
+    std::size_t x = 0;
+    for (; x + 8 <= n; x += 8)
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(col + 1 + x),
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(near + start + x)), zero));
+    for (; x < n; ++x) col[1 + x] = near[start + x];
+    col[0] = near[start == 0 ? 0 : start - 1];
+    col[n + 1] = near[std::min(start + n, w - 1)];
+    triangle_sse2<2>(col + 1, n, 1, 2, out + 2 * start);
+  }
+}
+
 void ycc_to_bgrx_sse2(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::size_t n,
                       std::uint8_t* out) {
   const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128), round = _mm_set1_epi32(8192);
@@ -214,10 +311,10 @@ void ycc_to_bgrx_sse2(const std::uint8_t* y, const std::uint8_t* cb, const std::
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m128i yv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + i)), zero);
-    const __m128i cbv =
-        _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + i)), zero), c128);
-    const __m128i crv =
-        _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + i)), zero), c128);
+    const __m128i cbv = _mm_sub_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + i)), zero), c128);
+    const __m128i crv = _mm_sub_epi16(
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + i)), zero), c128);
     const __m128i p0 = _mm_unpacklo_epi16(cbv, crv), p1 = _mm_unpackhi_epi16(cbv, crv);
     auto term = [&](__m128i k) {
       return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(p0, k), round), 14),
@@ -236,7 +333,16 @@ void ycc_to_bgrx_sse2(const std::uint8_t* y, const std::uint8_t* cb, const std::
 }  // namespace
 
 const Kernels& sse2_kernels() {
-  static const Kernels k{bgrx_to_ycc420_sse2, fdct_quant_sse2, encode_block_sse2, idct_sse2, ycc_to_bgrx_sse2};
+  static const Kernels k{.name = "sse2",
+                         .bgrx_to_ycc420 = bgrx_to_ycc420_sse2,
+                         .fdct_quant = fdct_quant_sse2,
+                         .encode_block = encode_block_sse2,
+                         .fdct_quant2 = fdct_quant_twice<fdct_quant_sse2>,
+                         .idct = idct_sse2,
+                         .idct2 = idct_twice<idct_sse2>,
+                         .upsample_h2v1 = upsample_h2v1_sse2,
+                         .upsample_h2v2 = upsample_h2v2_sse2,
+                         .ycc_to_bgrx = ycc_to_bgrx_sse2};
   return k;
 }
 

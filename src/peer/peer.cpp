@@ -129,7 +129,10 @@ void PeerNode::run_attempt(Attempt a) {
   const bool relay = a.invite.relay_room.has_value();
   auto channel = [&]() -> Result<SecureChannel> {
     if (relay) return meet_on_relay(a.invite, RelayAttempt{a.creating_side, deadline}, current, clock_);
-    if (a.listener) return wait_direct(std::move(a.listener->listener), a.invite, current, clock_);
+    if (a.listener)
+      return wait_direct(
+          std::move(a.listener->listener), a.invite, current,
+          [this](std::function<void()> fn) { spawn(std::move(fn)); }, clock_);
     return connect_direct(a.invite);
   }();
 

@@ -108,12 +108,15 @@ class SessionLoop {
   }
 
   // The current screen session's turn: time-out, closing (the end line, its last status as mode
-  // line), or sending what it has queued. True while a screen session remains.
+  // line), or sending what it has queued and its next frame. True while a screen session remains.
   Result<bool> screen_step() {
     std::shared_ptr<ScreenSession> screen = status_.lock()->screen;
     if (!screen) return false;
     if (screen_timed_out(*screen)) close_screen(*screen, screen_reason_timed_out);
-    if (!screen->closed()) return true;  // nothing is queued by a screen session in this build
+    if (!screen->closed()) {
+      if (auto r = pump_screen(*screen, link_); !r) return fail(r.error());
+      return true;
+    }
     if (auto r = send_line("D " + u128_to_decimal(screen->id) + " END"); !r) return fail(r.error());
     auto g = status_.lock();
     if (g->screen == screen) {
@@ -127,6 +130,7 @@ class SessionLoop {
   Result<bool> dispatch(std::string_view line) {
     // Work that reads the channel further is done after the status lock is released.
     std::shared_ptr<ScreenSession> target;
+    std::shared_ptr<ScreenSession> shared;  // a new sharing session, its thread still to start
     std::string_view payload;
     bool discard_frame = false;
     {
@@ -136,14 +140,15 @@ class SessionLoop {
         auto d = parse_screen_line(line.substr(2));
         if (!d) return fail(ErrorKind::invalid_data);
         if (d->payload == "ASK VIEW" || d->payload == "ASK CONTROL") {
-          screen_request(g, d->id);
-          return true;
+          shared = screen_request(g, d->id, d->payload == "ASK CONTROL");
+          if (!shared) return true;
+        } else {
+          payload = d->payload;
+          if (g->screen && g->screen->id == d->id)
+            target = g->screen;
+          else
+            discard_frame = payload.starts_with("F ");  // anything else for an unknown session is ignored
         }
-        payload = d->payload;
-        if (g->screen && g->screen->id == d->id)
-          target = g->screen;
-        else
-          discard_frame = payload.starts_with("F ");  // anything else for an unknown session is ignored
       } else if (line.starts_with("Q ")) {
         return request(g, line.substr(2));
       } else if (line.starts_with("R ")) {
@@ -152,7 +157,9 @@ class SessionLoop {
         return fail(ErrorKind::invalid_data);
       }
     }
-    if (target) {
+    if (shared) {
+      node_.desk().start_screen_thread(std::move(shared));  // consent, monitor choice, banner
+    } else if (target) {
       if (auto r = handle_screen_payload(target, payload, link_, node_.desk()); !r) return fail(r.error());
     } else if (discard_frame) {
       // Read what the header announces so the stream stays in step, and drop it.
@@ -161,11 +168,18 @@ class SessionLoop {
     return true;
   }
 
-  // "D {id} ASK VIEW" or "D {id} ASK CONTROL" from the technician. Refused while a screen session
-  // or a request is open; and, since this build has no sharing side yet, refused otherwise too, so
-  // the technician sees the desktop end at once instead of waiting for a share that cannot start.
-  void screen_request(SessionStatus::Guard& g, u128 screen_id) {
-    g->outbox.push_back("D " + u128_to_decimal(screen_id) + " END");
+  // "D {id} ASK VIEW" or "D {id} ASK CONTROL" from the technician. Refused with the end line while
+  // a screen session or a request is open; otherwise the new sharing session, which replaces any
+  // older one and whose thread the caller starts once the lock is released.
+  std::shared_ptr<ScreenSession> screen_request(SessionStatus::Guard& g, u128 screen_id, bool control) {
+    if (g->screen || g->pending_request || g->request_in_progress) {
+      g->outbox.push_back("D " + u128_to_decimal(screen_id) + " END");
+      return nullptr;
+    }
+    auto screen = new_screen_session(screen_id, true, control, clock_);
+    g->screen = screen;
+    g->last_result.reset();
+    return screen;
   }
 
   // "Q {word}" from the technician.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/utf8.h"
+#include "jpeg/jpeg.h"
 #include "screen/screen.h"
 
 namespace kv {
@@ -176,6 +177,39 @@ void draw_cursor_cross(std::span<std::uint8_t> bgrx, std::int32_t width, std::in
     paint(cx, cy + i);
     paint(cx + i, cy);
   }
+}
+
+Result<std::vector<std::uint8_t>> encode_frame(const std::uint8_t* bgrx, std::uint32_t width,
+                                               std::uint32_t height, std::size_t row_bytes) {
+  // The encoder writes straight into a buffer of the size limit: a result that does not fit fails
+  // there, and the lower quality is tried.
+  std::vector<std::uint8_t> out(frame_size_max);
+  for (int quality : {jpeg_quality_first, jpeg_quality_second}) {
+    auto size = jpeg::encode_bgrx(bgrx, width, height, row_bytes, quality, out);
+    if (size && passes_jpeg_test(std::span(out).first(*size))) {
+      out.resize(*size);
+      return out;
+    }
+  }
+  return fail(ErrorKind::invalid_data);
+}
+
+Result<DecodedFrame> decode_frame(std::span<const std::uint8_t> file) {
+  auto header = jpeg::read_header(file);
+  if (!header) return fail(header.error());
+  if (header->components != 3 || header->width < 1 || header->width > decode_max_side || header->height < 1 ||
+      header->height > decode_max_side)
+    return fail(ErrorKind::invalid_data);
+  DecodedFrame frame;
+  const jpeg::Limits limits{decode_max_side, decode_max_side, decode_buffer_limit};
+  auto decoded = jpeg::decode_bgrx(file, limits, frame.bgrx);
+  if (!decoded) return fail(decoded.error());
+  if (decoded->width != header->width || decoded->height != header->height ||
+      frame.bgrx.size() != std::size_t{decoded->width} * decoded->height * 4)
+    return fail(ErrorKind::invalid_data);
+  frame.width = decoded->width;
+  frame.height = decoded->height;
+  return frame;
 }
 
 Result<std::optional<MonitorInfo>> choose_monitor(ScreenSession& session, MonitorQuestions& questions) {

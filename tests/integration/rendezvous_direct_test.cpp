@@ -4,8 +4,10 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "channel/rendezvous.h"
+#include "peer/thread_group.h"
 
 namespace kv {
 namespace {
@@ -17,6 +19,10 @@ struct LoopbackDirect {
   TcpListener listener;
   InviteCode invite;
 };
+
+// The handshake threads' owner; joined when the test binary ends.
+ThreadGroup handshake_threads;
+const Spawn spawn = [](std::function<void()> fn) { handshake_threads.start(std::move(fn)); };
 
 LoopbackDirect loopback_direct() {
   auto l = TcpListener::bind(SocketAddrV4{{127, 0, 0, 1}, 0});
@@ -34,8 +40,10 @@ TEST(Direct, OpenDirectListenerListensOnTheRouteAddress) {
 
 TEST(Direct, PartnerMeetsTheWaitingSide) {
   auto d = loopback_direct();
-  auto waiting = std::async(
-      std::launch::async, [&] { return wait_direct(std::move(d.listener), d.invite, [] { return true; }); });
+  auto waiting = std::async(std::launch::async, [&] {
+    return wait_direct(
+        std::move(d.listener), d.invite, [] { return true; }, spawn);
+  });
   auto joined = connect_direct(d.invite);
   auto host = waiting.get();
   ASSERT_TRUE(joined) << joined.error().describe();
@@ -49,8 +57,10 @@ TEST(Direct, PartnerMeetsTheWaitingSide) {
 
 TEST(Direct, WrongKeyFirstThenTheRightPartner) {
   auto d = loopback_direct();
-  auto waiting = std::async(
-      std::launch::async, [&] { return wait_direct(std::move(d.listener), d.invite, [] { return true; }); });
+  auto waiting = std::async(std::launch::async, [&] {
+    return wait_direct(
+        std::move(d.listener), d.invite, [] { return true; }, spawn);
+  });
   InviteCode stranger = d.invite;
   stranger.psk[0] ^= 1;
   EXPECT_FALSE(connect_direct(stranger));
@@ -64,11 +74,34 @@ TEST(Direct, WrongKeyFirstThenTheRightPartner) {
   ASSERT_TRUE(waiting.get());
 }
 
+// Strangers who connect just before the partner and say nothing must not make the partner's
+// handshake wait past its own deadline: the first valid partner wins.
+TEST(Direct, SilentStrangersJustBeforeThePartnerDoNotMakeItFail) {
+  auto d = loopback_direct();
+  auto waiting = std::async(std::launch::async, [&] {
+    return wait_direct(
+        std::move(d.listener), d.invite, [] { return true; }, spawn);
+  });
+  std::vector<TcpStream> silent;
+  for (int i = 0; i < 2; ++i) {
+    auto s = TcpStream::connect(d.invite.addr, 1000ms);
+    ASSERT_TRUE(s);
+    silent.push_back(std::move(*s));
+  }
+  std::this_thread::sleep_for(200ms);  // the waiting side has taken them by now
+  auto joined = connect_direct(d.invite);
+  ASSERT_TRUE(joined) << joined.error().describe();
+  auto host = waiting.get();
+  ASSERT_TRUE(host) << host.error().describe();
+  ASSERT_TRUE(joined->send_text("Q CHECK"));
+  EXPECT_EQ(host->receive_text().value_or(""), "Q CHECK");
+}
+
 TEST(Direct, GivesUpAfter179SecondsAndClosesTheListener) {
   ManualClock clock;
   auto d = loopback_direct();
   auto r = wait_direct(
-      std::move(d.listener), d.invite, [] { return true; }, clock);
+      std::move(d.listener), d.invite, [] { return true; }, spawn, clock);
   ASSERT_FALSE(r);
   EXPECT_GE(clock.now(), ManualClock().now() + 179s);
   EXPECT_LE(clock.now(), ManualClock().now() + 181s);
@@ -80,7 +113,8 @@ TEST(Direct, ReplacedAttemptStopsTheWaitWithinOnePoll) {
   std::atomic<bool> current{true};
   auto t0 = std::chrono::steady_clock::now();
   auto waiting = std::async(std::launch::async, [&] {
-    return wait_direct(std::move(d.listener), d.invite, [&] { return current.load(); });
+    return wait_direct(
+        std::move(d.listener), d.invite, [&] { return current.load(); }, spawn);
   });
   std::this_thread::sleep_for(300ms);
   current = false;

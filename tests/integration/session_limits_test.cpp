@@ -29,15 +29,16 @@ class ManualSession : public ::testing::Test {
   std::optional<ScriptedPeer> join() { return kvtest::join_scripted_peer(node); }
 
   // Moves the clock, then makes sure the node has received a line after the move (it answers a
-  // desktop request at once with its refusal). The other lines the node sent meanwhile are returned.
+  // link check without asking anyone, or refuses it while a desktop is open). The other lines the
+  // node sent meanwhile are returned.
   std::optional<std::vector<std::string>> step(ScriptedPeer& peer, std::chrono::seconds by) {
     clock.advance(by);
-    if (!peer.send("D 1 ASK VIEW")) return std::nullopt;
+    if (!peer.send("Q CHECK")) return std::nullopt;
     std::vector<std::string> others;
     for (;;) {
       auto line = peer.next_line();
       if (!line) return std::nullopt;
-      if (*line == "D 1 END") return others;
+      if (*line == "R WIN 1" || *line == "R DENIED") return others;
       others.push_back(*line);
     }
   }

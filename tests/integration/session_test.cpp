@@ -156,8 +156,11 @@ TEST_P(TwoComputers, SecondRequestWhilePendingIsBusyAndTheDesktopIsRefused) {
   ASSERT_TRUE(wait_until([&] { return tech.run_command("RESULT") != "PENDING"; }));
   EXPECT_EQ(tech.run_command("RESULT"), fixed_sample_display);
 
-  // The assisted side cannot share its screen yet: it ends the desktop at once, and the technician
-  // shows the other side's close and drops the record.
+  // The assisted user refuses the desktop: the technician shows the other side's close and drops
+  // the record.
+  script(assisted_desk, [](FakeDesk& d) {
+    d.screen_thread = [](std::shared_ptr<ScreenSession> s) { close_screen(*s, screen_reason_ended); };
+  });
   EXPECT_EQ(tech.run_command("VIEW"), "PENDING");
   ASSERT_TRUE(wait_until([&] { return !tech.status().lock()->screen; }));
   EXPECT_EQ(tech.status().session_display().status_line, "Desktop chiuso dall’altro computer");
@@ -309,9 +312,24 @@ TEST_F(AgainstScript, LinesThatBreakTheRulesEndTheSessionAndTheNodeGoesOn) {
 TEST_F(AgainstScript, ScreenLinesOnTheAssistedSide) {
   auto peer = join();
   ASSERT_TRUE(peer);
+  // A desktop request makes the sharing record and starts the desk's screen thread, played here:
+  // the user refuses.
   ASSERT_TRUE(peer->send("D +42 ASK CONTROL"));
+  ASSERT_TRUE(wait_until([&] {
+    std::scoped_lock l(desk.mu);
+    return !desk.screen_sessions.empty();
+  }));
+  auto sharing = [&] {
+    std::scoped_lock l(desk.mu);
+    return desk.screen_sessions[0];
+  }();
+  EXPECT_EQ(sharing->id, 42u);
+  EXPECT_TRUE(sharing->sharing && sharing->control);
+  EXPECT_EQ(node.status().lock()->screen, sharing);
+  close_screen(*sharing, screen_reason_ended);
   EXPECT_EQ(peer->next_line(), "D 42 END");
-  EXPECT_FALSE(node.status().lock()->screen);
+  ASSERT_TRUE(wait_until([&] { return !node.status().lock()->screen; }));
+  EXPECT_EQ(node.status().session_display().status_line, "Desktop terminato");
 
   // A frame for a session this side does not know is read and dropped; the stream stays in step.
   ASSERT_TRUE(peer->send("D 77 F 9 40000"));
@@ -332,6 +350,14 @@ TEST_F(AgainstScript, ScreenLinesOnTheAssistedSide) {
   EXPECT_EQ(peer->next_line(), "D 43 END");
   gate.release();
   EXPECT_EQ(peer->next_line(), "R AC_ONLY");
+
+  // So is one while this side waits for the answer to its own request.
+  EXPECT_EQ(node.run_command("CHECK"), "PENDING");
+  EXPECT_EQ(peer->next_line(), "Q CHECK");
+  ASSERT_TRUE(peer->send("D 44 ASK VIEW"));
+  EXPECT_EQ(peer->next_line(), "D 44 END");
+  ASSERT_TRUE(peer->send("R WIN 1"));
+  ASSERT_TRUE(wait_until([&] { return node.run_command("RESULT") == "READY Windows 1.0"; }));
 
   // A chunk of the wrong size leaves the stream out of step: the session ends.
   ASSERT_TRUE(peer->send("D 78 F 1 40000"));
@@ -363,6 +389,8 @@ TEST_F(AgainstScript, ScreenLinesOnTheViewingSide) {
   ASSERT_TRUE(peer->send("D " + control_id + " END"));
   EXPECT_EQ(peer->next_line(), "D " + control_id + " END");
   EXPECT_EQ(node.run_command("SCREEN_STATUS"), "Desktop chiuso dall’altro computer");
+  // The loop drops the record just after it sends the end line; until then VIEW is still BUSY.
+  ASSERT_TRUE(wait_until([&] { return !node.status().lock()->screen; }));
 
   // A frame for a desktop that was never accepted breaks the protocol.
   EXPECT_EQ(node.run_command("VIEW"), "PENDING");

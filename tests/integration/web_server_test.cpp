@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "web/pages.h"
 
 namespace kv {
 namespace {
@@ -109,22 +110,23 @@ TEST_F(WebServerTest, HostsAndGetRoutes) {
     BridgePort port;
     std::string path, host;
     int status;
-    std::string_view type;
+    std::string_view type, page;
   } cases[] = {
-      {pc, "/", "127.0.0.1:" + pc_port, 200, "text/html; charset=utf-8"},
-      {pc, "/page.js", "127.0.0.1:" + pc_port, 200, "text/javascript"},
-      {pc, "/prova", "127.0.0.1:" + pc_port, 200, "text/html; charset=utf-8"},
-      {phone, "/", "127.0.0.1:" + phone_port, 200, "text/html; charset=utf-8"},
-      {phone, "/", "10.0.2.2:" + phone_port, 200, "text/html; charset=utf-8"},
-      {pc, "/", "10.0.2.2:" + pc_port, 403, "text/plain"},  // the emulator's name only on the phone's port
-      {pc, "/", "localhost:" + pc_port, 403, "text/plain"},
-      {pc, "/", "127.0.0.1:" + phone_port, 403, "text/plain"},
-      {pc, "/", "127.0.0.1", 403, "text/plain"},
-      {pc, "/", "", 403, "text/plain"},
-      {phone, "/page.js", "127.0.0.1:" + phone_port, 403, "text/plain"},
-      {phone, "/prova", "127.0.0.1:" + phone_port, 403, "text/plain"},
-      {pc, "/index.html", "127.0.0.1:" + pc_port, 403, "text/plain"},
-      {pc, "/prova?x=1", "127.0.0.1:" + pc_port, 403, "text/plain"},
+      {pc, "/", "127.0.0.1:" + pc_port, 200, "text/html; charset=utf-8", "pc.html"},
+      {pc, "/page.js", "127.0.0.1:" + pc_port, 200, "text/javascript", "page.js"},
+      {pc, "/prova", "127.0.0.1:" + pc_port, 200, "text/html; charset=utf-8", "prova.html"},
+      {phone, "/", "127.0.0.1:" + phone_port, 200, "text/html; charset=utf-8", "phone.html"},
+      {phone, "/", "10.0.2.2:" + phone_port, 200, "text/html; charset=utf-8", "phone.html"},
+      {pc, "/", "10.0.2.2:" + pc_port, 403, "text/plain",
+       ""},  // the emulator's name only on the phone's port
+      {pc, "/", "localhost:" + pc_port, 403, "text/plain", ""},
+      {pc, "/", "127.0.0.1:" + phone_port, 403, "text/plain", ""},
+      {pc, "/", "127.0.0.1", 403, "text/plain", ""},
+      {pc, "/", "", 403, "text/plain", ""},
+      {phone, "/page.js", "127.0.0.1:" + phone_port, 403, "text/plain", ""},
+      {phone, "/prova", "127.0.0.1:" + phone_port, 403, "text/plain", ""},
+      {pc, "/index.html", "127.0.0.1:" + pc_port, 403, "text/plain", ""},
+      {pc, "/prova?x=1", "127.0.0.1:" + pc_port, 403, "text/plain", ""},
   };
   for (const auto& c : cases) {
     std::string req =
@@ -137,7 +139,9 @@ TEST_F(WebServerTest, HostsAndGetRoutes) {
     if (c.status == 403) {
       EXPECT_EQ(body_of(r), "Rifiutato");
     } else {
-      EXPECT_GT(body_of(r).size(), 0u);
+      const web::EmbeddedFile* f = web::embedded_file(c.page);
+      ASSERT_TRUE(f);
+      EXPECT_EQ(body_of(r), f->body);  // byte for byte
     }
   }
   // "HOST:" in capitals counts as host.

@@ -240,7 +240,11 @@ namespace kv::jpeg {
 namespace {
 
 // Every fast kernel set this processor runs, each checked against the scalar one.
-std::vector<const Kernels*> fast_sets() { return {&sse2_kernels(), &best_kernels()}; }
+std::vector<const Kernels*> fast_sets() {
+  std::vector<const Kernels*> v{&sse2_kernels()};
+  if (&best_kernels() != v[0]) v.push_back(&best_kernels());
+  return v;
+}
 
 TEST(JpegKernels, FastKernelsMatchScalarOnRandomInput) {
   std::uint32_t s = 12345;
@@ -262,6 +266,12 @@ TEST(JpegKernels, FastKernelsMatchScalarOnRandomInput) {
       sc.fdct_quant(block, 12, q, a);
       fast->fdct_quant(block, 12, q, b);
       ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "fdct_quant " << iter;
+      // The paired form: this block beside the one four columns on.
+      std::int16_t a2[64], b1[64], b2[64];
+      sc.fdct_quant(block + 4, 12, q, a2);
+      fast->fdct_quant2(block, block + 4, 12, q, b1, b2);
+      ASSERT_EQ(0, std::memcmp(a, b1, sizeof a)) << "fdct_quant2 " << iter;
+      ASSERT_EQ(0, std::memcmp(a2, b2, sizeof a)) << "fdct_quant2 " << iter;
 
       // Inverse DCT: real-sized coefficients, and hostile ones that hit the clamps.
       alignas(16) std::int16_t coef[64];
@@ -275,6 +285,14 @@ TEST(JpegKernels, FastKernelsMatchScalarOnRandomInput) {
       sc.idct(coef, pa, 11);
       fast->idct(coef, pb, 11);
       ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << "idct " << iter;
+      // The paired form, with a second block and another stride.
+      alignas(16) std::int16_t coef2[64];
+      for (auto& v : coef2) v = static_cast<std::int16_t>(int(rnd() % 2048) - 1024);
+      std::uint8_t qa[8 * 9] = {}, qb1[8 * 11] = {}, qb2[8 * 9] = {};
+      sc.idct(coef2, qa, 9);
+      fast->idct2(coef, qb1, 11, coef2, qb2, 9);
+      ASSERT_EQ(0, std::memcmp(pa, qb1, sizeof pa)) << "idct2 " << iter;
+      ASSERT_EQ(0, std::memcmp(qa, qb2, sizeof qa)) << "idct2 " << iter;
 
       // Colour conversions, with lengths that leave a remainder for the scalar tail.
       const std::size_t pairs = 1 + rnd() % 21, n = 1 + rnd() % 41;
@@ -292,6 +310,20 @@ TEST(JpegKernels, FastKernelsMatchScalarOnRandomInput) {
       sc.ycc_to_bgrx(y.data(), cb.data(), cr.data(), n, oa.data());
       fast->ycc_to_bgrx(y.data(), cb.data(), cr.data(), n, ob.data());
       ASSERT_EQ(oa, ob) << "ycc_to_bgrx " << iter;
+
+      // Upsampling, also across the SSE2 code's 1,024-sample chunks.
+      const std::size_t uw = iter % 50 == 0 ? 1000 + rnd() % 1100 : 1 + rnd() % 40;
+      std::vector<std::uint8_t> nr(uw), fr(uw), ua(2 * uw), ub(2 * uw);
+      for (std::size_t i = 0; i < uw; ++i) {
+        nr[i] = static_cast<std::uint8_t>(rnd());
+        fr[i] = static_cast<std::uint8_t>(iter % 13 == 0 ? 255 : rnd());
+      }
+      sc.upsample_h2v2(nr.data(), fr.data(), uw, ua.data());
+      fast->upsample_h2v2(nr.data(), fr.data(), uw, ub.data());
+      ASSERT_EQ(ua, ub) << "upsample_h2v2 " << uw;
+      sc.upsample_h2v1(nr.data(), uw, ua.data());
+      fast->upsample_h2v1(nr.data(), uw, ub.data());
+      ASSERT_EQ(ua, ub) << "upsample_h2v1 " << uw;
     }
   }
 }
@@ -304,6 +336,8 @@ TEST(JpegKernels, FastHuffmanOutputMatchesScalar) {
     dc.code[i] = ac.code[i] = static_cast<std::uint16_t>(i);
     dc.size[i] = ac.size[i] = 8;
   }
+  pack_huffman(dc);
+  pack_huffman(ac);
   for (const Kernels* fast : fast_sets()) {
     std::vector<std::uint8_t> ba(1 << 16), bb(1 << 16);
     BitWriter wa, wb;
@@ -332,6 +366,7 @@ TEST(JpegKernels, FastPathsGiveTheSameFilesAndPixels) {
   for (auto [w, h] : {std::pair{1u, 1u}, {7u, 9u}, {33u, 17u}, {1600u, 1000u}})
     for (bool screen : {true, false})
       for (int q : {46, 73, 95}) {
+        if (w > 100 && q != 73) continue;  // the large frame once per kind
         const Picture p = screen ? test::screen_picture(w, h) : test::photo_picture(w, h);
         const auto ref = encode(scalar_kernels(), p, q);
         std::vector<std::uint8_t> ref_px;

@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr u128 kId = 77;
-constexpr MonitorInfo kMonitor{0, 0, 1920, 1080, 0, 0, 1920, 1080, 9};
+constexpr u128 screen_id = 77;
+constexpr MonitorInfo test_monitor{0, 0, 1920, 1080, 0, 0, 1920, 1080, 9};
 
 // The peer session's channel, played by the test: what was sent, and what arrives next.
 class FakeLink final : public MessageLink {
@@ -77,9 +77,9 @@ struct Side {
   FakeLink link;
   kvtest::FakeDesk desk;
   std::shared_ptr<ScreenSession> s;
-  Side(bool sharing, bool control) : s(new_screen_session(kId, sharing, control, clock)) {
+  Side(bool sharing, bool control) : s(new_screen_session(screen_id, sharing, control, clock)) {
     link.clock = &clock;
-    desk.monitors = {kMonitor};
+    desk.monitors = {test_monitor};
   }
   Status handle(std::string_view payload) { return handle_screen_payload(s, payload, link, desk); }
   std::vector<std::string> pump() {
@@ -91,7 +91,7 @@ struct Side {
 // The sharing side once consent is given: monitor set, active, "OK" sent.
 struct Sharing : Side {
   explicit Sharing(bool control = true) : Side(true, control) {
-    set_monitor(*s, kMonitor);
+    set_monitor(*s, test_monitor);
     activate_screen(*s);
     EXPECT_EQ(pump(), (std::vector<std::string>{"D 77 OK"}));
   }
@@ -358,7 +358,7 @@ TEST(ScreenPayloads, OkEndAndTheRestByStateAndSide) {
   for (const auto& c : refused) {
     Side side(c.sharing, c.control);
     if (c.sharing) {
-      set_monitor(*side.s, kMonitor);
+      set_monitor(*side.s, test_monitor);
       activate_screen(*side.s);
     } else {
       ASSERT_TRUE(side.handle("OK"));
@@ -394,7 +394,7 @@ TEST(ScreenInput, InjectedForTheLastAcknowledgedFreshFrameAndCounted) {
   side.clock.advance(300ms);
   ASSERT_TRUE(side.handle("I 1 click 0 0"));
   ASSERT_EQ(side.desk.inputs.size(), 1u);
-  EXPECT_EQ(side.desk.inputs[0], input_records(*parse_remote_input("click 0 0"), kMonitor));
+  EXPECT_EQ(side.desk.inputs[0], input_records(*parse_remote_input("click 0 0"), test_monitor));
   ASSERT_TRUE(side.handle("I +1 text a b"));
   EXPECT_EQ(side.desk.inputs.size(), 2u);
   EXPECT_EQ(side.pump(), (std::vector<std::string>{"D 77 E 1", "D 77 E 2"}));

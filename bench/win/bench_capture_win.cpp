@@ -1,0 +1,71 @@
+// Capture + encode of one frame of the primary monitor under Wine, with the share of each step:
+// the monitor re-check (an enumeration), the GDI grab (screen DC, DIB, HALFTONE StretchBlt with
+// CAPTUREBLT, the cross; plus a copy out that the real capture does not make), and the JPEG.
+//   kv_bench_capture.exe [ITERATIONS]     prints one JSON object
+// Google Benchmark is not built for Windows here, so this is a plain timing loop.
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "screen/screen_win.h"
+#include "screen/screen_window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+  const std::vector<kv::MonitorInfo> monitors = kv::win32::enumerate_monitors();
+  if (monitors.empty()) {
+    std::fprintf(stderr, "bench_capture: no monitor\n");
+    return 1;
+  }
+  const kv::MonitorInfo& m = monitors.front();
+  double enumerate = 0, grab = 0, encode = 0, whole = 0;
+  std::size_t bytes = 0;
+  std::int32_t width = 0, height = 0;
+  for (int i = 0; i < n; ++i) {
+    auto t = Clock::now();
+    (void)kv::win32::enumerate_monitors();
+    enumerate += ms_since(t);
+
+    t = Clock::now();
+    auto picture = kv::win32::grab_monitor(m);
+    grab += ms_since(t);
+    if (!picture) return 1;
+    width = picture->width;
+    height = picture->height;
+
+    t = Clock::now();
+    auto jpeg = kv::encode_frame(picture->bgrx.data(), static_cast<std::uint32_t>(width),
+                                 static_cast<std::uint32_t>(height), static_cast<std::size_t>(width) * 4);
+    encode += ms_since(t);
+    if (!jpeg) return 1;
+
+    t = Clock::now();
+    auto frame = kv::win32::capture_frame(m);
+    whole += ms_since(t);
+    if (!frame) return 1;
+    bytes += frame->size();
+  }
+  const double blit = grab - enumerate;  // grab_monitor re-checks the monitor too
+  const double parts = grab + encode;
+  std::printf(
+      "{\"monitor\":\"%dx%d\",\"picture\":\"%dx%d\",\"iterations\":%d,\"capture_frame_ms\":%.2f,"
+      "\"enumerate_ms\":%.2f,\"gdi_grab_ms\":%.2f,\"encode_ms\":%.2f,\"share_enumerate\":%.2f,"
+      "\"share_gdi_grab\":%.2f,\"share_encode\":%.2f,\"jpeg_bytes\":%zu}\n",
+      m.right - m.left, m.bottom - m.top, width, height, n, whole / n, enumerate / n, blit / n, encode / n,
+      enumerate / parts, blit / parts, encode / parts, bytes / static_cast<std::size_t>(n));
+  return 0;
+}

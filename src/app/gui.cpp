@@ -1,0 +1,39 @@
+#include "app/gui.h"
+
+namespace kv {
+
+Result<GuiServices> start_gui_services(Desk& desk, Clock& clock, WebPorts ports) {
+  GuiServices s;
+  s.state = std::make_unique<AppState>(clock);
+  AppState& state = *s.state;
+  // The controller asks whether a phone is paired under the AppState lock, which it takes first.
+  s.node = std::make_unique<PeerNode>(
+      desk, clock, [&state] { return state.bridge.phone_key.has_value(); }, &state.mu);
+  s.links = std::make_unique<DeskBridgeLinks>(desk, s.node->status());
+  auto web = WebServer::bind(state, *s.links, ports);
+  if (!web) return fail(web.error());
+  s.web = std::move(*web);
+  PeerNode& node = *s.node;
+  auto control = LocalControlServer::start([&node](const std::string& c) { return node.run_command(c); });
+  if (!control) return fail(control.error());
+  s.control = std::move(*control);
+  s.web->start();
+  return s;
+}
+
+std::string startup_failure_text(const Error& e) { return std::string(text_startup_failed) + e.describe(); }
+
+int run_gui_instance(Desk& desk, Clock& clock, const GuiHooks& hooks, WebPorts ports) {
+  auto services = start_gui_services(desk, clock, ports);
+  if (!services) {
+    hooks.show_warning(startup_failure_text(services.error()));
+    return 0;
+  }
+  const Status panel = hooks.run_panel(*services);
+  services->control->stop_and_remove_file();  // failing to remove it is ignored
+  if (!panel) hooks.show_warning(startup_failure_text(panel.error()));
+  if (hooks.at_exit) hooks.at_exit(std::move(*services));
+  return 0;
+}
+
+}  // namespace kv

@@ -1,0 +1,19 @@
+#include "app/gui.h"
+#include "desktop/desktop.h"
+
+namespace kv {
+
+int run_gui() {
+  GuiHooks hooks;
+  hooks.run_panel = [](GuiServices& s) {
+    PanelModel model(*s.state, *s.node, [] { return win32::take_sample(); });
+    return run_panel(model, windows_tool_host());
+  };
+  hooks.show_warning = [](const std::string& text) { win32::show_warning(text); };
+  // The process ends with the main thread: workers, sessions and open questions are not waited
+  // for, so the services are left as they are rather than joined.
+  hooks.at_exit = [](GuiServices&& s) { (void)new GuiServices(std::move(s)); };
+  return run_gui_instance(windows_desk(), system_clock(), hooks);
+}
+
+}  // namespace kv

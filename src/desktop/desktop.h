@@ -1,0 +1,19 @@
+// The desktop panel: the program's main window in its GUI run mode. panel.h holds its layout and
+// the texts it computes, panel_model.h what its buttons and timer do to the program's state,
+// phone_link.h the USB link and the browser launch, handover.h the summary hand-over.
+#pragma once
+#include "base/error.h"
+#include "desktop/panel_model.h"
+#include "desktop/phone_link.h"
+
+namespace kv {
+
+// Creates the panel window and runs its message loop on the calling thread until the window is
+// closed. An error carries the Windows error code when the class or the window cannot be made.
+// `model` and `tools` must outlive the call. Windows build only.
+Status run_panel(PanelModel& model, ToolHost& tools);
+
+// The real system behind the USB link and the browser launch. Windows build only.
+ToolHost& windows_tool_host();
+
+}  // namespace kv

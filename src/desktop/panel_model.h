@@ -1,0 +1,60 @@
+// What the panel's window does to the program's state, without Win32: the diagnostics slot's
+// buttons and timer steps under the AppState lock, the bridge calls of the panel, the session
+// commands and the hand-over answer. The window procedure calls these and applies the results.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "desktop/panel.h"
+#include "diagnostics/system_sample.h"
+#include "peer/peer.h"
+
+namespace kv {
+
+class PanelModel {
+ public:
+  using SampleSource = std::function<SystemSample()>;
+
+  // All three must outlive the model. `take_sample` runs on a sampling thread of its own.
+  PanelModel(AppState& state, PeerNode& node, SampleSource take_sample);
+
+  // "Analizza PC": drops any held sample, share and earlier analysis, and samples on a detached
+  // thread. Nothing while a phone is paired.
+  void start_analysis();
+  // "Condividi MCP · 60 s": opens a 60 s share of the held sample with a new token. Nothing
+  // without a held sample or while a phone is paired.
+  void start_share();
+  // "Revoca": drops the sample, the share and any analysis. Nothing while a phone is paired.
+  void revoke_share();
+  // "Termina": a fresh bridge state (new code, phone unpaired) and an empty slot.
+  void reset_bridge();
+
+  // The timer's diagnostics steps (share expiry, collecting a finished analysis), then a copy of
+  // everything the refresh shows except the session lines.
+  panel::PanelSnapshot refresh();
+  std::optional<std::string> pending_claim();
+  void approve_claim(std::string_view code);  // the bridge decides whether it still counts
+
+  // The answer to one hand-over message.
+  std::int64_t answer_handover(std::uint64_t index, std::int64_t token);
+
+  std::string run_command(std::string_view command) { return node_.run_command(command); }
+  SessionDisplay session_display() { return node_.status().session_display(); }
+  bool session_attempt_active() { return node_.status().session_attempt_active(); }
+
+ private:
+  bool phone_paired() const { return state_.bridge.phone_key.has_value(); }  // under state_.mu
+  static void clear_slot(DiagnosticsSlot& d);
+
+  AppState& state_;
+  PeerNode& node_;
+  SampleSource take_sample_;
+};
+
+constexpr std::chrono::seconds share_window{60};
+
+}  // namespace kv

@@ -1,0 +1,229 @@
+// The panel window: created from the layout table, one window procedure trampoline, one handler
+// per command, and a refresh that only applies what panel_view computes.
+#include <windows.h>
+
+#include <string>
+
+#include "base/win_text.h"
+#include "desktop/desktop.h"
+#include "desktop/handover.h"
+#include "diagnostics/desk.h"
+
+namespace kv {
+namespace {
+
+class PanelWindow {
+ public:
+  PanelWindow(PanelModel& model, ToolHost& tools) : model_(model), tools_(tools) {}
+
+  static LRESULT CALLBACK trampoline(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+      auto* self = static_cast<PanelWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+      self->hwnd_ = hwnd;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<PanelWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (msg == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    // Messages before WM_NCCREATE (WM_GETMINMAXINFO) find no object yet.
+    return self ? self->on_message(msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
+  }
+
+  Status create();
+  void run_loop();
+
+ private:
+  LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp);
+  void on_command(int id);
+  void refresh();
+  void link_usb();
+  void chrome_consent();
+  void session_command(int id);
+  void desktop_command(int id);
+
+  HWND control(int id) const { return GetDlgItem(hwnd_, id); }
+  void set_text(int id, std::string_view text) { SetWindowTextW(control(id), to_wide_lossy(text).c_str()); }
+  std::string invite_box_text() const {
+    wchar_t buf[panel::invite_box_units] = {};
+    const int n = GetWindowTextW(control(panel::id_invite_box), buf, panel::invite_box_units);
+    return from_wide_lossy(std::wstring_view(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
+  }
+
+  PanelModel& model_;
+  ToolHost& tools_;
+  HWND hwnd_ = nullptr;
+};
+
+// The process is per-monitor DPI aware (its manifest: captures and viewers work in physical pixels),
+// but the panel's layout is in 96-DPI pixels: its thread opts out, so that Windows scales the panel
+// as a whole on a scaled display. Looked up at run time: older systems lack the call.
+void make_thread_dpi_unaware() {
+  using SetContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (!user32) return;
+  if (auto set = reinterpret_cast<SetContext>(
+          reinterpret_cast<void*>(GetProcAddress(user32, "SetThreadDpiAwarenessContext"))))
+    set(DPI_AWARENESS_CONTEXT_UNAWARE);
+}
+
+Status PanelWindow::create() {
+  make_thread_dpi_unaware();
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  const std::wstring class_name = to_wide_lossy(panel_window_class);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = 0;
+  wc.lpfnWndProc = &PanelWindow::trampoline;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+  wc.lpszClassName = class_name.c_str();
+  if (!RegisterClassExW(&wc)) return fail(ErrorKind::system, static_cast<int>(GetLastError()));
+
+  const std::wstring title = to_wide_lossy(panel_window_title);
+  if (!CreateWindowExW(0, class_name.c_str(), title.c_str(), panel::window_style, CW_USEDEFAULT, 0,
+                       panel::window_width, panel::window_height, nullptr, nullptr, instance, this))
+    return fail(ErrorKind::system, static_cast<int>(GetLastError()));
+
+  const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+  for (const panel::ControlSpec& c : panel::layout) {
+    // A control that cannot be made is skipped; later updates to it find no window.
+    HWND w = CreateWindowExW(0, to_wide_lossy(c.window_class).c_str(), to_wide_lossy(c.text).c_str(), c.style,
+                             c.x, c.y, c.width, c.height, hwnd_,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
+    SendMessageW(w, WM_SETFONT, font, TRUE);
+  }
+  SetTimer(hwnd_, panel::refresh_timer_id, panel::refresh_interval_ms, nullptr);
+  ShowWindow(hwnd_, SW_SHOWNORMAL);
+  return {};
+}
+
+void PanelWindow::run_loop() {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (IsDialogMessageW(hwnd_, &msg)) continue;  // Tab and Shift+Tab between the controls
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+LRESULT PanelWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_COMMAND:
+      on_command(LOWORD(wp));
+      return 0;
+    case WM_TIMER:
+      if (wp == panel::refresh_timer_id) refresh();
+      return 0;
+    case handover_message:
+      return static_cast<LRESULT>(
+          model_.answer_handover(static_cast<std::uint64_t>(wp), static_cast<std::int64_t>(lp)));
+    default:
+      return DefWindowProcW(hwnd_, msg, wp, lp);
+  }
+}
+
+void PanelWindow::on_command(int id) {
+  switch (id) {
+    case panel::id_usb:
+      return link_usb();
+    case panel::id_browser:
+      return open_browser(tools_);
+    case panel::id_bridge_reset:
+      model_.reset_bridge();
+      return set_text(panel::id_usb_result, panel::text_bridge_reset);
+    case panel::id_claim:
+      return chrome_consent();
+    case panel::id_analyse:
+      return model_.start_analysis();
+    case panel::id_share:
+      return model_.start_share();
+    case panel::id_revoke:
+      return model_.revoke_share();
+    case panel::id_invite_create:
+    case panel::id_join:
+    case panel::id_remote_summary:
+    case panel::id_disconnect:
+      return session_command(id);
+    case panel::id_view:
+    case panel::id_control:
+    case panel::id_end_screen:
+      return desktop_command(id);
+    default:
+      return;  // any other ID is ignored
+  }
+}
+
+void PanelWindow::refresh() {
+  // Every lock is taken and released inside the model; the Windows calls come after.
+  const panel::PanelView v = panel::panel_view(model_.refresh());
+  EnableWindow(control(panel::id_analyse), v.analyse_enabled);
+  EnableWindow(control(panel::id_share), v.share_enabled);
+  EnableWindow(control(panel::id_revoke), v.revoke_enabled);
+  set_text(panel::id_diagnostics_status, v.diagnostics_status);
+  set_text(panel::id_summary, v.summary);
+  set_text(panel::id_phone_line, v.phone_line);
+
+  const SessionDisplay session = model_.session_display();
+  const bool active = session.invite_text.empty() && model_.session_attempt_active();
+  if (auto box = panel::invite_box_update(session, active, invite_box_text()))
+    set_text(panel::id_invite_box, *box);
+  set_text(panel::id_session_status, session.status_line);
+
+  EnableWindow(control(panel::id_claim), v.claim_enabled);
+  set_text(panel::id_claim, v.claim_text);
+}
+
+void PanelWindow::link_usb() {
+  set_text(panel::id_usb_result, panel::text_usb_checking);
+  // Blocks the window thread while adb runs, as the button promises nothing faster.
+  set_text(panel::id_usb_result, kv::link_usb(tools_));
+}
+
+void PanelWindow::chrome_consent() {
+  const auto claim = model_.pending_claim();
+  if (!claim) return;
+  const auto q = panel::consent_question(*claim);
+  if (!q) return;
+  const int answer =
+      MessageBoxW(hwnd_, to_wide_lossy(q->text).c_str(), to_wide_lossy(panel::consent_title).c_str(),
+                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  // A claim that expired or changed while the box was open is refused by the bridge.
+  if (answer == IDYES) model_.approve_claim(q->code);
+}
+
+void PanelWindow::session_command(int id) {
+  const auto command = panel::session_command(id, invite_box_text());
+  if (!command) return;
+  const std::string reply = model_.run_command(*command);
+  switch (panel::judge_session_reply(reply)) {
+    case panel::ReplyAction::show_invite:
+      return set_text(panel::id_invite_box, reply);
+    case panel::ReplyAction::warn:
+      return win32::show_warning(std::string(panel::text_session_warning));
+    case panel::ReplyAction::clear_invite:
+      return set_text(panel::id_invite_box, "");
+    case panel::ReplyAction::none:
+      return;  // the status line shows the outcome at the next tick
+  }
+}
+
+void PanelWindow::desktop_command(int id) {
+  const auto command = panel::desktop_command(id);
+  if (!command) return;
+  if (panel::desktop_reply_warns(model_.run_command(*command)))
+    win32::show_warning(std::string(panel::text_desktop_warning));
+}
+
+}  // namespace
+
+Status run_panel(PanelModel& model, ToolHost& tools) {
+  PanelWindow window(model, tools);
+  if (auto made = window.create(); !made) return made;
+  window.run_loop();
+  return {};
+}
+
+}  // namespace kv

@@ -1,0 +1,341 @@
+// Drives the running panel from outside, as a person (or an accessibility tool) would: finds it by
+// class and title, presses buttons by control ID, types into edits, reads texts and enabled
+// states, answers message boxes. One command per run; texts are UTF-8 on standard output.
+//
+//   find [S]                 waits up to S s for the visible panel; prints its process id
+//   window                   class, title, style, extended style, outer and client size
+//   controls                 one line per child in creation order: id|class|style|x|y|w|h|text
+//   tab-walk N               presses Tab N times through the panel's own loop; prints each focus id
+//   click ID                 posts a button press (a box it opens does not block the driver)
+//   set ID TEXT              sets a control's text as typing would leave it
+//   text ID | enabled ID     prints the text, or 1/0
+//   wait-text ID PREFIX [S]  waits until the text starts with PREFIX; prints it
+//   box TITLE yes|no|ok [S]  waits for a message box; prints its text and presses the button
+//   no-box TITLE S           succeeds when no such box appears within S s
+//   wait-window CLASS TITLE S  waits for a visible top-level window of this class and title
+//   wait-gone CLASS TITLE S    waits until there is none
+//   close [S]                closes the panel and waits until its process has ended
+//   stats                    threads, handles and private bytes of the panel's process
+//   dpi                      the panel window's DPI awareness: unaware, system or per-monitor
+//   fake-panel S             shows a window of the panel's class and title in this process for S s,
+//                            answering the hand-over as if a share were open; prints how many
+//                            hand-over messages it was sent
+// Exit status 0 on success, 1 when something was not found or did not happen in time.
+#include <windows.h>
+
+// After windows.h: these need its types.
+#include <psapi.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/console.h"
+#include "base/win_text.h"
+#include "desktop/handover.h"
+#include "support/dialog_driver_win.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void out(const std::string& s) { kv::write_stdout(s + "\n"); }
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "panel_driver: %s\n", why.c_str());
+  return 1;
+}
+
+template <class Pred>
+bool poll(double seconds, Pred done) {
+  const auto until = Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  while (!done()) {
+    if (Clock::now() >= until) return false;
+    Sleep(20);
+  }
+  return true;
+}
+
+HWND find_panel() {
+  const std::wstring cls = kv::to_wide_lossy(kv::panel_window_class);
+  const std::wstring title = kv::to_wide_lossy(kv::panel_window_title);
+  HWND w = FindWindowW(cls.c_str(), title.c_str());
+  return w && IsWindowVisible(w) ? w : nullptr;
+}
+
+std::string text_of(HWND w) {
+  // Sent with a time-out, so that a panel blocked in adb does not hang the driver forever.
+  DWORD_PTR n = 0;
+  if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &n)) return "<no answer>";
+  std::wstring buf(n + 1, L'\0');
+  DWORD_PTR got = 0;
+  SendMessageTimeoutW(w, WM_GETTEXT, n + 1, reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG, 5000,
+                      &got);
+  buf.resize(got);
+  return kv::from_wide_lossy(buf);
+}
+
+std::string hex(unsigned long v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08lX", v);
+  return b;
+}
+
+std::string class_of(HWND w) {
+  wchar_t cls[64] = {};
+  GetClassNameW(w, cls, 64);
+  return kv::from_wide_lossy(cls);
+}
+
+int focused_id(HWND panel) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(panel, nullptr), &info) || !info.hwndFocus) return 0;
+  return info.hwndFocus == panel ? -1 : GetDlgCtrlID(info.hwndFocus);
+}
+
+// The hand-over as an open share would answer it, in a program that is not the panel.
+LONG fake_messages = 0;
+LRESULT CALLBACK fake_proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kv::handover_message) {
+    ++fake_messages;
+    return wp == 0 ? 7 : static_cast<LRESULT>(1000 + wp);
+  }
+  return DefWindowProcW(w, msg, wp, lp);
+}
+
+int fake_panel(double seconds) {
+  const std::wstring cls = kv::to_wide_lossy(kv::panel_window_class);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = fake_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = cls.c_str();
+  if (!RegisterClassW(&wc)) return fail("cannot register the class");
+  const std::wstring title = kv::to_wide_lossy(kv::panel_window_title);
+  HWND w = CreateWindowExW(0, cls.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                           nullptr, wc.hInstance, nullptr);
+  if (!w) return fail("cannot create the window");
+  ShowWindow(w, SW_SHOWNORMAL);
+  out("READY");
+  const auto until = Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  while (Clock::now() < until) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+  DestroyWindow(w);
+  out(std::to_string(fake_messages));
+  return 0;
+}
+
+// Handles of one process, from the system's handle table (GetProcessHandleCount gives 0 under Wine).
+long count_handles(DWORD pid) {
+  struct Entry {
+    USHORT process_id, back_trace;
+    UCHAR type, attributes;
+    USHORT value;
+    PVOID object;
+    ULONG access;
+  };
+  struct Table {
+    ULONG count;
+    Entry entries[1];
+  };
+  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return -1;
+  constexpr ULONG system_handle_information = 16;
+  constexpr LONG info_length_mismatch = static_cast<LONG>(0xC0000004);
+  std::vector<char> buf(1 << 20);
+  LONG status;
+  while ((status = query(system_handle_information, buf.data(), static_cast<ULONG>(buf.size()), nullptr)) ==
+         info_length_mismatch)
+    buf.resize(buf.size() * 2);
+  if (status != 0) return -1;
+  const auto* table = reinterpret_cast<const Table*>(buf.data());
+  long n = 0;
+  for (ULONG i = 0; i < table->count; ++i)
+    if (table->entries[i].process_id == static_cast<USHORT>(pid)) ++n;
+  return n;
+}
+
+int stats(HWND panel) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(panel, &pid);
+  HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (!p) return fail("cannot open the panel's process");
+  DWORD handles = 0;
+  GetProcessHandleCount(p, &handles);
+  PROCESS_MEMORY_COUNTERS_EX mem{};
+  mem.cb = sizeof mem;
+  GetProcessMemoryInfo(p, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mem), sizeof mem);
+  CloseHandle(p);
+  int threads = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 te{};
+  te.dwSize = sizeof te;
+  for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+    if (te.th32OwnerProcessID == pid) ++threads;
+  CloseHandle(snap);
+  out("threads " + std::to_string(threads) + " handles " + std::to_string(handles) + " handle_table " +
+      std::to_string(count_handles(pid)) + " private_kib " + std::to_string(mem.PrivateUsage / 1024) +
+      " working_set_kib " + std::to_string(mem.WorkingSetSize / 1024));
+  return 0;
+}
+
+int run(const std::vector<std::string>& a) {
+  if (a.empty()) return fail("no command");
+  const std::string& cmd = a[0];
+  const auto arg_seconds = [&](std::size_t i, double dflt) {
+    return a.size() > i ? std::atof(a[i].c_str()) : dflt;
+  };
+
+  if (cmd == "fake-panel") return fake_panel(arg_seconds(1, 10));
+  if (cmd == "box") {
+    if (a.size() < 3) return fail("box TITLE yes|no|ok [S]");
+    const int id = a[2] == "yes" ? IDYES : a[2] == "no" ? IDNO : IDOK;
+    HWND box = kvtest::wait_for_dialog(
+        a[1], 0, std::chrono::milliseconds(static_cast<long long>(arg_seconds(3, 10) * 1000)));
+    if (!box) return fail("no box titled " + a[1]);
+    out(kvtest::message_box_text(box));
+    return kvtest::click_button(box, id) ? 0 : fail("no such button");
+  }
+  if (cmd == "no-box") {
+    if (a.size() < 3) return fail("no-box TITLE S");
+    HWND box = kvtest::wait_for_dialog(
+        a[1], 0, std::chrono::milliseconds(static_cast<long long>(arg_seconds(2, 1) * 1000)));
+    if (!box) return 0;
+    return fail("unexpected box: " + kvtest::message_box_text(box));
+  }
+
+  if (cmd == "wait-window" || cmd == "wait-gone") {
+    if (a.size() < 3) return fail(cmd + " CLASS TITLE [S]");
+    const std::wstring cls = kv::to_wide_lossy(a[1]), title = kv::to_wide_lossy(a[2]);
+    const bool want = cmd == "wait-window";
+    const bool ok = poll(arg_seconds(3, 10), [&] {
+      HWND w = FindWindowW(cls.c_str(), title.c_str());
+      return (w && IsWindowVisible(w)) == want;
+    });
+    return ok ? 0 : fail(want ? "no window " + a[2] : "still there: " + a[2]);
+  }
+
+  HWND panel = nullptr;
+  const double find_seconds = cmd == "find" ? arg_seconds(1, 20) : 5;
+  if (!poll(find_seconds, [&] { return (panel = find_panel()) != nullptr; })) return fail("no panel");
+
+  const auto control = [&](std::size_t i) -> HWND {
+    return a.size() > i ? GetDlgItem(panel, std::atoi(a[i].c_str())) : nullptr;
+  };
+
+  if (cmd == "find") {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(panel, &pid);
+    out(std::to_string(pid));
+    return 0;
+  }
+  if (cmd == "window") {
+    RECT r{}, c{};
+    GetWindowRect(panel, &r);
+    GetClientRect(panel, &c);
+    out(class_of(panel) + "|" + text_of(panel) + "|" + hex(GetWindowLongW(panel, GWL_STYLE)) + "|" +
+        hex(GetWindowLongW(panel, GWL_EXSTYLE)) + "|" + std::to_string(r.right - r.left) + "x" +
+        std::to_string(r.bottom - r.top) + "|" + std::to_string(c.right) + "x" + std::to_string(c.bottom));
+    return 0;
+  }
+  if (cmd == "controls") {
+    for (HWND c = GetWindow(panel, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      RECT r{};
+      GetWindowRect(c, &r);
+      MapWindowPoints(nullptr, panel, reinterpret_cast<POINT*>(&r), 2);
+      out(std::to_string(GetDlgCtrlID(c)) + "|" + class_of(c) + "|" + hex(GetWindowLongW(c, GWL_STYLE)) +
+          "|" + std::to_string(r.left) + "|" + std::to_string(r.top) + "|" +
+          std::to_string(r.right - r.left) + "|" + std::to_string(r.bottom - r.top) + "|" + text_of(c));
+    }
+    return 0;
+  }
+  if (cmd == "tab-walk") {
+    const int n = a.size() > 1 ? std::atoi(a[1].c_str()) : 1;
+    SetForegroundWindow(panel);
+    for (int i = 0; i < n; ++i) {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      GetGUIThreadInfo(GetWindowThreadProcessId(panel, nullptr), &info);
+      HWND target = info.hwndFocus ? info.hwndFocus : panel;
+      const int before = focused_id(panel);
+      // Posted to the focused window: only the panel's own loop, through IsDialogMessageW, moves on.
+      PostMessageW(target, WM_KEYDOWN, VK_TAB, 0x000F0001);
+      PostMessageW(target, WM_KEYUP, VK_TAB, static_cast<LPARAM>(0xC00F0001u));
+      poll(1, [&] { return focused_id(panel) != before; });
+      out(std::to_string(focused_id(panel)));
+    }
+    return 0;
+  }
+  if (cmd == "click") {
+    HWND b = control(1);
+    if (!b) return fail("no control " + (a.size() > 1 ? a[1] : ""));
+    PostMessageW(b, BM_CLICK, 0, 0);
+    return 0;
+  }
+  if (cmd == "set") {
+    HWND c = control(1);
+    if (!c || a.size() < 3) return fail("set ID TEXT");
+    const std::wstring w = kv::to_wide_lossy(a[2]);
+    DWORD_PTR r = 0;
+    return SendMessageTimeoutW(c, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(w.c_str()), SMTO_ABORTIFHUNG, 5000,
+                               &r)
+               ? 0
+               : fail("no answer");
+  }
+  if (cmd == "text" || cmd == "enabled") {
+    HWND c = control(1);
+    if (!c) return fail("no control");
+    out(cmd == "text" ? text_of(c) : IsWindowEnabled(c) ? "1" : "0");
+    return 0;
+  }
+  if (cmd == "wait-text") {
+    HWND c = control(1);
+    if (!c || a.size() < 3) return fail("wait-text ID PREFIX [S]");
+    std::string t;
+    const bool ok = poll(arg_seconds(3, 5), [&] { return (t = text_of(c)).starts_with(a[2]); });
+    out(t);
+    return ok ? 0 : 1;
+  }
+  if (cmd == "close") {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(panel, &pid);
+    HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    PostMessageW(panel, WM_CLOSE, 0, 0);
+    const DWORD waited =
+        p ? WaitForSingleObject(p, static_cast<DWORD>(arg_seconds(1, 10) * 1000)) : WAIT_FAILED;
+    if (p) CloseHandle(p);
+    return waited == WAIT_OBJECT_0 ? 0 : fail("the panel's process did not end");
+  }
+  if (cmd == "stats") return stats(panel);
+  if (cmd == "dpi") {
+    const DPI_AWARENESS a = GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(panel));
+    out(a == DPI_AWARENESS_UNAWARE             ? "unaware"
+        : a == DPI_AWARENESS_SYSTEM_AWARE      ? "system"
+        : a == DPI_AWARENESS_PER_MONITOR_AWARE ? "per-monitor"
+                                               : "invalid");
+    return 0;
+  }
+  return fail("unknown command " + cmd);
+}
+
+}  // namespace
+
+int main() {
+  // Arguments come as UTF-16 and are read as such: titles and texts are not ASCII.
+  int argc = 0;
+  wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(kv::from_wide_lossy(wargv[i]));
+  LocalFree(wargv);
+  return run(args);
+}

@@ -1,0 +1,241 @@
+// Plays the people at both screens in the system tests: shows a test pattern on the assisted
+// display and reports what reaches it, answers the monitor questions, reads and presses the
+// banner, and looks at and clicks into the technician's viewer, as a person would.
+//   kv_screen_driver pattern X Y SECONDS       pattern window at (X, Y); prints "CLICK x y at MS"
+//                                              and "TEXT t" as they arrive, for SECONDS
+//   kv_screen_driver monitors                  one line "left top right bottom" per monitor
+//   kv_screen_driver answer yes|no|cancel ...  answers the monitor boxes in turn, printing each text
+//   kv_screen_driver banner [press]            prints the banner's rectangle and button text
+//   kv_screen_driver viewer-check W H X Y      the viewer shows a W × H display with the pattern at
+//                                              (X, Y): prints each quadrant's colour and screen
+//                                              position, then "MATCH" or "NO MATCH"
+//   kv_screen_driver viewer-click W H X Y      clicks display pixel (X, Y) through the viewer;
+//                                              prints "SENT at MS"
+//   kv_screen_driver viewer-type WORD...       types the ASCII words, one blank apart, into the viewer
+//   kv_screen_driver viewer-f12 | f12-held     F12 in the viewer, or held down anywhere
+// Exit status 0 on success.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/console.h"
+#include "base/win_text.h"
+#include "screen/screen_win.h"
+#include "screen/screen_window.h"
+#include "support/dialog_driver_win.h"
+#include "support/pattern_window_win.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr int pattern_w = 480, pattern_h = 300;
+struct Quadrant {
+  RECT rect;
+  int r, g, b;
+};
+const Quadrant quadrants[] = {{{0, 0, 240, 150}, 230, 40, 40},
+                              {{240, 0, 480, 150}, 40, 200, 60},
+                              {{0, 150, 240, 300}, 40, 60, 220},
+                              {{240, 150, 480, 300}, 250, 220, 30}};
+
+void out(const std::string& line) { kv::write_stdout(line + "\n"); }
+
+HWND find_viewer() {
+  HWND found = nullptr;
+  kvtest::poll(seconds(20), [&] {
+    for (std::string_view title : {kv::viewer_title(true), kv::viewer_title(false)}) {
+      const std::wstring w = kv::to_wide_lossy(title);
+      if (HWND h = FindWindowW(L"KestrovalineScreen11", w.c_str()); h && IsWindowVisible(h)) found = h;
+    }
+    return found != nullptr;
+  });
+  return found;
+}
+
+HWND find_banner() {
+  HWND found = nullptr;
+  kvtest::poll(seconds(20), [&] {
+    HWND h = FindWindowW(L"KestrovalineScreen11", L"Kestrovaline");
+    if (h && IsWindowVisible(h)) found = h;
+    return found != nullptr;
+  });
+  return found;
+}
+
+// The client point of display pixel (x, y) in the viewer, drawn letterboxed now.
+POINT viewer_point(HWND viewer, int w, int h, double x, double y) {
+  RECT c{};
+  GetClientRect(viewer, &c);
+  const std::optional<kv::Rect> r =
+      kv::letterbox(c.right, c.bottom, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+  if (!r) return {-1, -1};
+  const double sx = double(r->right - r->left) / w, sy = double(r->bottom - r->top) / h;
+  return {r->left + static_cast<int>((x + 0.5) * sx), r->top + static_cast<int>((y + 0.5) * sy)};
+}
+
+int pattern(int x, int y, int secs) {
+  std::vector<kvtest::PatternWindow::Block> blocks;
+  for (const Quadrant& q : quadrants) blocks.push_back({q.rect, RGB(q.r, q.g, q.b)});
+  kvtest::PatternWindow w(x, y, pattern_w, pattern_h, blocks, L"kv-pattern");
+  if (!w.hwnd()) return 1;
+  out("READY");
+  std::size_t clicks = 0;
+  std::string typed;
+  const auto until = GetTickCount64() + static_cast<ULONGLONG>(secs) * 1000;
+  while (GetTickCount64() < until) {
+    const std::vector<POINT> c = w.clicks();
+    const std::vector<double> at = w.click_times_ms();
+    for (; clicks < c.size(); ++clicks)
+      out("CLICK " + std::to_string(c[clicks].x) + " " + std::to_string(c[clicks].y) + " at " +
+          std::to_string(static_cast<std::int64_t>(at[clicks])));
+    if (const std::string t = w.typed(); t != typed) {
+      typed = t;
+      out("TEXT " + typed);
+    }
+    Sleep(20);
+  }
+  return 0;
+}
+
+int answer(int argc, char** argv) {
+  const std::string title(kv::monitor_box_title);
+  for (int i = 2; i < argc; ++i) {
+    HWND box = kvtest::wait_for_dialog(title, 0, seconds(30));
+    if (!box) {
+      std::fprintf(stderr, "screen_driver: no monitor box\n");
+      return 1;
+    }
+    out(kvtest::message_box_text(box));
+    out("BUTTONS " + std::string(kvtest::has_visible_button(box, IDYES) ? "yes " : "") +
+        (kvtest::has_visible_button(box, IDNO) ? "no " : "") +
+        (kvtest::has_visible_button(box, IDCANCEL) ? "cancel " : "") +
+        "default=" + std::to_string(kvtest::default_push_button_id(box)));
+    const std::string a = argv[i];
+    const int id = a == "yes" ? IDYES : a == "no" ? IDNO : IDCANCEL;
+    if (!kvtest::click_button(box, id)) return 1;
+    // The next box opens once this one has gone.
+    kvtest::poll(seconds(10), [&] { return !IsWindow(box); });
+  }
+  return 0;
+}
+
+int banner(bool press) {
+  HWND b = find_banner();
+  if (!b) return 1;
+  RECT r{};
+  GetWindowRect(b, &r);
+  HWND button = GetDlgItem(b, kv::banner_button_id);
+  out("BANNER " + std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
+      std::to_string(r.bottom) + " " + (button ? kvtest::window_text(button) : "<no button>"));
+  if (press && button) PostMessageW(button, BM_CLICK, 0, 0);
+  return button ? 0 : 1;
+}
+
+int viewer_check(int w, int h, int px, int py) {
+  HWND v = find_viewer();
+  if (!v) return 1;
+  struct Seen {
+    POINT at;  // screen coordinates
+    int r, g, b;
+  };
+  const auto look = [&] {
+    std::vector<Seen> seen;
+    HDC dc = GetDC(nullptr);
+    for (const Quadrant& q : quadrants) {
+      POINT p = viewer_point(v, w, h, px + (q.rect.left + q.rect.right) / 2.0,
+                             py + (q.rect.top + q.rect.bottom) / 2.0);
+      ClientToScreen(v, &p);
+      const COLORREF c = GetPixel(dc, p.x, p.y);
+      seen.push_back({p, GetRValue(c), GetGValue(c), GetBValue(c)});
+    }
+    ReleaseDC(nullptr, dc);
+    return seen;
+  };
+  const auto matches = [](const std::vector<Seen>& seen) {
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const Quadrant& q = quadrants[i];
+      if (std::abs(seen[i].r - q.r) > 30 || std::abs(seen[i].g - q.g) > 30 || std::abs(seen[i].b - q.b) > 30)
+        return false;
+    }
+    return true;
+  };
+  // Frames keep coming: look until the pattern is there, for a while.
+  std::vector<Seen> seen;
+  const bool match = kvtest::poll(seconds(15), [&] { return matches(seen = look()); });
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const Quadrant& q = quadrants[i];
+    out("QUADRANT want " + std::to_string(q.r) + "," + std::to_string(q.g) + "," + std::to_string(q.b) +
+        " got " + std::to_string(seen[i].r) + "," + std::to_string(seen[i].g) + "," +
+        std::to_string(seen[i].b) + " at " + std::to_string(seen[i].at.x) + "," +
+        std::to_string(seen[i].at.y));
+  }
+  out(match ? "MATCH" : "NO MATCH");
+  return match ? 0 : 1;
+}
+
+int viewer_click(int w, int h, int x, int y) {
+  HWND v = find_viewer();
+  if (!v) return 1;
+  const POINT p = viewer_point(v, w, h, x, y);
+  // The click is made on release; its time is the release's.
+  PostMessageW(v, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+  out("SENT at " + std::to_string(static_cast<std::int64_t>(kvtest::unix_ms_now())));
+  PostMessageW(v, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+  return 0;
+}
+
+int viewer_type(const std::string& text) {
+  HWND v = find_viewer();
+  if (!v) return 1;
+  for (unsigned char c : text) PostMessageW(v, WM_CHAR, c, 0);
+  return 0;
+}
+
+int f12(bool held) {
+  if (!held) {
+    HWND v = find_viewer();
+    if (!v) return 1;
+    PostMessageW(v, WM_KEYDOWN, VK_F12, 0);
+    return 0;
+  }
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = VK_F12;
+  if (SendInput(1, &in, sizeof(INPUT)) != 1) return 1;
+  Sleep(300);  // longer than the 40 ms tick
+  in.ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(1, &in, sizeof(INPUT));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const auto num = [&](int i) { return i < argc ? std::atoi(argv[i]) : 0; };
+  if (mode == "pattern" && argc == 5) return pattern(num(2), num(3), num(4));
+  if (mode == "monitors") {
+    for (const kv::MonitorInfo& m : kv::win32::enumerate_monitors())
+      out(std::to_string(m.left) + " " + std::to_string(m.top) + " " + std::to_string(m.right) + " " +
+          std::to_string(m.bottom));
+    return 0;
+  }
+  if (mode == "answer") return answer(argc, argv);
+  if (mode == "banner") return banner(argc > 2 && std::string(argv[2]) == "press");
+  if (mode == "viewer-check" && argc == 6) return viewer_check(num(2), num(3), num(4), num(5));
+  if (mode == "viewer-click" && argc == 6) return viewer_click(num(2), num(3), num(4), num(5));
+  if (mode == "viewer-type" && argc >= 3) {
+    std::string text = argv[2];  // the words of the command line, joined by one blank
+    for (int i = 3; i < argc; ++i) text += std::string(" ") + argv[i];
+    return viewer_type(text);
+  }
+  if (mode == "viewer-f12") return f12(false);
+  if (mode == "f12-held") return f12(true);
+  std::fprintf(stderr, "usage: see tests/system/screen_driver_win.cpp\n");
+  return 2;
+}
