@@ -181,8 +181,11 @@ on_first = metrics(1)["pairs_open"]
 check(on_first > 0, "relay 1 holds some of the 60 pairs")
 before = [metrics(k)["pairs_made_total"] for k in (2, 3)]
 os.kill(relay_pids[0], signal.SIGKILL)
-time.sleep(1)
-gone = [n for n, (h, j) in enumerate(pairs) if ended(h) and ended(j)]
+def gone_pairs():
+    return [n for n, (h, j) in enumerate(pairs) if ended(h) and ended(j)]
+wait_for(lambda: len(gone_pairs()) >= on_first, 5)
+time.sleep(0.3)  # and no more than those
+gone = gone_pairs()
 print("relay 1 killed: %d pairs ended, it held %d" % (len(gone), on_first), flush=True)
 check(len(gone) == on_first, "exactly relay 1's pairs ended")
 forward([p for n, p in enumerate(pairs) if n not in gone], 1024)
