@@ -5,9 +5,10 @@
 #      meetings, with the relay's CPU time;
 #   2. the same load through HAProxy (relay/haproxy/haproxy.cfg: TCP mode, splice, the stick table
 #      on the room; one thread, no health checks) in front of a relay, with HAProxy's CPU time.
-# A byte delivered through HAProxy passes it twice (client to relay, relay to client) and a meeting
-# is four of its connections, against one pass and two connections for the relay: the summary
-# gives HAProxy's cost per pass and per two connections beside the relay's.
+# A byte delivered through HAProxy passes it twice (client to relay, relay to client), and a meeting
+# is two connections it forwards (each a client's connection and its onward one), against one pass
+# and one meeting for the relay: the summary gives HAProxy's cost per pass and per forwarded
+# connection beside the relay's per byte and per meeting.
 #
 #   relay/load/beside_haproxy.sh [PAIRS [BYTES [MEETINGS]]]     (default 200 16777216 20000)
 set -euo pipefail
@@ -61,6 +62,6 @@ echo "== summary ($pairs pairs x $bytes bytes one way; $meetings meetings)"
 awk -v rm="$r_mib" -v hm="$h_mib" -v rt="$r_meet" -v ht="$h_meet" 'BEGIN {
   printf "  bytes:    relay %.2f CPU-s per GiB; HAProxy %.2f per GiB delivered, %.2f per GiB per pass; HAProxy/relay %.2f\n",
     rm * 1.024, hm * 1.024, hm * 1.024 / 2, (hm / 2) / rm
-  printf "  meetings: relay %.1f CPU-us each; HAProxy %.1f per meeting, %.1f per two forwarded connections; HAProxy/relay %.2f\n",
+  printf "  meetings: relay %.1f CPU-us each; HAProxy %.1f per meeting, %.1f per forwarded connection; HAProxy/relay %.2f\n",
     rt, ht, ht / 2, (ht / 2) / rt
 }'
