@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "metrics.h"
 #include "options.h"
 #include "process.h"
 #include "relay.h"
@@ -63,6 +64,16 @@ int main(int argc, char** argv) {
                  opts->config.listen.to_string().c_str(), server.error().describe().c_str());
     return 1;
   }
+  std::unique_ptr<kv::relay::MetricsServer> metrics;
+  if (opts->metrics) {
+    auto m = kv::relay::MetricsServer::start(*opts->metrics, [s = server->get()] { return s->counters(); });
+    if (!m) {
+      std::fprintf(stderr, "kestrovaline-relay: cannot serve metrics on %s: %s\n",
+                   opts->metrics->to_string().c_str(), m.error().describe().c_str());
+      return 1;
+    }
+    metrics = std::move(*m);
+  }
   g_server.store(server->get());
   kv::relay::install_stop_handler(stop_server);
 
@@ -73,10 +84,12 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "kestrovaline-relay: listening on %s; hello %llds, host wait %llds, pair %llds (idle %llds), "
-      "connections %zu (per source %zu), buffer %zu KiB",
+      "connections %zu (per source %zu), buffer %zu KiB, loops %zu",
       bound.to_string().c_str(), secs(lim.hello_timeout), secs(lim.host_wait), secs(lim.pair_lifetime),
-      secs(lim.pair_idle), lim.max_connections, lim.max_per_source, lim.buffer_bytes / 1024);
+      secs(lim.pair_idle), lim.max_connections, lim.max_per_source, lim.buffer_bytes / 1024,
+      opts->config.loops);
   if (files != 0) std::printf(", open file limit %llu", static_cast<unsigned long long>(files));
+  if (metrics) std::printf(", metrics on %s", metrics->local_addr().to_string().c_str());
   std::printf("\n");
   std::fflush(stdout);
 

@@ -15,7 +15,7 @@ std::optional<std::uint64_t> bounded(std::string_view v, std::uint64_t lo, std::
   return n;
 }
 
-constexpr std::uint64_t kMaxSeconds = 7ull * 24 * 3600;
+constexpr std::uint64_t max_seconds = 7ull * 24 * 3600;
 
 }  // namespace
 
@@ -26,9 +26,11 @@ std::string usage_text() {
   };
   return "usage: kestrovaline-relay [options]\n"
          "  --listen A.B.C.D:PORT    address to listen on (default 0.0.0.0:" +
-         std::to_string(kDefaultPort) +
+         std::to_string(relay_wire::port) +
          ")\n"
          "  --port-file PATH         write the bound port to PATH once listening\n"
+         "  --metrics [A.B.C.D:]PORT serve the counters over HTTP at /metrics (default off; address\n"
+         "                           127.0.0.1 when only a port is given)\n"
          "  --hello-timeout SECONDS  time a client has to send its hello (default " +
          secs(d.hello_timeout) +
          ")\n"
@@ -53,6 +55,9 @@ std::string usage_text() {
          "  --buffer-kib N           forwarding buffer per direction in KiB (default " +
          std::to_string(d.buffer_bytes / 1024) +
          ")\n"
+         "  --loops N                event loops, one thread each (default: the cores, here " +
+         std::to_string(default_loops()) +
+         ")\n"
          "  --no-splice              forward through memory buffers, not splice(2) (Linux)\n"
          "  --backlog N              listen backlog (default " +
          std::to_string(d.backlog) +
@@ -62,6 +67,7 @@ std::string usage_text() {
 
 expected<Options, std::string> parse_options(std::span<const std::string_view> args) {
   Options o;
+  o.config.loops = default_loops();
   Limits& lim = o.config.limits;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view flag = args[i];
@@ -91,7 +97,7 @@ expected<Options, std::string> parse_options(std::span<const std::string_view> a
       return unexpected<std::string>("bad value for " + std::string(flag) + ": " + std::string(v));
     };
     auto seconds = [&](Duration& out) -> bool {
-      auto n = bounded(v, 1, kMaxSeconds);
+      auto n = bounded(v, 1, max_seconds);
       if (n) out = std::chrono::seconds(*n);
       return n.has_value();
     };
@@ -104,6 +110,16 @@ expected<Options, std::string> parse_options(std::span<const std::string_view> a
     if (flag == "--listen") {
       auto a = SocketAddrV4::parse(v);
       if (a) o.config.listen = *a;
+      ok = a.has_value();
+    } else if (flag == "--metrics") {
+      std::optional<SocketAddrV4> a;
+      if (v.find(':') == std::string_view::npos) {
+        if (auto port = bounded(v, 0, 65535))
+          a = SocketAddrV4{{127, 0, 0, 1}, static_cast<std::uint16_t>(*port)};
+      } else {
+        a = SocketAddrV4::parse(v);
+      }
+      if (a) o.metrics = *a;
       ok = a.has_value();
     } else if (flag == "--port-file") {
       o.port_file = std::string(v);
@@ -126,6 +142,8 @@ expected<Options, std::string> parse_options(std::span<const std::string_view> a
       std::size_t kib = 0;
       ok = count(kib, 1, 16ull * 1024);
       if (ok) lim.buffer_bytes = kib * 1024;
+    } else if (flag == "--loops") {
+      ok = count(o.config.loops, 1, can_share_port() ? 1024 : 1);
     } else if (flag == "--backlog") {
       std::size_t b = 0;
       ok = count(b, 1, 65535);

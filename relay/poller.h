@@ -14,11 +14,11 @@
 namespace kv::relay {
 
 using Socket = std::intptr_t;
-inline constexpr Socket kNoSocket = -1;
+inline constexpr Socket no_socket = -1;
 
 // Interest bits.
-inline constexpr unsigned kWantRead = 1;
-inline constexpr unsigned kWantWrite = 2;
+inline constexpr unsigned want_read = 1;
+inline constexpr unsigned want_write = 2;
 
 struct PollEvent {
   std::uint64_t token = 0;
@@ -52,12 +52,14 @@ class Poller {
 };
 
 struct Accepted {
-  Socket socket = kNoSocket;
+  Socket socket = no_socket;
   std::array<std::uint8_t, 4> peer_ip{};
 };
 
-// A non-blocking listener (address reuse as the platform understands it safely).
-Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog);
+// A non-blocking listener (address reuse as the platform understands it safely). `share_port`: other
+// listeners of this process may bind the same port and the kernel spreads new connections over
+// them (SO_REUSEPORT; only where can_share_port() in relay.h says so).
+Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog, bool share_port = false);
 // The next waiting connection, already non-blocking with TCP_NODELAY set; would_block when none.
 Result<Accepted> accept_connection(Socket listener);
 // True for the accept failures that mean "out of descriptors or kernel memory": accepting must

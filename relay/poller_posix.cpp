@@ -14,14 +14,15 @@
 
 #include "base/net_sys.h"
 #include "poller.h"
+#include "relay.h"
 
 namespace kv::relay {
 
 namespace {
 
 // Reserved for the wake-up descriptor; relay tokens never reach it.
-constexpr std::uint64_t kWakeToken = ~std::uint64_t{0};
-constexpr int kMaxEvents = 512;
+constexpr std::uint64_t wake_token = ~std::uint64_t{0};
+constexpr int max_events = 512;
 
 unexpected<Error> last_error() { return sys::last_socket_error(); }
 
@@ -29,8 +30,8 @@ int fd(Socket s) { return static_cast<int>(s); }
 
 std::uint32_t to_epoll(unsigned interest) {
   std::uint32_t ev = 0;
-  if (interest & kWantRead) ev |= EPOLLIN;
-  if (interest & kWantWrite) ev |= EPOLLOUT;
+  if (interest & want_read) ev |= EPOLLIN;
+  if (interest & want_write) ev |= EPOLLOUT;
   return ev;
 }
 
@@ -39,7 +40,7 @@ std::uint32_t to_epoll(unsigned interest) {
 struct Poller::Impl {
   int epoll_fd = -1;
   int wake_fd = -1;
-  epoll_event events[kMaxEvents];
+  epoll_event events[max_events];
 
   ~Impl() {
     if (epoll_fd >= 0) ::close(epoll_fd);
@@ -58,7 +59,7 @@ Result<std::unique_ptr<Poller>> Poller::create() {
   if (impl->wake_fd < 0) return last_error();
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.u64 = kWakeToken;
+  ev.data.u64 = wake_token;
   if (::epoll_ctl(impl->epoll_fd, EPOLL_CTL_ADD, impl->wake_fd, &ev) < 0) return last_error();
   return std::unique_ptr<Poller>(new Poller(std::move(impl)));
 }
@@ -87,14 +88,14 @@ void Poller::remove(Socket s) {
 Status Poller::wait(Millis timeout, std::vector<PollEvent>& out) {
   out.clear();
   int ms = timeout.count() < 0 ? -1 : static_cast<int>(timeout.count());
-  int n = ::epoll_wait(impl_->epoll_fd, impl_->events, kMaxEvents, ms);
+  int n = ::epoll_wait(impl_->epoll_fd, impl_->events, max_events, ms);
   if (n < 0) {
     if (errno == EINTR) return {};
     return last_error();
   }
   for (int i = 0; i < n; ++i) {
     const epoll_event& e = impl_->events[i];
-    if (e.data.u64 == kWakeToken) {
+    if (e.data.u64 == wake_token) {
       std::uint64_t v;
       while (::read(impl_->wake_fd, &v, sizeof v) > 0) {
       }
@@ -117,7 +118,9 @@ void Poller::wake() {
   (void)r;
 }
 
-Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog) {
+bool can_share_port() { return true; }
+
+Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog, bool share_port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) return last_error();
   auto bail = [s]() {
@@ -125,9 +128,12 @@ Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog) {
     ::close(s);
     return e;
   };
-  // Only rebinding over TIME_WAIT after a restart; POSIX never lets two live listeners share it.
+  // Only rebinding over TIME_WAIT after a restart; SO_REUSEADDR never lets two live listeners share
+  // a port (SO_REUSEPORT below does, on request).
   int one = 1;
   if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0) return bail();
+  // Linux lets only sockets of the same user join a shared port.
+  if (share_port && ::setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) < 0) return bail();
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(at.port);

@@ -9,6 +9,7 @@
 
 #include "base/net_sys.h"
 #include "poller.h"
+#include "relay.h"
 
 namespace kv::relay {
 
@@ -104,8 +105,8 @@ Status Poller::wait(Millis timeout, std::vector<PollEvent>& out) {
   for (std::size_t i = 0; i < m.entries.size(); ++i) {
     const Entry& e = m.entries[i];
     SHORT ev = 0;
-    if (e.interest & kWantRead) ev |= POLLRDNORM;
-    if (e.interest & kWantWrite) ev |= POLLWRNORM;
+    if (e.interest & want_read) ev |= POLLRDNORM;
+    if (e.interest & want_write) ev |= POLLWRNORM;
     if (ev == 0) continue;
     m.fds.push_back(WSAPOLLFD{e.s, ev, 0});
     m.fd_entry.push_back(i);
@@ -128,8 +129,8 @@ Status Poller::wait(Millis timeout, std::vector<PollEvent>& out) {
     // Winsock reports an orderly close as POLLHUP; recv then returns what is left and 0, so it
     // counts as readable (or writable, where the send then fails), not as breakage.
     bool hup = (r & POLLHUP) != 0;
-    pe.readable = (r & POLLRDNORM) != 0 || (hup && (e.interest & kWantRead));
-    pe.writable = (r & POLLWRNORM) != 0 || (hup && !(e.interest & kWantRead));
+    pe.readable = (r & POLLRDNORM) != 0 || (hup && (e.interest & want_read));
+    pe.writable = (r & POLLWRNORM) != 0 || (hup && !(e.interest & want_read));
     pe.broken = (r & (POLLERR | POLLNVAL)) != 0;
     out.push_back(pe);
   }
@@ -141,7 +142,11 @@ void Poller::wake() {
   ::send(impl_->wake_socket, &one, 1, 0);
 }
 
-Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog) {
+// Windows has no port shared between listeners that another process could not also take.
+bool can_share_port() { return false; }
+
+Result<Socket> listen_tcp(const SocketAddrV4& at, int backlog, bool share_port) {
+  if (share_port) return fail(ErrorKind::invalid_data);
   sys::ensure_sockets();
   SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return last_error();

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -15,18 +16,15 @@ namespace kv::relay {
 
 namespace {
 
-constexpr std::uint8_t kMagic[4] = {'K', 'V', '1', '1'};
-constexpr std::uint8_t kRoleHost = 'H';
-constexpr std::uint8_t kRoleJoin = 'J';
-constexpr std::size_t kRoomOffset = 5;
+namespace wire = relay_wire;
 
-constexpr std::uint64_t kListenerToken = ~std::uint64_t{0} - 1;
-constexpr std::uint32_t kNone = ~std::uint32_t{0};
+constexpr std::uint64_t listener_token = ~std::uint64_t{0} - 1;
+constexpr std::uint32_t no_slot = ~std::uint32_t{0};
 // Work done for one ready socket before the loop moves on, so that one fast pair cannot starve
 // the others (the poller is level-triggered: what is left is reported again).
-constexpr int kReadsPerEvent = 4;
-constexpr int kDrainReadsPerEvent = 16;
-constexpr int kAcceptsPerEvent = 64;
+constexpr int reads_per_event = 4;
+constexpr int drain_reads_per_event = 16;
+constexpr int accepts_per_event = 64;
 
 enum class State : std::uint8_t {
   free,      // slot unused
@@ -38,20 +36,20 @@ enum class State : std::uint8_t {
 };
 
 struct Conn {
-  Socket sock = kNoSocket;
+  Socket sock = no_socket;
   std::uint32_t gen = 0;
-  std::uint32_t peer = kNone;
+  std::uint32_t peer = no_slot;
   std::uint32_t source = 0;
   State state = State::free;
   bool in_room = false;  // this host holds its room (waiting or paired)
   std::uint8_t hello_len = 0;
   std::uint8_t ctl_len = 0;
-  std::uint8_t ctl[2] = {};  // answer bytes not yet sent: at most "R" then "P"
+  std::uint8_t ctl[wire::max_answers] = {};  // answer bytes not yet sent: at most "R" then "P"
   unsigned interest = 0;
   CloseReason reason = CloseReason::socket_error;  // counted at the final close of flushing/draining
   Instant since{};                                 // accepted, registered, paired or draining since
   Instant active{};                                // a byte last moved (paired and flushing)
-  std::array<std::uint8_t, kHelloSize> hello{};
+  wire::Hello hello{};
   std::unique_ptr<Conduit> out;  // bytes on their way to this connection, while there are any
 };
 
@@ -96,7 +94,84 @@ std::uint32_t ip_key(const std::array<std::uint8_t, 4>& ip) {
   return (std::uint32_t{ip[0]} << 24) | (std::uint32_t{ip[1]} << 16) | (std::uint32_t{ip[2]} << 8) | ip[3];
 }
 
+// Open connections per source address, shared by the loops. Only accepting and closing touch it,
+// never forwarding; the stripes keep loops that accept from different sources apart.
+class SourceTable {
+ public:
+  // Counts one more connection from `ip` unless it already has `max`.
+  bool try_add(std::uint32_t ip, std::size_t max) {
+    Stripe& st = stripe(ip);
+    std::scoped_lock l(st.mu);
+    auto [it, fresh] = st.open.try_emplace(ip, 0);
+    if (it->second >= max) {
+      if (fresh) st.open.erase(it);
+      return false;
+    }
+    ++it->second;
+    return true;
+  }
+
+  void release(std::uint32_t ip) {
+    Stripe& st = stripe(ip);
+    std::scoped_lock l(st.mu);
+    if (auto it = st.open.find(ip); it != st.open.end() && --it->second == 0) st.open.erase(it);
+  }
+
+ private:
+  static constexpr std::size_t stripes = 64;
+  struct Stripe {
+    std::mutex mu;
+    std::unordered_map<std::uint32_t, std::uint32_t> open;
+  };
+  Stripe& stripe(std::uint32_t ip) { return stripes_[(ip * 0x9E3779B1u) >> 26]; }
+  std::array<Stripe, stripes> stripes_;
+};
+static_assert((std::uint32_t{1} << (32 - 26)) == 64);
+
+// A connection on its way from the loop that accepted it to the loop that owns its room: its hello
+// is complete and nothing has been answered yet.
+struct Handoff {
+  Socket sock = no_socket;
+  std::uint32_t source = 0;
+  Instant since{};
+  wire::Hello hello{};
+};
+
 }  // namespace
+
+std::size_t default_loops() {
+  if (!can_share_port()) return 1;
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
+// What the loops share: the caps that hold across them and the map from a room to its loop.
+struct RelayServer::Shared {
+  Limits limits;
+  std::vector<Core*> cores;
+  RoomHash owner_hash;  // keyed per process like the room tables, so nobody can aim rooms at a loop
+  std::atomic<std::uint64_t> open_all{0};
+  SourceTable sources;
+
+  std::size_t owner_of(u128 room) const { return owner_hash(room) % cores.size(); }
+
+  // Takes a place for a new connection, or says which cap refused it.
+  CloseReason admit(std::uint32_t source) {
+    if (open_all.fetch_add(1, std::memory_order_relaxed) >= limits.max_connections) {
+      open_all.fetch_sub(1, std::memory_order_relaxed);
+      return CloseReason::server_full;
+    }
+    if (!sources.try_add(source, limits.max_per_source)) {
+      open_all.fetch_sub(1, std::memory_order_relaxed);
+      return CloseReason::source_full;
+    }
+    return CloseReason::count_;
+  }
+
+  void leave(std::uint32_t source) {
+    sources.release(source);
+    open_all.fetch_sub(1, std::memory_order_relaxed);
+  }
+};
 
 const char* close_reason_name(CloseReason r) {
   switch (r) {
@@ -147,7 +222,7 @@ std::string format_counters(const Counters& c) {
                   std::to_string(c.pairs_open) + "), bytes forwarded " + std::to_string(c.bytes_forwarded) +
                   ", accept failures " + std::to_string(c.accept_failures) + ", closes:";
   bool any = false;
-  for (std::size_t i = 0; i < kCloseReasons; ++i) {
+  for (std::size_t i = 0; i < close_reason_count; ++i) {
     if (c.closes[i] == 0) continue;
     s += std::string(any ? ", " : " ") + close_reason_name(static_cast<CloseReason>(i)) + " " +
          std::to_string(c.closes[i]);
@@ -159,24 +234,32 @@ std::string format_counters(const Counters& c) {
 
 struct RelayServer::Core {
   Config cfg;
+  Shared& shared;
+  std::size_t index;  // this loop's place in shared.cores
   Clock& clock;
   std::unique_ptr<Poller> poller;
-  Socket listener = kNoSocket;
+  Socket listener = no_socket;
   SocketAddrV4 bound;
   bool accepting = true;  // the listener is registered for reading
 
   std::vector<Conn> conns;
   std::vector<std::uint32_t> free_slots;
   std::unordered_map<u128, std::uint32_t, RoomHash> rooms;
-  std::unordered_map<std::uint32_t, std::uint32_t> per_source;
   std::vector<std::unique_ptr<Conduit>> spare;
   std::vector<PollEvent> events;
   Instant now{};
   Instant next_sweep{};
 
   Stat accepted, open, rooms_registered, rooms_waiting, pairs_made, pairs_open, bytes_forwarded,
-      accept_failures;
-  std::array<Stat, kCloseReasons> closes;
+      accept_failures, handoffs;
+  std::array<Stat, close_reason_count> closes;
+
+  // Connections handed over by other loops. The lock is taken once per handed-over connection,
+  // never for bytes.
+  std::mutex inbox_mu;
+  std::vector<Handoff> inbox;  // guarded by inbox_mu
+  std::vector<Handoff> inbox_taken;
+  std::atomic<bool> inbox_pending{false};
 
   std::atomic<bool> stop_requested{false};
   std::atomic<std::uint64_t> sync_wanted{0};
@@ -185,8 +268,13 @@ struct RelayServer::Core {
   std::uint64_t sync_done = 0;  // guarded by sync_mu
   bool loop_running = false;    // guarded by sync_mu
 
-  Core(const Config& c, std::unique_ptr<Poller> p, Socket l)
-      : cfg(c), clock(c.clock ? *c.clock : system_clock()), poller(std::move(p)), listener(l) {
+  Core(const Config& c, Shared& sh, std::size_t i, std::unique_ptr<Poller> p, Socket l)
+      : cfg(c),
+        shared(sh),
+        index(i),
+        clock(c.clock ? *c.clock : system_clock()),
+        poller(std::move(p)),
+        listener(l) {
     u128 key = random_u128();
     rooms =
         decltype(rooms)(64, RoomHash{static_cast<std::uint64_t>(key), static_cast<std::uint64_t>(key >> 64)});
@@ -196,10 +284,13 @@ struct RelayServer::Core {
     for (std::uint32_t i = 0; i < conns.size(); ++i) {
       if (conns[i].state != State::free) close_socket(conns[i].sock);
     }
-    if (listener != kNoSocket) {
+    if (listener != no_socket) {
       poller->remove(listener);
       close_socket(listener);
     }
+    // Handed over after this loop had stopped.
+    std::scoped_lock l(inbox_mu);
+    for (const Handoff& h : inbox) close_socket(h.sock);
   }
 
   static std::uint64_t token(std::uint32_t idx, std::uint32_t gen) {
@@ -234,20 +325,20 @@ struct RelayServer::Core {
     switch (c.state) {
       case State::hello:
       case State::draining:
-        want = kWantRead;
+        want = want_read;
         break;
       case State::waiting:
-        want = kWantRead | (to_send ? kWantWrite : 0u);
+        want = want_read | (to_send ? want_write : 0u);
         break;
       case State::paired: {
         const Conn& p = conns[c.peer];
         // Backpressure: read from this side only while the buffer toward the partner has room.
         bool room = !p.out || !p.out->full();
-        want = (room ? kWantRead : 0u) | (to_send ? kWantWrite : 0u);
+        want = (room ? want_read : 0u) | (to_send ? want_write : 0u);
         break;
       }
       case State::flushing:
-        want = to_send ? kWantWrite : 0u;
+        want = to_send ? want_write : 0u;
         break;
       case State::free:
         return;
@@ -258,17 +349,15 @@ struct RelayServer::Core {
 
   void pause_accepting() {
     if (!accepting) return;
-    if (poller->modify(listener, kListenerToken, 0)) accepting = false;
+    if (poller->modify(listener, listener_token, 0)) accepting = false;
   }
 
   void resume_accepting() {
     if (accepting) return;
-    if (poller->modify(listener, kListenerToken, kWantRead)) accepting = true;
+    if (poller->modify(listener, listener_token, want_read)) accepting = true;
   }
 
-  u128 room_of(const Conn& c) const {
-    return u128_from_be(std::span<const std::uint8_t, 16>(c.hello.data() + kRoomOffset, 16));
-  }
+  u128 room_of(const Conn& c) const { return wire::hello_room(c.hello); }
 
   void leave_room(Conn& c) {
     if (!c.in_room) return;
@@ -285,8 +374,7 @@ struct RelayServer::Core {
     open.sub();
     poller->remove(c.sock);
     close_socket(c.sock);
-    if (auto it = per_source.find(c.source); it != per_source.end() && --it->second == 0)
-      per_source.erase(it);
+    shared.leave(c.source);
     release_conduit(c.out);
     std::uint32_t gen = c.gen + 1;
     c = Conn{};
@@ -303,7 +391,7 @@ struct RelayServer::Core {
     leave_room(p);
     pairs_open.sub();
     close_conn(idx, why);
-    p.peer = kNone;
+    p.peer = no_slot;
     p.state = State::flushing;
     p.reason = CloseReason::partner_closed;
     p.active = now;
@@ -365,7 +453,7 @@ struct RelayServer::Core {
         bytes_forwarded.add(*n);
         freed_space = true;
         c.active = now;
-        if (c.peer != kNone) conns[c.peer].active = now;
+        if (c.peer != no_slot) conns[c.peer].active = now;
       }
       if (c.out->size() == 0) release_conduit(c.out);
     }
@@ -386,8 +474,12 @@ struct RelayServer::Core {
   void on_hello(std::uint32_t idx) {
     Conn& c = conns[idx];
     u128 room = room_of(c);
+    if (shared.cores.size() > 1) {
+      if (std::size_t owner = shared.owner_of(room); owner != index)
+        return hand_off(idx, *shared.cores[owner]);
+    }
     auto it = rooms.find(room);
-    if (c.hello[4] == kRoleHost) {
+    if (c.hello[wire::role_offset] == wire::role_host) {
       if (it != rooms.end()) return close_conn(idx, CloseReason::duplicate_host);
       rooms.emplace(room, idx);
       c.in_room = true;
@@ -395,7 +487,7 @@ struct RelayServer::Core {
       c.since = now;
       rooms_registered.add();
       rooms_waiting.add();
-      queue_answer(c, kRegistered);
+      queue_answer(c, wire::answer_registered);
       flush(idx);
       return;
     }
@@ -411,15 +503,75 @@ struct RelayServer::Core {
     c.peer = hidx;
     h.since = c.since = now;
     h.active = c.active = now;
-    queue_answer(h, kPaired);
-    queue_answer(c, kPaired);
+    queue_answer(h, wire::answer_paired);
+    queue_answer(c, wire::answer_paired);
     if (!flush(hidx)) return;  // the host vanished: the joiner is now flushing its empty queue
     flush(idx);
   }
 
+  // Moves a connection whose hello is complete to the loop that owns its room. It stays counted
+  // against the caps; only the loop that holds it changes.
+  void hand_off(std::uint32_t idx, Core& to) {
+    Conn& c = conns[idx];
+    Handoff h{c.sock, c.source, c.since, c.hello};
+    poller->remove(c.sock);
+    open.sub();
+    handoffs.add();
+    release_conduit(c.out);
+    std::uint32_t gen = c.gen + 1;
+    c = Conn{};
+    c.gen = gen;
+    free_slots.push_back(idx);
+    {
+      std::scoped_lock l(to.inbox_mu);
+      to.inbox.push_back(h);
+    }
+    if (!to.inbox_pending.exchange(true, std::memory_order_acq_rel)) to.poller->wake();
+  }
+
+  std::uint32_t take_slot() {
+    if (!free_slots.empty()) {
+      std::uint32_t idx = free_slots.back();
+      free_slots.pop_back();
+      return idx;
+    }
+    conns.emplace_back();
+    return static_cast<std::uint32_t>(conns.size() - 1);
+  }
+
+  void adopt_handoffs() {
+    if (!inbox_pending.exchange(false, std::memory_order_acq_rel)) return;
+    {
+      std::scoped_lock l(inbox_mu);
+      inbox_taken.swap(inbox);
+    }
+    for (const Handoff& h : inbox_taken) {
+      std::uint32_t idx = take_slot();
+      Conn& c = conns[idx];
+      if (!poller->add(h.sock, token(idx, c.gen), want_read)) {
+        close_socket(h.sock);
+        shared.leave(h.source);
+        closes[static_cast<std::size_t>(CloseReason::socket_error)].add();
+        free_slots.push_back(idx);
+        continue;
+      }
+      c.sock = h.sock;
+      c.state = State::hello;
+      c.source = h.source;
+      c.since = h.since;
+      c.interest = want_read;
+      c.hello = h.hello;
+      c.hello_len = static_cast<std::uint8_t>(wire::hello_size);
+      open.add();
+      on_hello(idx);
+    }
+    inbox_taken.clear();
+  }
+
   void read_hello(std::uint32_t idx) {
     Conn& c = conns[idx];
-    auto n = receive(c.sock, std::span<std::uint8_t>(c.hello.data() + c.hello_len, kHelloSize - c.hello_len));
+    auto n = receive(c.sock,
+                     std::span<std::uint8_t>(c.hello.data() + c.hello_len, wire::hello_size - c.hello_len));
     if (!n) {
       if (n.error().kind != ErrorKind::would_block) close_conn(idx, reason_for(n.error()));
       return;
@@ -427,13 +579,14 @@ struct RelayServer::Core {
     if (*n == 0) return close_conn(idx, CloseReason::short_hello);
     std::size_t from = c.hello_len;
     c.hello_len = static_cast<std::uint8_t>(c.hello_len + *n);
-    for (std::size_t i = from; i < std::min<std::size_t>(c.hello_len, 4); ++i) {
-      if (c.hello[i] != kMagic[i]) return close_conn(idx, CloseReason::bad_magic);
+    for (std::size_t i = from; i < std::min(std::size_t{c.hello_len}, wire::magic_size); ++i) {
+      if (c.hello[wire::magic_offset + i] != wire::magic[i]) return close_conn(idx, CloseReason::bad_magic);
     }
-    if (c.hello_len > 4 && c.hello[4] != kRoleHost && c.hello[4] != kRoleJoin) {
+    if (c.hello_len > wire::role_offset && c.hello[wire::role_offset] != wire::role_host &&
+        c.hello[wire::role_offset] != wire::role_joiner) {
       return close_conn(idx, CloseReason::bad_role);
     }
-    if (c.hello_len == kHelloSize) on_hello(idx);
+    if (c.hello_len == wire::hello_size) on_hello(idx);
   }
 
   // A waiting host has nothing to say until it is paired; any byte is a protocol breach.
@@ -448,7 +601,7 @@ struct RelayServer::Core {
   }
 
   void forward_from(std::uint32_t idx) {
-    for (int round = 0; round < kReadsPerEvent; ++round) {
+    for (int round = 0; round < reads_per_event; ++round) {
       Conn& c = conns[idx];
       std::uint32_t pidx = c.peer;
       Conn& p = conns[pidx];
@@ -469,7 +622,7 @@ struct RelayServer::Core {
 
   void drain(std::uint32_t idx) {
     std::uint8_t scratch[4096];
-    for (int i = 0; i < kDrainReadsPerEvent; ++i) {
+    for (int i = 0; i < drain_reads_per_event; ++i) {
       auto n = receive(conns[idx].sock, scratch);
       if (!n && n.error().kind == ErrorKind::would_block) return;
       if (!n || *n == 0) return close_conn(idx, conns[idx].reason);
@@ -495,7 +648,7 @@ struct RelayServer::Core {
   // ---- accepting ----
 
   void accept_ready() {
-    for (int i = 0; i < kAcceptsPerEvent; ++i) {
+    for (int i = 0; i < accepts_per_event; ++i) {
       auto a = accept_connection(listener);
       if (!a) {
         if (a.error().kind == ErrorKind::would_block) return;
@@ -509,29 +662,16 @@ struct RelayServer::Core {
       }
       accepted.add();
       std::uint32_t source = ip_key(a->peer_ip);
-      CloseReason refuse = CloseReason::count_;
-      if (open.get() >= cfg.limits.max_connections) {
-        refuse = CloseReason::server_full;
-      } else if (auto it = per_source.find(source);
-                 it != per_source.end() && it->second >= cfg.limits.max_per_source) {
-        refuse = CloseReason::source_full;
-      }
-      if (refuse != CloseReason::count_) {
+      if (CloseReason refuse = shared.admit(source); refuse != CloseReason::count_) {
         close_socket(a->socket);
         closes[static_cast<std::size_t>(refuse)].add();
         continue;
       }
-      std::uint32_t idx;
-      if (!free_slots.empty()) {
-        idx = free_slots.back();
-        free_slots.pop_back();
-      } else {
-        idx = static_cast<std::uint32_t>(conns.size());
-        conns.emplace_back();
-      }
+      std::uint32_t idx = take_slot();
       Conn& c = conns[idx];
-      if (!poller->add(a->socket, token(idx, c.gen), kWantRead)) {
+      if (!poller->add(a->socket, token(idx, c.gen), want_read)) {
         close_socket(a->socket);
+        shared.leave(source);
         closes[static_cast<std::size_t>(CloseReason::socket_error)].add();
         free_slots.push_back(idx);
         continue;
@@ -540,8 +680,7 @@ struct RelayServer::Core {
       c.state = State::hello;
       c.source = source;
       c.since = now;
-      c.interest = kWantRead;
-      ++per_source[source];
+      c.interest = want_read;
       open.add();
       // The hello usually arrives with the connection; reading now saves a round.
       read_hello(idx);
@@ -583,7 +722,7 @@ struct RelayServer::Core {
   }
 
   void handle(const PollEvent& ev) {
-    if (ev.token == kListenerToken) return accept_ready();
+    if (ev.token == listener_token) return accept_ready();
     std::uint32_t idx = static_cast<std::uint32_t>(ev.token);
     std::uint32_t gen = static_cast<std::uint32_t>(ev.token >> 32);
     // An event for a connection closed earlier in this round carries a stale generation.
@@ -633,6 +772,7 @@ struct RelayServer::Core {
       }
       now = clock.now();
       for (const PollEvent& ev : events) handle(ev);
+      adopt_handoffs();
       if (now >= next_sweep || wanted > done) {
         sweep();
         next_sweep = now + cfg.tick;
@@ -672,45 +812,76 @@ struct RelayServer::Core {
     c.pairs_open = pairs_open.get();
     c.bytes_forwarded = bytes_forwarded.get();
     c.accept_failures = accept_failures.get();
-    for (std::size_t i = 0; i < kCloseReasons; ++i) c.closes[i] = closes[i].get();
+    c.handoffs = handoffs.get();
+    for (std::size_t i = 0; i < close_reason_count; ++i) c.closes[i] = closes[i].get();
     return c;
   }
 };
 
-RelayServer::RelayServer(std::unique_ptr<Core> core) : core_(std::move(core)) {}
+RelayServer::RelayServer(std::unique_ptr<Shared> shared, std::vector<std::unique_ptr<Core>> cores)
+    : shared_(std::move(shared)), cores_(std::move(cores)) {}
 
 RelayServer::~RelayServer() {
   stop();
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
 }
 
 Result<std::unique_ptr<RelayServer>> RelayServer::create(const Config& config) {
-  if (config.limits.buffer_bytes == 0 || config.tick.count() <= 0) return fail(ErrorKind::invalid_data);
-  auto poller = Poller::create();
-  if (!poller) return fail(poller.error());
-  auto listener = listen_tcp(config.listen, config.limits.backlog);
-  if (!listener) return fail(listener.error());
-  auto core = std::make_unique<Core>(config, std::move(*poller), *listener);
-  auto bound = socket_local_addr(*listener);
-  if (!bound) return fail(bound.error());
-  core->bound = *bound;
-  if (auto r = core->poller->add(*listener, kListenerToken, kWantRead); !r) return fail(r.error());
-  return std::unique_ptr<RelayServer>(new RelayServer(std::move(core)));
+  if (config.limits.buffer_bytes == 0 || config.tick.count() <= 0 || config.loops == 0)
+    return fail(ErrorKind::invalid_data);
+  if (config.loops > 1 && !can_share_port()) return fail(ErrorKind::invalid_data);
+  auto shared = std::make_unique<Shared>();
+  shared->limits = config.limits;
+  u128 key = random_u128();
+  shared->owner_hash = RoomHash{static_cast<std::uint64_t>(key), static_cast<std::uint64_t>(key >> 64)};
+  std::vector<std::unique_ptr<Core>> cores;
+  SocketAddrV4 at = config.listen;
+  bool share = config.loops > 1;
+  for (std::size_t i = 0; i < config.loops; ++i) {
+    auto poller = Poller::create();
+    if (!poller) return fail(poller.error());
+    auto listener = listen_tcp(at, config.limits.backlog, share);
+    if (!listener) return fail(listener.error());
+    auto core = std::make_unique<Core>(config, *shared, i, std::move(*poller), *listener);
+    auto bound = socket_local_addr(*listener);
+    if (!bound) return fail(bound.error());
+    core->bound = *bound;
+    at = *bound;  // the next listeners join the port the first one got (port 0 picks one)
+    if (auto r = core->poller->add(*listener, listener_token, want_read); !r) return fail(r.error());
+    shared->cores.push_back(core.get());
+    cores.push_back(std::move(core));
+  }
+  return std::unique_ptr<RelayServer>(new RelayServer(std::move(shared), std::move(cores)));
 }
 
-SocketAddrV4 RelayServer::local_addr() const { return core_->bound; }
+SocketAddrV4 RelayServer::local_addr() const { return cores_.front()->bound; }
 
-Status RelayServer::run() { return core_->run(); }
+Status RelayServer::run() {
+  for (std::size_t i = 1; i < cores_.size(); ++i) start_loop(*cores_[i]);
+  Status result = cores_.front()->run();
+  stop();
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+  return result;
+}
 
 void RelayServer::start() {
+  for (auto& c : cores_) start_loop(*c);
+}
+
+void RelayServer::start_loop(Core& core) {
   // Waiting until the loop runs keeps sync() meaningful right after start().
   std::mutex m;
   std::condition_variable cv;
   bool up = false;
-  thread_ = std::thread([this, &m, &cv, &up] {
+  threads_.emplace_back([&core, &m, &cv, &up] {
     {
-      std::scoped_lock l(core_->sync_mu);
-      core_->loop_running = true;
+      std::scoped_lock l(core.sync_mu);
+      core.loop_running = true;
     }
     {
       // Notify while holding the lock: once the waiter sees `up` it returns and destroys cv.
@@ -718,19 +889,43 @@ void RelayServer::start() {
       up = true;
       cv.notify_all();
     }
-    if (!core_->run()) fatal("relay event loop failed");
+    if (!core.run()) fatal("relay event loop failed");
   });
   std::unique_lock l(m);
   cv.wait(l, [&] { return up; });
 }
 
 void RelayServer::stop() {
-  core_->stop_requested.store(true, std::memory_order_release);
-  core_->poller->wake();
+  // Async-signal-safe: atomic stores and eventfd writes only.
+  for (auto& c : cores_) {
+    c->stop_requested.store(true, std::memory_order_release);
+    c->poller->wake();
+  }
 }
 
-void RelayServer::sync() { core_->sync(); }
+void RelayServer::sync() {
+  // Two passes: a connection handed over during the first pass is settled by the second.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto& c : cores_) c->sync();
+  }
+}
 
-Counters RelayServer::counters() const { return core_->snapshot(); }
+Counters RelayServer::counters() const {
+  Counters sum;
+  for (const auto& core : cores_) {
+    Counters c = core->snapshot();
+    sum.accepted += c.accepted;
+    sum.open += c.open;
+    sum.rooms_registered += c.rooms_registered;
+    sum.rooms_waiting += c.rooms_waiting;
+    sum.pairs_made += c.pairs_made;
+    sum.pairs_open += c.pairs_open;
+    sum.bytes_forwarded += c.bytes_forwarded;
+    sum.accept_failures += c.accept_failures;
+    sum.handoffs += c.handoffs;
+    for (std::size_t i = 0; i < close_reason_count; ++i) sum.closes[i] += c.closes[i];
+  }
+  return sum;
+}
 
 }  // namespace kv::relay

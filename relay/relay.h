@@ -1,14 +1,18 @@
 // The relay server: hosts register a room, a joiner for the same room is paired with its host, and
 // from then on the relay copies bytes between the two connections unchanged.
 //
-// Wire, per connection: the client sends a 21-byte hello ("KV11", role 'H' or 'J', the room as 16
-// big-endian bytes). A host gets "R" once registered and "P" when its joiner arrives; a joiner gets
-// "P" at once or is closed when no host waits in its room. Nothing else is ever sent by the relay.
+// Wire (channel/relay_wire.h): each client sends one hello. A host gets "R" once registered and
+// "P" when its joiner arrives; a joiner gets "P" at once or is closed when no host waits in its
+// room. Nothing else is ever sent by the relay.
 //
-// One thread runs everything over a readiness poller (epoll on Linux). Memory per idle connection
-// is a small fixed record. Bytes in flight sit in a conduit (a pipe moved with splice(2) on Linux,
-// a memory buffer elsewhere) taken from a pool only while there are any, and a full conduit stops
-// reading from the side that fills it (backpressure).
+// Each of `loops` threads runs an event loop over its own readiness poller (epoll on Linux) and its
+// own listener on the shared port (SO_REUSEPORT), and owns the rooms whose keyed hash falls to it:
+// a connection whose hello names another loop's room is handed to that loop once, before it is
+// registered or paired, so host and joiner always meet on one loop and forwarding takes no lock.
+// The caps on open connections (in all and per source) are shared by the loops; each loop checks
+// the time limits of its own connections. Memory per idle connection is a small fixed record. Bytes in flight
+// sit in a conduit (a pipe moved with splice(2) on Linux, a memory buffer elsewhere) taken from a pool only
+// while there are any, and a full conduit stops reading from the side that fills it (backpressure).
 #pragma once
 #include <array>
 #include <atomic>
@@ -18,17 +22,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/net.h"
+#include "channel/relay_wire.h"
 
 namespace kv::relay {
-
-inline constexpr std::uint16_t kDefaultPort = 44487;
-inline constexpr std::size_t kHelloSize = 21;
-inline constexpr std::uint8_t kRegistered = 'R';
-inline constexpr std::uint8_t kPaired = 'P';
 
 struct Limits {
   // A connection must have sent its whole hello by then.
@@ -52,12 +53,20 @@ struct Limits {
 };
 
 struct Config {
-  SocketAddrV4 listen{{0, 0, 0, 0}, kDefaultPort};
+  SocketAddrV4 listen{{0, 0, 0, 0}, relay_wire::port};
   Limits limits;
   Clock* clock = nullptr;  // nullptr: the system's monotonic clock
   // How often (in real time) the time limits are checked; they hold to within this much.
   Millis tick{250};
+  // Event loops, one thread each. More than one needs a platform that shares a port between
+  // listeners (can_share_port()).
+  std::size_t loops = 1;
 };
+
+// Whether several listeners of this process can share one port (SO_REUSEPORT on Linux).
+bool can_share_port();
+// The loops a relay runs by default: one per core where the port can be shared, else one.
+std::size_t default_loops();
 
 // Why a connection was closed. Every close is counted under exactly one reason.
 enum class CloseReason : std::uint8_t {
@@ -80,7 +89,7 @@ enum class CloseReason : std::uint8_t {
   shutdown,        // the relay stopped
   count_,
 };
-inline constexpr std::size_t kCloseReasons = static_cast<std::size_t>(CloseReason::count_);
+inline constexpr std::size_t close_reason_count = static_cast<std::size_t>(CloseReason::count_);
 const char* close_reason_name(CloseReason r);
 
 // A snapshot of the counters. Nothing here identifies a room or carries payload.
@@ -93,7 +102,8 @@ struct Counters {
   std::uint64_t pairs_open = 0;
   std::uint64_t bytes_forwarded = 0;  // both directions
   std::uint64_t accept_failures = 0;  // accept calls that failed (descriptor exhaustion and others)
-  std::array<std::uint64_t, kCloseReasons> closes{};
+  std::uint64_t handoffs = 0;         // connections moved to the loop that owns their room
+  std::array<std::uint64_t, close_reason_count> closes{};
   std::uint64_t closed(CloseReason r) const { return closes[static_cast<std::size_t>(r)]; }
 };
 
@@ -109,24 +119,28 @@ class RelayServer {
   RelayServer& operator=(const RelayServer&) = delete;
 
   SocketAddrV4 local_addr() const;
-  // Runs the event loop on this thread until stop(). Fails only if the poller itself fails.
+  // Runs the first event loop on this thread (the others on threads of their own) until stop().
+  // Fails only if a poller itself fails.
   Status run();
-  // Runs the loop on a background thread owned by this object.
+  // Runs every loop on a background thread owned by this object.
   void start();
   // Ends run() soon. Thread-safe and async-signal-safe (a signal handler may call it).
   void stop();
-  // Returns after the loop has finished a full round begun after this call, including a check of
+  // Returns after every loop has finished a full round begun after this call, including a check of
   // the time limits against the clock. For tests that move a manual clock, or read counters.
   // After stop(), it returns once the loop has closed everything and ended.
   void sync();
   Counters counters() const;
 
   struct Core;
+  struct Shared;
 
  private:
-  explicit RelayServer(std::unique_ptr<Core> core);
-  std::unique_ptr<Core> core_;
-  std::thread thread_;
+  RelayServer(std::unique_ptr<Shared> shared, std::vector<std::unique_ptr<Core>> cores);
+  void start_loop(Core& core);
+  std::unique_ptr<Shared> shared_;
+  std::vector<std::unique_ptr<Core>> cores_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace kv::relay

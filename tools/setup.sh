@@ -12,7 +12,7 @@ packages=(
   iproute2 jq curl
   libturbojpeg0-dev libjpeg62-turbo-dev
   chromium
-  haproxy nginx-light wrk
+  haproxy nginx-light wrk python3
   adb
 )
 # Node.js (with npm) may come from another Debian source; only add Debian's when there is none.

@@ -40,7 +40,7 @@ std::optional<SocketAddrV4> default_relay_endpoint() {
   }
   auto ip = parse_ipv4(KV_DEFAULT_RELAY_IPV4);
   if (!ip) return std::nullopt;
-  return SocketAddrV4{*ip, relay_port};
+  return SocketAddrV4{*ip, relay_wire::port};
 }
 
 void override_default_relay_endpoint_for_tests(std::optional<SocketAddrV4> endpoint) {

@@ -9,10 +9,10 @@
 
 #include "base/net.h"
 #include "base/u128.h"
+#include "channel/relay_wire.h"
 
 namespace kv {
 
-constexpr std::uint16_t relay_port = 44487;
 constexpr std::size_t psk_size = 32;
 
 struct InviteCode {

@@ -85,14 +85,6 @@ Result<SecureChannel> connect_direct(const InviteCode& invite) {
   return SecureChannel::open(std::move(*s), invite, true, prologue_peer);
 }
 
-std::array<std::uint8_t, relay_hello_size> relay_hello(bool host, u128 room) {
-  std::array<std::uint8_t, relay_hello_size> h{'K', 'V', '1', '1',
-                                               static_cast<std::uint8_t>(host ? 'H' : 'J')};
-  auto be = u128_to_be(room);
-  std::copy(be.begin(), be.end(), h.begin() + 5);
-  return h;
-}
-
 Result<SecureChannel> connect_relay(const InviteCode& invite, const RelayAttempt& attempt,
                                     const StillCurrent& current, Clock& clock) {
   if (!invite.relay_room) return fail(ErrorKind::invalid_data);
@@ -102,14 +94,15 @@ Result<SecureChannel> connect_relay(const InviteCode& invite, const RelayAttempt
   if (auto r = s->set_nodelay(true); !r) return fail(r.error());
   if (auto r = s->set_send_timeout(relay_io_timeout); !r) return fail(r.error());
   if (auto r = s->set_recv_timeout(relay_io_timeout); !r) return fail(r.error());
-  if (auto r = s->write_all(relay_hello(attempt.host, *invite.relay_room)); !r) return fail(r.error());
+  if (auto r = s->write_all(relay_wire::make_hello(attempt.host, *invite.relay_room)); !r)
+    return fail(r.error());
   std::uint8_t b = 0;
   if (auto r = s->read_exact({&b, 1}); !r) return fail(r.error());
   if (!attempt.host) {
-    if (b != relay_paired) return fail(ErrorKind::invalid_data);
+    if (b != relay_wire::answer_paired) return fail(ErrorKind::invalid_data);
     return SecureChannel::open(std::move(*s), invite, true, prologue_relay);
   }
-  if (b != relay_registered) return fail(ErrorKind::invalid_data);
+  if (b != relay_wire::answer_registered) return fail(ErrorKind::invalid_data);
   // Wait in the room in short reads, so that a replaced attempt (STOP, a new command) is noticed
   // within one poll interval.
   if (auto r = s->set_recv_timeout(relay_host_poll); !r) return fail(r.error());
@@ -120,7 +113,7 @@ Result<SecureChannel> connect_relay(const InviteCode& invite, const RelayAttempt
       return fail(n.error());
     }
     if (*n == 0) return fail(ErrorKind::end_of_input);
-    if (b != relay_paired) return fail(ErrorKind::invalid_data);
+    if (b != relay_wire::answer_paired) return fail(ErrorKind::invalid_data);
     return SecureChannel::open(std::move(*s), invite, false, prologue_relay);
   }
   return fail(ErrorKind::timed_out);

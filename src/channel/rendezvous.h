@@ -22,9 +22,6 @@ constexpr Millis relay_io_timeout{4000};
 constexpr Millis relay_host_poll{150};
 constexpr Millis relay_retry_pause{300};
 constexpr int relay_join_attempts = 3;
-constexpr std::size_t relay_hello_size = 21;
-constexpr std::uint8_t relay_registered = 'R';
-constexpr std::uint8_t relay_paired = 'P';
 
 // Whether the attempt that runs this procedure is still the program's current one.
 using StillCurrent = std::function<bool()>;
@@ -54,8 +51,6 @@ struct RelayAttempt {
   bool host = false;  // created the invite: responder, waits in the room
   Instant deadline{};
 };
-
-std::array<std::uint8_t, relay_hello_size> relay_hello(bool host, u128 room);
 
 // One relay attempt, as host or as joiner.
 Result<SecureChannel> connect_relay(const InviteCode& invite, const RelayAttempt& attempt,

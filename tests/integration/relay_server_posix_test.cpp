@@ -150,10 +150,17 @@ class RelayProcess {
     return 0;
   }
 
+  // The first line of standard output (the start line), kept for terminate() too.
+  std::string first_line() {
+    char c;
+    while (text_.find('\n') == std::string::npos && ::read(stdout_fd_, &c, 1) == 1) text_ += c;
+    return text_.substr(0, text_.find('\n'));
+  }
+
   // Sends SIGTERM, collects all of standard output and the exit status.
   std::string terminate(int& status) {
     EXPECT_EQ(::kill(pid_, SIGTERM), 0);
-    std::string text;
+    std::string text = text_;
     char buf[4096];
     for (;;) {
       ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
@@ -170,6 +177,7 @@ class RelayProcess {
   std::filesystem::path port_file_;
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
+  std::string text_;
 };
 
 std::string lower(std::string s) {
@@ -179,9 +187,15 @@ std::string lower(std::string s) {
 }
 
 TEST(RelayExecutable, SigtermPrintsCountersWithoutRoomOrPayload) {
-  RelayProcess relay({"--max-per-source", "8"});
+  RelayProcess relay({"--max-per-source", "8", "--loops", "3", "--metrics", "0"});
   kv::SocketAddrV4 at{{127, 0, 0, 1}, relay.port()};
   ASSERT_NE(at.port, 0);
+  std::string start = relay.first_line();
+  EXPECT_NE(start.find("loops 3"), std::string::npos) << start;
+  auto m_at = start.find("metrics on 127.0.0.1:");
+  ASSERT_NE(m_at, std::string::npos) << start;
+  auto metrics_port = kv::u64_parse_decimal(start.substr(m_at + 21));
+  ASSERT_TRUE(metrics_port.has_value()) << start;
 
   const u128 room = (u128{0x0123456789abcdefULL} << 64) | 0x0fedcba987654321ULL;
   const std::string payload = "payload-that-must-not-be-printed-7f3a";
@@ -200,6 +214,25 @@ TEST(RelayExecutable, SigtermPrintsCountersWithoutRoomOrPayload) {
   TcpStream stray = connect_to(at);
   ASSERT_TRUE(stray.write_all(hello('J', room + 1)).has_value());
   EXPECT_TRUE(closed_by_peer(stray));
+
+  // The metrics listener the flag asked for, on loopback.
+  TcpStream m = connect_to(kv::SocketAddrV4{{127, 0, 0, 1}, static_cast<std::uint16_t>(*metrics_port)});
+  const std::string get = "GET /metrics HTTP/1.0\r\n\r\n";
+  ASSERT_TRUE(
+      m.write_all(std::span(reinterpret_cast<const std::uint8_t*>(get.data()), get.size())).has_value());
+  std::string answer;
+  std::uint8_t buf[4096];
+  for (;;) {
+    auto n = m.read_some(buf);
+    if (!n || *n == 0) break;
+    answer.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+  EXPECT_NE(answer.find("\nkestrovaline_relay_pairs_made_total 1\n"), std::string::npos) << answer;
+  EXPECT_NE(
+      answer.find("\nkestrovaline_relay_bytes_forwarded_total " + std::to_string(payload.size()) + "\n"),
+      std::string::npos)
+      << answer;
 
   int status = 0;
   std::string out = relay.terminate(status);

@@ -15,6 +15,7 @@
 #include "base/net.h"
 #include "base/random.h"
 #include "base/u128.h"
+#include "metrics.h"
 #include "options.h"
 #include "relay.h"
 
@@ -44,8 +45,10 @@ Bytes random_bytes(std::size_t n) {
 
 class TestRelay {
  public:
-  explicit TestRelay(Limits limits = {}, bool manual_clock = true, kv::Millis tick = 250ms) {
+  explicit TestRelay(Limits limits = {}, bool manual_clock = true, kv::Millis tick = 250ms,
+                     std::size_t loops = 1) {
     kv::relay::Config c;
+    c.loops = loops;
     c.listen = *kv::SocketAddrV4::parse("127.0.0.1:0");
     c.limits = limits;
     c.clock = manual_clock ? &clock_ : nullptr;
@@ -374,6 +377,13 @@ TEST(RelayServer, SideLeftAloneIsClosedAfterTheLingerTimeIfItStaysOpen) {
   EXPECT_EQ(c.closed(CloseReason::partner_closed), 1u);
 }
 
+// The loops a test runs on: one, and several where the platform shares a port between listeners
+// (then connections land on different loops and the caps must still count them together).
+std::vector<std::size_t> loop_counts() {
+  if (kv::relay::can_share_port()) return {1, 4};
+  return {1};
+}
+
 TEST(RelayServer, CapsOnOpenConnectionsInAllAndPerSource) {
   struct Case {
     const char* name;
@@ -381,29 +391,95 @@ TEST(RelayServer, CapsOnOpenConnectionsInAllAndPerSource) {
     std::size_t max_per_source;
     CloseReason refused_as;
   };
-  // All clients come from 127.0.0.1, so both caps strike at the third connection.
-  for (const Case& k : {Case{"in all", 2, 64, CloseReason::server_full},
-                        Case{"per source", 20000, 2, CloseReason::source_full}}) {
-    SCOPED_TRACE(k.name);
-    Limits lim;
-    lim.max_connections = k.max_connections;
-    lim.max_per_source = k.max_per_source;
-    TestRelay relay(lim);
-    TcpStream a = relay.connect();
-    TcpStream b = relay.connect();
-    relay.wait_for([](const Counters& c) { return c.open == 2; });
-    TcpStream refused = relay.connect();
-    EXPECT_TRUE(closed_by_relay(refused));
-    EXPECT_EQ(relay.counters().closed(k.refused_as), 1u);
-    EXPECT_TRUE(quiet_and_open(a));
-    // A closed connection frees its place.
-    a.close();
-    relay.wait_for([](const Counters& c) { return c.open == 1; });
-    TcpStream c = relay.connect();
-    relay.wait_for([](const Counters& c) { return c.open == 2; });
-    EXPECT_TRUE(quiet_and_open(c));
-    EXPECT_EQ(relay.counters().closed(k.refused_as), 1u);
+  // All clients come from 127.0.0.1, so both caps strike at the ninth connection.
+  for (std::size_t loops : loop_counts()) {
+    for (const Case& k : {Case{"in all", 8, 64, CloseReason::server_full},
+                          Case{"per source", 20000, 8, CloseReason::source_full}}) {
+      SCOPED_TRACE(std::string(k.name) + ", loops " + std::to_string(loops));
+      Limits lim;
+      lim.max_connections = k.max_connections;
+      lim.max_per_source = k.max_per_source;
+      TestRelay relay(lim, true, 250ms, loops);
+      std::vector<TcpStream> held;
+      for (int i = 0; i < 8; ++i) held.push_back(relay.connect());
+      relay.wait_for([](const Counters& c) { return c.open == 8; });
+      TcpStream refused = relay.connect();
+      EXPECT_TRUE(closed_by_relay(refused));
+      EXPECT_EQ(relay.counters().closed(k.refused_as), 1u);
+      for (TcpStream& h : held) EXPECT_TRUE(quiet_and_open(h));
+      // A closed connection frees its place, whichever loop held it.
+      held.front().close();
+      relay.wait_for([](const Counters& c) { return c.open == 7; });
+      TcpStream c = relay.connect();
+      relay.wait_for([](const Counters& c) { return c.open == 8; });
+      EXPECT_TRUE(quiet_and_open(c));
+      EXPECT_EQ(relay.counters().closed(k.refused_as), 1u);
+    }
   }
+}
+
+TEST(RelayServer, RoomsPairAndForwardWhicheverLoopsTheirSidesReach) {
+  if (!kv::relay::can_share_port()) GTEST_SKIP() << "one loop only on this platform";
+  Limits lim;
+  lim.max_per_source = 1000;  // every client is 127.0.0.1
+  TestRelay relay(lim, true, 250ms, 4);
+  constexpr int rooms = 48;
+  std::vector<Pair> pairs;
+  for (int i = 0; i < rooms; ++i) pairs.push_back(pair(relay, 1000 + static_cast<u128>(i)));
+  for (int i = 0; i < rooms; ++i) ping(pairs[static_cast<std::size_t>(i)], static_cast<std::uint8_t>(2 * i));
+  // A bigger transfer on one pair, both ways at once, through whichever loop owns it.
+  Bytes up = random_bytes(256 * 1024), down = random_bytes(256 * 1024);
+  std::thread t([&] { send(pairs[7].host, up); });
+  send(pairs[7].joiner, down);
+  EXPECT_EQ(read_n(pairs[7].joiner, up.size()), up);
+  EXPECT_EQ(read_n(pairs[7].host, down.size()), down);
+  t.join();
+  Counters c = relay.counters();
+  EXPECT_EQ(c.pairs_made, static_cast<std::uint64_t>(rooms));
+  EXPECT_EQ(c.pairs_open, static_cast<std::uint64_t>(rooms));
+  EXPECT_EQ(c.open, 2u * rooms);
+  EXPECT_EQ(c.rooms_waiting, 0u);
+  // With four loops most hellos reach a loop that does not own their room.
+  EXPECT_GT(c.handoffs, static_cast<std::uint64_t>(rooms));
+  // A second host for a live room is refused even when it lands on another loop.
+  TcpStream dup = relay.connect();
+  send(dup, hello('H', 1000));
+  EXPECT_TRUE(closed_by_relay(dup));
+  EXPECT_EQ(relay.counters().closed(CloseReason::duplicate_host), 1u);
+}
+
+TEST(RelayServer, TimeLimitsHoldOnEveryLoop) {
+  if (!kv::relay::can_share_port()) GTEST_SKIP() << "one loop only on this platform";
+  Limits lim;
+  lim.max_per_source = 1000;
+  TestRelay relay(lim, true, 250ms, 4);
+  std::vector<TcpStream> silent, hosts;
+  std::vector<Pair> pairs;
+  for (int i = 0; i < 8; ++i) silent.push_back(relay.connect());
+  for (int i = 0; i < 12; ++i) hosts.push_back(host(relay, 100 + static_cast<u128>(i)));
+  for (int i = 0; i < 12; ++i) pairs.push_back(pair(relay, 200 + static_cast<u128>(i)));
+  relay.wait_for([](const Counters& c) { return c.open == 8 + 12 + 24; });
+  relay.advance(4900ms);
+  for (TcpStream& s : silent) EXPECT_TRUE(quiet_and_open(s));
+  relay.advance(100ms);  // 5 s: the hello time
+  for (TcpStream& s : silent) EXPECT_TRUE(closed_by_relay(s));
+  EXPECT_EQ(relay.counters().closed(CloseReason::hello_timeout), 8u);
+  relay.advance(54s);  // 59 s
+  for (Pair& p : pairs) EXPECT_TRUE(quiet_and_open(p.joiner));
+  relay.advance(1s);  // 60 s without a byte
+  for (Pair& p : pairs) {
+    EXPECT_TRUE(closed_by_relay(p.host));
+    EXPECT_TRUE(closed_by_relay(p.joiner));
+  }
+  EXPECT_EQ(relay.counters().closed(CloseReason::pair_idle), 24u);
+  relay.advance(129s);  // 189 s
+  for (TcpStream& h : hosts) EXPECT_TRUE(quiet_and_open(h));
+  relay.advance(1s);  // 190 s: the host wait
+  for (TcpStream& h : hosts) EXPECT_TRUE(closed_by_relay(h));
+  Counters c = relay.counters();
+  EXPECT_EQ(c.closed(CloseReason::host_wait), 12u);
+  EXPECT_EQ(c.open, 0u);
+  EXPECT_EQ(c.rooms_waiting, 0u);
 }
 
 TEST(RelayServer, BadInputIsClosedAndCountedWithoutDisturbingOtherRooms) {
@@ -434,7 +510,7 @@ TEST(RelayServer, BadInputIsClosedAndCountedWithoutDisturbingOtherRooms) {
       {"short hello, then hang-up", cut, false, true, CloseReason::short_hello},
       {"connect and hang up", {}, false, true, CloseReason::short_hello},
   };
-  std::array<std::uint64_t, kv::relay::kCloseReasons> expected{};
+  std::array<std::uint64_t, kv::relay::close_reason_count> expected{};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     TcpStream s = relay.connect();
@@ -450,7 +526,7 @@ TEST(RelayServer, BadInputIsClosedAndCountedWithoutDisturbingOtherRooms) {
     ++expected[static_cast<std::size_t>(k.counted)];
   }
   Counters c = relay.wait_for([&](const Counters& c) { return c.open == 2; });
-  for (std::size_t i = 0; i < kv::relay::kCloseReasons; ++i) {
+  for (std::size_t i = 0; i < kv::relay::close_reason_count; ++i) {
     EXPECT_EQ(c.closes[i], expected[i]) << kv::relay::close_reason_name(static_cast<CloseReason>(i));
   }
 
@@ -488,6 +564,76 @@ TEST(RelayServer, StopClosesEveryConnectionAndCountsIt) {
   EXPECT_EQ(c.rooms_waiting, 0u);
 }
 
+// One HTTP request to the metrics listener; the whole answer.
+std::string http_get(const kv::SocketAddrV4& at, const std::string& request) {
+  auto s = TcpStream::connect(at, 2s);
+  EXPECT_TRUE(s.has_value());
+  if (!s) return {};
+  (void)s->set_recv_timeout(3s);
+  EXPECT_TRUE(s->write_all(std::span<const std::uint8_t>(
+                               reinterpret_cast<const std::uint8_t*>(request.data()), request.size()))
+                  .has_value());
+  std::string out;
+  std::uint8_t buf[4096];
+  for (;;) {
+    auto n = s->read_some(buf);
+    if (!n || *n == 0) break;
+    out.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  return out;
+}
+
+TEST(RelayMetrics, ServesTheCountersAndNothingThatNamesARoomOrCarriesPayload) {
+  TestRelay relay;
+  auto m = kv::relay::MetricsServer::start(*kv::SocketAddrV4::parse("127.0.0.1:0"),
+                                           [&] { return relay.counters(); });
+  ASSERT_TRUE(m.has_value()) << m.error().describe();
+  // A room number and a payload that would stand out in the text if either leaked.
+  const u128 room = (u128{0xFEEDFACEu} << 64) | 987654321987654321ull;
+  Pair p = pair(relay, room);
+  const std::string payload = "SECRETPAYLOAD";
+  send(p.host, Bytes(payload.begin(), payload.end()));
+  EXPECT_EQ(read_n(p.joiner, payload.size()), Bytes(payload.begin(), payload.end()));
+  TcpStream stray = relay.connect();
+  send(stray, hello('J', 77));
+  EXPECT_TRUE(closed_by_relay(stray));
+  relay.wait_for([](const Counters& c) { return c.closed(CloseReason::no_host) == 1; });
+
+  std::string r = http_get((*m)->local_addr(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 200 OK\r\n")) << r;
+  EXPECT_NE(r.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
+  for (const char* line :
+       {"\nkestrovaline_relay_connections_accepted_total 3\n", "\nkestrovaline_relay_connections_open 2\n",
+        "\nkestrovaline_relay_pairs_made_total 1\n", "\nkestrovaline_relay_pairs_open 1\n",
+        "\nkestrovaline_relay_bytes_forwarded_total 13\n",
+        "\nkestrovaline_relay_closes_total{reason=\"no_host\"} 1\n",
+        "\n# TYPE kestrovaline_relay_pairs_made_total counter\n"}) {
+    EXPECT_NE(r.find(line), std::string::npos) << line << "\n" << r;
+  }
+  auto body = r.substr(r.find("\r\n\r\n") + 4);
+  EXPECT_NE(r.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+  // Every sample line is a metric name, optional labels and a number.
+  for (std::size_t at = 0; at < body.size();) {
+    auto end = body.find('\n', at);
+    std::string line = body.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with("# HELP ") || line.starts_with("# TYPE ")) continue;
+    EXPECT_TRUE(line.starts_with("kestrovaline_relay_")) << line;
+    auto value = line.substr(line.rfind(' ') + 1);
+    EXPECT_TRUE(kv::u64_parse_decimal(value).has_value()) << line;
+  }
+  EXPECT_EQ(body.find("SECRET"), std::string::npos);
+  EXPECT_EQ(body.find("987654321987654321"), std::string::npos);
+  EXPECT_EQ(body.find(kv::u128_to_decimal(room)), std::string::npos);
+  EXPECT_EQ(body.find("127.0.0.1"), std::string::npos);
+
+  EXPECT_TRUE(http_get((*m)->local_addr(), "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404 "));
+  EXPECT_TRUE(http_get((*m)->local_addr(), "POST /metrics HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 405 "));
+  // A client that never finishes its request does not keep the next one from being served.
+  TcpStream idle = TcpStream::connect((*m)->local_addr(), 2s).value();
+  EXPECT_TRUE(http_get((*m)->local_addr(), "GET /metrics HTTP/1.0\r\n\r\n").starts_with("HTTP/1.1 200 OK"));
+}
+
 TEST(RelayOptions, EveryLimitHasAFlag) {
   // clang-format off
   std::vector<std::string_view> args = {
@@ -510,6 +656,13 @@ TEST(RelayOptions, EveryLimitHasAFlag) {
   EXPECT_EQ(l.buffer_bytes, 16u * 1024);
   EXPECT_EQ(l.backlog, 64);
   EXPECT_FALSE(l.splice);
+  EXPECT_FALSE(o->metrics.has_value());  // off unless asked for
+  for (auto [arg, want] : {std::pair{"9100", "127.0.0.1:9100"}, std::pair{"0.0.0.0:9101", "0.0.0.0:9101"}}) {
+    std::vector<std::string_view> m = {"--metrics", arg};
+    auto mo = kv::relay::parse_options(m);
+    ASSERT_TRUE(mo.has_value() && mo->metrics.has_value()) << arg;
+    EXPECT_EQ(mo->metrics->to_string(), want);
+  }
 }
 
 TEST(RelayOptions, DefaultsAndRejections) {
@@ -522,6 +675,13 @@ TEST(RelayOptions, DefaultsAndRejections) {
   EXPECT_EQ(d->config.limits.pair_idle, std::chrono::seconds(60));
   EXPECT_EQ(d->config.limits.max_per_source, 64u);
   EXPECT_TRUE(d->config.limits.splice);
+  EXPECT_EQ(d->config.loops, kv::relay::default_loops());
+  std::vector<std::string_view> three = {"--loops", "3"};
+  auto l3 = kv::relay::parse_options(three);
+  EXPECT_EQ(l3.has_value(), kv::relay::can_share_port());
+  if (l3) {
+    EXPECT_EQ(l3->config.loops, 3u);
+  }
 
   const std::vector<std::vector<std::string_view>> bad = {
       {"--listen", "localhost:1"}, {"--listen", "127.0.0.1"},
@@ -529,7 +689,8 @@ TEST(RelayOptions, DefaultsAndRejections) {
       {"--pair-idle", "1.5"},      {"--max-connections", "0"},
       {"--buffer-kib", "99999"},   {"--backlog"},
       {"--frobnicate", "1"},       {"--help=yes"},
-      {"--port-file", ""},
+      {"--port-file", ""},         {"--loops", "0"},
+      {"--metrics", "70000"},      {"--metrics", "localhost:9100"},
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(std::string(args[0]));

@@ -131,11 +131,11 @@ TEST(Direct, ConnectToNobodyFails) {
 }
 
 TEST(Relay, HelloForRoomOne) {
-  auto h = relay_hello(true, 1);
+  auto h = relay_wire::make_hello(true, 1);
   EXPECT_EQ(std::string(h.begin(), h.begin() + 5), "KV11H");
   for (int i = 5; i < 20; ++i) EXPECT_EQ(h[static_cast<std::size_t>(i)], 0) << i;
   EXPECT_EQ(h[20], 1);
-  EXPECT_EQ(relay_hello(false, 1)[4], 'J');
+  EXPECT_EQ(relay_wire::make_hello(false, 1)[4], 'J');
 }
 
 }  // namespace

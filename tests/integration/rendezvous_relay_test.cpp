@@ -132,7 +132,7 @@ TEST(RelayAnswers, HostFailsAtOnceOnAnyOtherAnswer) {
     auto l = TcpListener::bind(SocketAddrV4{{127, 0, 0, 1}, 0});
     InviteCode inv = new_relay_invite();
     inv.addr = *l->local_addr();
-    std::array<std::uint8_t, relay_hello_size> seen{};
+    relay_wire::Hello seen{};
     auto fake = std::async(std::launch::async, [&] {
       auto s = l->accept_within(2000ms);
       if (!s || !s->read_exact(seen)) return;
@@ -143,7 +143,7 @@ TEST(RelayAnswers, HostFailsAtOnceOnAnyOtherAnswer) {
     auto r = meet_on_relay(inv, RelayAttempt{true, system_clock().now() + 180s}, always());
     EXPECT_FALSE(r);
     EXPECT_LT(Steady::now() - t0, 1s) << "answer " << answer;
-    EXPECT_EQ(seen, relay_hello(true, *inv.relay_room));
+    EXPECT_EQ(seen, relay_wire::make_hello(true, *inv.relay_room));
     fake.get();
   }
 }

@@ -1,0 +1,127 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <type_traits>
+
+#include "base/net.h"
+#include "base/u128.h"
+
+namespace kv::relay::load {
+
+void usage() {
+  std::fputs(
+      "usage: kestrovaline-relay-load [options]\n"
+      "  --relay-exe PATH       relay executable to start (default: beside this program)\n"
+      "  --relay A.B.C.D:PORT   use a running relay on a loopback address instead\n"
+      "  --relay-pid PID        its process, for memory and CPU figures\n"
+      "  --scenario LIST        comma-separated: single,idle,bulk,meet (default single,idle,bulk)\n"
+      "  --single-bytes N       bytes each way for the single pair (default 1073741824)\n"
+      "  --single-repeats N     runs of the single pair, relay and direct each (default 3)\n"
+      "  --idle-pairs N         pairs in the idle run (default 10000)\n"
+      "  --idle-hold SECONDS    how long the idle pairs are held (default 2)\n"
+      "  --bulk-pairs N         pairs in the bulk run (default 1000)\n"
+      "  --bulk-bytes N         bytes each way per bulk pair (default 1048576)\n"
+      "  --workers N            client processes (default: enough for the descriptors, at least 4)\n"
+      "  --one-way              bulk: hosts send, joiners receive (default both ways)\n"
+      "  --meetings N           meet: short meetings in all (default 20000)\n"
+      "  --meet-window N        meet: meetings at once per client process (default 64)\n"
+      "  --buffer-kib N         the started relay's buffer per direction (default 64)\n"
+      "  --relay-loops N        the started relay's --loops (default 1)\n"
+      "  --relay-arg FLAG       one more flag for the started relay (repeatable)\n"
+      "  --compare-loops N      bulk and meet on a relay with 1 loop, then with N; prints the ratios\n"
+      "  --tiny                 a quick run of all four with small sizes (for CI)\n",
+      stdout);
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--tiny") {
+      o.single_bytes = 4 << 20;
+      o.single_repeats = 1;
+      o.latency_pairs = 20;
+      o.idle_pairs = 16;
+      o.idle_hold = 0;
+      o.bulk_pairs = 16;
+      o.bulk_bytes = 64 << 10;
+      o.meetings = 200;
+      o.scenarios = {"single", "idle", "bulk", "meet"};
+      continue;
+    }
+    if (a == "--one-way") {
+      o.one_way = true;
+      continue;
+    }
+    if (a == "--help") {
+      usage();
+      std::exit(0);
+    }
+    if (i + 1 >= argc) return false;
+    std::string_view v = argv[++i];
+    auto num = [&](auto& out) {
+      auto n = kv::u64_parse_decimal(v);
+      if (!n) return false;
+      out = static_cast<std::remove_reference_t<decltype(out)>>(*n);
+      return true;
+    };
+    bool ok = true;
+    if (a == "--relay-exe") {
+      o.relay_exe = std::string(v);
+    } else if (a == "--relay") {
+      o.relay_addr = kv::SocketAddrV4::parse(v);
+      ok = o.relay_addr && o.relay_addr->ip[0] == 127;  // loopback only
+    } else if (a == "--relay-pid") {
+      ok = num(o.relay_pid);
+    } else if (a == "--scenario") {
+      o.scenarios.clear();
+      std::string s(v);
+      for (std::size_t p = 0; p <= s.size();) {
+        auto c = s.find(',', p);
+        if (c == std::string::npos) c = s.size();
+        std::string one = s.substr(p, c - p);
+        if (one != "single" && one != "idle" && one != "bulk" && one != "meet") return false;
+        o.scenarios.push_back(one);
+        p = c + 1;
+      }
+    } else if (a == "--single-bytes") {
+      ok = num(o.single_bytes);
+    } else if (a == "--single-repeats") {
+      ok = num(o.single_repeats) && o.single_repeats > 0;
+    } else if (a == "--idle-pairs") {
+      ok = num(o.idle_pairs);
+    } else if (a == "--idle-hold") {
+      o.idle_hold = std::atof(std::string(v).c_str());
+    } else if (a == "--bulk-pairs") {
+      ok = num(o.bulk_pairs);
+    } else if (a == "--bulk-bytes") {
+      ok = num(o.bulk_bytes);
+    } else if (a == "--workers") {
+      ok = num(o.workers);
+    } else if (a == "--meetings") {
+      ok = num(o.meetings);
+    } else if (a == "--meet-window") {
+      ok = num(o.meet_window) && o.meet_window > 0;
+    } else if (a == "--relay-loops") {
+      ok = num(o.relay_loops) && o.relay_loops > 0;
+    } else if (a == "--relay-arg") {
+      o.relay_args.emplace_back(v);
+    } else if (a == "--compare-loops") {
+      ok = num(o.compare_loops) && o.compare_loops > 1;
+    } else if (a == "--buffer-kib") {
+      ok = num(o.buffer_kib) && o.buffer_kib > 0;
+    } else {
+      return false;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool wants(const Options& o, const char* s) {
+  return std::find(o.scenarios.begin(), o.scenarios.end(), s) != o.scenarios.end();
+}
+
+}  // namespace kv::relay::load

@@ -1,0 +1,42 @@
+// The load driver's command line.
+#pragma once
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/net.h"
+
+namespace kv::relay::load {
+
+struct Options {
+  std::string relay_exe;
+  std::optional<kv::SocketAddrV4> relay_addr;
+  pid_t relay_pid = -1;
+  std::vector<std::string> scenarios = {"single", "idle", "bulk"};
+  std::uint64_t single_bytes = 1ull << 30;
+  int single_repeats = 3;
+  std::size_t latency_pairs = 200;
+  std::size_t idle_pairs = 10000;
+  double idle_hold = 2.0;
+  std::size_t bulk_pairs = 1000;
+  std::uint64_t bulk_bytes = 1 << 20;
+  int workers = 0;  // 0: as many as the descriptors need, at least 4
+  std::size_t buffer_kib = 64;
+  bool one_way = false;                 // bulk: hosts send, joiners receive
+  std::size_t meetings = 20000;         // meet: short meetings in all
+  std::size_t meet_window = 64;         // meet: at once per client process
+  std::size_t relay_loops = 1;          // --loops of the started relay
+  std::size_t compare_loops = 0;        // nonzero: bulk and meet on 1 loop, then on this many
+  std::vector<std::string> relay_args;  // more flags for the started relay
+};
+
+void usage();
+// False for anything it does not understand; --help prints the usage and exits.
+bool parse(int argc, char** argv, Options& o);
+bool wants(const Options& o, const char* scenario);
+
+}  // namespace kv::relay::load
