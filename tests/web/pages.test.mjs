@@ -361,7 +361,19 @@ test('a tab without the capture script is shared view only even with the box tic
   await until('frames on the phone', async () => /^Scheda Chrome · solo visione · \d+$/.test(await phoneText(phone, '#status')));
   assert.equal((await host.status()).MANUAL, 'false');
   assert.equal(await visible(phone, '#mode'), false);
+
+  // Closing the PC window (the shared tab stays) sends no /stop: the bridge ends the share itself
+  // once the uploads stop.
+  const stops = [];
+  context.on('request', (r) => r.url().endsWith('/stop') && stops.push(r.url()));
+  for (const p of ['/next', '/seen', '/leave']) watch.expect(p, 403);
   watch.assertClean();
+  const closed = Date.now();
+  await pc.close({ runBeforeUnload: true });
+  await until('the bridge to start over', async () => (await host.status()).PAIRED === 'false', 8000);
+  assert.ok(Date.now() - closed >= 2000, 'not before about 3 seconds without an upload');
+  assert.deepEqual(stops, []);
+  await until('the phone to end', () => visible(phone, '#pair'));
 });
 
 test('phone pairing: only eight digits submit; five wrong codes end the code; leaving the page unpairs', async () => {
