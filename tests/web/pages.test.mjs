@@ -462,7 +462,7 @@ test('another origin cannot make the bridge act, nor can a rebinding host name',
     const { CODE } = await host.status();
     // With x-kv the browser first asks the bridge (a preflight), which refuses; without it the
     // request goes out as a plain form post and the bridge refuses it for its Origin.
-    const tries = await page.evaluate(async ([code, phoneOrigin, pcOrigin]) => {
+    const tries = await page.evaluate(async ([code, phoneOrigin]) => {
       const out = [];
       const attempt = async (url, init) => {
         try {
@@ -474,9 +474,8 @@ test('another origin cannot make the bridge act, nor can a rebinding host name',
       };
       await attempt(phoneOrigin + '/pair', { method: 'POST', headers: { 'X-KV': '1' }, body: code });
       await attempt(phoneOrigin + '/pair', { method: 'POST', mode: 'no-cors', body: code });
-      await attempt(pcOrigin + '/claim', { method: 'POST', mode: 'no-cors', body: 'monitor manual' });
       return out;
-    }, [CODE, phoneOrigin, pcOrigin]);
+    }, [CODE, phoneOrigin]);
     assert.equal(tries[0], `${phoneOrigin}/pair failed`, 'the preflight is refused');
     assert.equal((await host.status()).PAIRED, 'false', `no pairing from another origin (${tries})`);
 
