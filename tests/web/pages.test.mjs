@@ -256,6 +256,33 @@ test('control lapses when the phone stops polling; a new document in the shared 
   await phone.click('#mode');
   assert.equal(await phoneText(phone, '#mode'), 'Tocco');
 
+  watch.expect('/input', 409); // a tab command still waiting for the next upload: retried
+  // The capture script leaves alone a read-only field, a password field and a text that would pass
+  // a field's maximum length.
+  await tab.evaluate(() =>
+    document.body.insertAdjacentHTML('afterbegin', '<input id="ro" readonly value="fixed"><input id="pw" type="password"><input id="short" maxlength="3">'),
+  );
+  const typeOn = async (selector, text) => {
+    const p = await onPicture(phone, tab, selector);
+    await phone.touchscreen.tap(p.x, p.y);
+    await phone.click('#keyboard');
+    await phone.fill('#typed', text);
+    await phone.click('#write');
+    // The bar closes once the bridge took the text.
+    await until(`"${text}" sent`, async () => !(await visible(phone, '#typing')));
+    await sleep(400);
+  };
+  await typeOn('#ro', 'x');
+  assert.equal(await tab.evaluate(() => document.activeElement.id), 'ro', 'the click focused it');
+  assert.equal(await tab.inputValue('#ro'), 'fixed');
+  await typeOn('#pw', 'y');
+  assert.notEqual(await tab.evaluate(() => document.activeElement.id), 'pw', 'a password field is not even clicked');
+  assert.equal(await tab.inputValue('#pw'), '');
+  await typeOn('#short', 'abcd');
+  assert.equal(await tab.inputValue('#short'), '');
+  await typeOn('#short', 'ab');
+  assert.equal(await tab.inputValue('#short'), 'ab');
+
   // The expanded view: the viewer takes the screen; Escape gives it back.
   await phone.click('#expand');
   assert.equal(await phoneText(phone, '#expand'), 'Esci da schermo intero');
