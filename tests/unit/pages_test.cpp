@@ -1,5 +1,7 @@
 // The embedded documents are the files of src/web/pages/, byte for byte, under the names the
 // server's GET routes ask for.
+#include "web/pages.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <iterator>
 #include <set>
 #include <string>
-
-#include "web/pages.h"
 
 namespace {
 

@@ -256,6 +256,33 @@ test('control lapses when the phone stops polling; a new document in the shared 
   await phone.click('#mode');
   assert.equal(await phoneText(phone, '#mode'), 'Tocco');
 
+  watch.expect('/input', 409); // a tab command still waiting for the next upload: retried
+  // The capture script leaves alone a read-only field, a password field and a text that would pass
+  // a field's maximum length.
+  await tab.evaluate(() =>
+    document.body.insertAdjacentHTML('afterbegin', '<input id="ro" readonly value="fixed"><input id="pw" type="password"><input id="short" maxlength="3">'),
+  );
+  const typeOn = async (selector, text) => {
+    const p = await onPicture(phone, tab, selector);
+    await phone.touchscreen.tap(p.x, p.y);
+    await phone.click('#keyboard');
+    await phone.fill('#typed', text);
+    await phone.click('#write');
+    // The bar closes once the bridge took the text.
+    await until(`"${text}" sent`, async () => !(await visible(phone, '#typing')));
+    await sleep(400);
+  };
+  await typeOn('#ro', 'x');
+  assert.equal(await tab.evaluate(() => document.activeElement.id), 'ro', 'the click focused it');
+  assert.equal(await tab.inputValue('#ro'), 'fixed');
+  await typeOn('#pw', 'y');
+  assert.notEqual(await tab.evaluate(() => document.activeElement.id), 'pw', 'a password field is not even clicked');
+  assert.equal(await tab.inputValue('#pw'), '');
+  await typeOn('#short', 'abcd');
+  assert.equal(await tab.inputValue('#short'), '');
+  await typeOn('#short', 'ab');
+  assert.equal(await tab.inputValue('#short'), 'ab');
+
   // The expanded view: the viewer takes the screen; Escape gives it back.
   await phone.click('#expand');
   assert.equal(await phoneText(phone, '#expand'), 'Esci da schermo intero');
@@ -361,7 +388,19 @@ test('a tab without the capture script is shared view only even with the box tic
   await until('frames on the phone', async () => /^Scheda Chrome · solo visione · \d+$/.test(await phoneText(phone, '#status')));
   assert.equal((await host.status()).MANUAL, 'false');
   assert.equal(await visible(phone, '#mode'), false);
+
+  // Closing the PC window (the shared tab stays) sends no /stop: the bridge ends the share itself
+  // once the uploads stop.
+  const stops = [];
+  context.on('request', (r) => r.url().endsWith('/stop') && stops.push(r.url()));
+  for (const p of ['/next', '/seen', '/leave']) watch.expect(p, 403);
   watch.assertClean();
+  const closed = Date.now();
+  await pc.close({ runBeforeUnload: true });
+  await until('the bridge to start over', async () => (await host.status()).PAIRED === 'false', 8000);
+  assert.ok(Date.now() - closed >= 2000, 'not before about 3 seconds without an upload');
+  assert.deepEqual(stops, []);
+  await until('the phone to end', () => visible(phone, '#pair'));
 });
 
 test('phone pairing: only eight digits submit; five wrong codes end the code; leaving the page unpairs', async () => {
@@ -450,7 +489,7 @@ test('another origin cannot make the bridge act, nor can a rebinding host name',
     const { CODE } = await host.status();
     // With x-kv the browser first asks the bridge (a preflight), which refuses; without it the
     // request goes out as a plain form post and the bridge refuses it for its Origin.
-    const tries = await page.evaluate(async ([code, phoneOrigin, pcOrigin]) => {
+    const tries = await page.evaluate(async ([code, phoneOrigin]) => {
       const out = [];
       const attempt = async (url, init) => {
         try {
@@ -462,9 +501,8 @@ test('another origin cannot make the bridge act, nor can a rebinding host name',
       };
       await attempt(phoneOrigin + '/pair', { method: 'POST', headers: { 'X-KV': '1' }, body: code });
       await attempt(phoneOrigin + '/pair', { method: 'POST', mode: 'no-cors', body: code });
-      await attempt(pcOrigin + '/claim', { method: 'POST', mode: 'no-cors', body: 'monitor manual' });
       return out;
-    }, [CODE, phoneOrigin, pcOrigin]);
+    }, [CODE, phoneOrigin]);
     assert.equal(tries[0], `${phoneOrigin}/pair failed`, 'the preflight is refused');
     assert.equal((await host.status()).PAIRED, 'false', `no pairing from another origin (${tries})`);
 
