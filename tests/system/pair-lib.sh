@@ -106,17 +106,11 @@ host_stop() {  # ends NS's host by closing its input
   host_close_input "$1"
   wait "${host_pid[$1]}" 2>/dev/null || true
 }
-host_kill() {  # ns signal: the host process itself (natively its pid; under Wine TerminateProcess)
+host_kill() {  # ns signal: the host process itself (under Wine its Unix process)
   local ns=$1 sig=$2 pid
-  pid=$(stats "$ns" | cut -d' ' -f1)
-  if [ "$runner" = wine ]; then
-    case "$sig" in
-      KILL) run_in "$ns" taskkill /F /PID "$pid" >/dev/null 2>&1 ;;
-      *) kill "-$sig" "$(wine_unix_pid "$ns")" ;;
-    esac
-  else
-    kill "-$sig" "$pid"
-  fi
+  if [ "$runner" = wine ]; then pid=$(wine_unix_pid "$ns"); else pid=$(stats "$ns" | cut -d' ' -f1); fi
+  [ -n "$pid" ] || { echo "# no host process on $ns" >&2; return 1; }
+  kill "-$sig" "$pid"
   if [ "$sig" = KILL ]; then
     host_close_input "$ns"
     wait "${host_pid[$ns]}" 2>/dev/null || true
@@ -127,11 +121,10 @@ wine_unix_pid() {
   local want p
   want="WINEPREFIX=$(prefix_of "$1")"
   for p in /proc/[0-9]*; do
-    tr '\0' '\n' <"$p/cmdline" 2>/dev/null | grep -q 'kv_local_host.exe$' || continue
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "$want" && { echo "${p#/proc/}"; return; }
+    tr '\0' '\n' 2>/dev/null <"$p/cmdline" | grep -q 'kv_local_host.exe$' || continue
+    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qx "$want" && { echo "${p#/proc/}"; return; }
   done
 }
-# The Unix pid natively (to read /proc), the Windows pid under Wine.
 host_threads_proc() {  # ns -> thread count of the host as /proc sees it (native only)
   local pid
   pid=$(stats "$1" | cut -d' ' -f1)
