@@ -13,12 +13,21 @@
 #                  held by its writes and ends after 14 s; resumed, the stopped side ends too
 # KV_RUNNER=wine runs the Windows program and host under Wine. CI runs the quick set (relay-kill,
 # partition-short, assisted-kill); `--all` runs every fault; names on the command line run those.
-# The remote-desktop variants need Wine displays: tests/system/two_computers_screen_faults.sh.
+# KV_SCREEN=1 (Wine only: the windows need it, tests/system/two_computers_screen_faults.sh) makes
+# each fault strike during a remote-desktop session in control mode; then a long cut first shows
+# "Desktop scaduto o senza risposta" (the 10 s screen time-out), and stop-reading stops the
+# technician's viewer instead, so that the assisted computer's frames meet a full socket.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 source "$top/tests/system/pair-lib.sh"
 
 faults=(relay-kill partition-short assisted-kill)
+screen=${KV_SCREEN:-0}
+if [ "$screen" = 1 ] && [ "${KV_RUNNER:-}" != wine ]; then
+  echo "two_computers_faults: KV_SCREEN=1 needs KV_RUNNER=wine" >&2
+  exit 1
+fi
+[ "$screen" = 1 ] && faults=(relay-kill tech-kill)
 if [ "${1:-}" = --all ]; then
   faults=(relay-kill partition-long partition-short assisted-kill tech-kill stop-reading)
 elif [ $# -gt 0 ]; then
@@ -78,6 +87,18 @@ session_threads() {  # label
     ok "$1: the session runs threads on both computers ($a, $b)"
   else no "$1: session threads: technician $a, assisted $b"; fi
 }
+text_viewing="Desktop remoto · controllo · [0-9]+ immagini · 0 input"
+text_sharing="Stai condividendo · controllo · [0-9]+ immagini · 0 input"
+text_timeout="Desktop scaduto o senza risposta"
+# In screen mode: a remote-desktop session in control mode, answered Yes on the assisted computer.
+desktop_up() {  # label
+  [ "$screen" = 1 ] || return 0
+  check "$1: CONTROL" "$(pl $A CONTROL)" PENDING
+  run_in $B "$clicker" remote yes 30 >/dev/null
+  wait_status $A "$text_viewing" && wait_status $B "$text_sharing" \
+    && ok "$1: remote desktop in control mode on both computers" || no "$1: remote desktop"
+}
+frames_of() { pl $A SCREEN_STATUS | sed -nE 's/.* · ([0-9]+) immagini · .*/\1/p'; }
 after() {  # label: the checks every fault ends with
   for ns in $A $B; do threads_back "$1" "$ns"; no_listeners "$1" "$ns"; done
   next_invite_works "$1"
@@ -88,6 +109,7 @@ for f in "${faults[@]}"; do
   case "$f" in
     relay-kill)
       connect relay || no "$f: connect"
+      desktop_up "$f"
       session_threads "$f"
       t0=$(now_ms)
       relay_kill
@@ -105,13 +127,22 @@ for f in "${faults[@]}"; do
     partition-long | partition-short)
       if [ "$f" = partition-long ]; then route=direct cut=20; else route=relay cut=5; fi
       connect $route || no "$f: connect"
+      desktop_up "$f"
       session_threads "$f"
       t0=$(now_ms)
       ip -n $R link set "${veth[$B]}" down
       if [ "$f" = partition-long ]; then
-        # The loop ends after more than 14 s of silence, not before.
-        sleep 12
-        check "$f: still connected after 12 s" "$(pl $A SCREEN_STATUS)" "$text_direct"
+        if [ "$screen" = 1 ]; then
+          # No frame and no acknowledgement: the remote desktop times out first.
+          sleep 8
+          [[ "$(pl $A SCREEN_STATUS)" =~ ^$text_viewing$ ]] && ok "$f: the viewer still open after 8 s" || no "$f: viewer after 8 s"
+          wait_text "$f" $A "$text_timeout" 12 "$t0"
+          wait_text "$f" $B "$text_timeout" 12 "$t0"
+        else
+          # The loop ends after more than 14 s of silence, not before.
+          sleep 12
+          check "$f: still connected after 12 s" "$(pl $A SCREEN_STATUS)" "$text_direct"
+        fi
         wait_text "$f" $A "Sessione terminata" 17 "$t0"
         wait_text "$f" $B "Sessione terminata" 17 "$t0"
         sleep $((cut - ($(now_ms) - t0) / 1000))
@@ -121,8 +152,18 @@ for f in "${faults[@]}"; do
         ip -n $R link set "${veth[$B]}" up
         # Past the 14 s the lines held back by the cut have arrived.
         sleep $((16 - cut))
-        check "$f: the technician still connected" "$(pl $A SCREEN_STATUS)" "$text_relay"
-        check "$f: the assisted computer still connected" "$(pl $B SCREEN_STATUS)" "$text_relay"
+        if [ "$screen" = 1 ]; then
+          f1=$(frames_of)
+          sleep 2
+          f2=$(frames_of)
+          [ -n "$f1" ] && [ -n "$f2" ] && [ "$f2" -gt "$f1" ] && ok "$f: frames flow again ($f1 → $f2)" || no "$f: frames after the cut: '$f1' → '$f2'"
+          [[ "$(pl $B SCREEN_STATUS)" =~ ^$text_sharing$ ]] && ok "$f: the assisted computer still shares" || no "$f: sharing after the cut"
+          check "$f: END_SCREEN" "$(pl $A END_SCREEN)" CLOSED
+          wait_status $B "Desktop chiuso dall’altro computer" && ok "$f: the desktop ended on both" || no "$f: desktop end"
+        else
+          check "$f: the technician still connected" "$(pl $A SCREEN_STATUS)" "$text_relay"
+          check "$f: the assisted computer still connected" "$(pl $B SCREEN_STATUS)" "$text_relay"
+        fi
         round_trip && ok "$f: the session still answers a CHECK" || no "$f: CHECK after the cut"
         pl $A STOP >/dev/null
         wait_status $B "Collegamento chiuso" || no "$f: STOP reached the other side"
@@ -133,6 +174,7 @@ for f in "${faults[@]}"; do
     assisted-kill | tech-kill)
       if [ "$f" = assisted-kill ]; then victim=$B other=$A route=relay; else victim=$A other=$B route=direct; fi
       connect $route || no "$f: connect"
+      desktop_up "$f"
       session_threads "$f"
       t0=$(now_ms)
       host_kill $victim KILL
@@ -143,7 +185,25 @@ for f in "${faults[@]}"; do
       ;;
     stop-reading)
       connect direct || no "$f: connect"
+      desktop_up "$f"
       session_threads "$f"
+      if [ "$screen" = 1 ]; then
+        # The viewer stops: the assisted computer's frames and lines meet a socket nobody reads;
+        # its writes give up after the send time-out and the loop goes on to end the session.
+        mem0=$(stats $B | cut -d' ' -f4)
+        t0=$(now_ms)
+        host_kill $A STOP
+        wait_text "$f" $B "$text_timeout|Collegamento chiuso" 12 "$t0"
+        wait_text "$f" $B "Sessione terminata|Collegamento chiuso" 17 "$t0"
+        mem1=$(stats $B | cut -d' ' -f4)
+        [ "$mem1" -le $((mem0 + 8192)) ] && ok "$f: the assisted program's memory $mem0 → $mem1 KiB" \
+          || no "$f: the assisted program's memory grew $mem0 → $mem1 KiB"
+        threads_back "$f" $B
+        host_kill $A CONT
+        wait_text "$f (resumed)" $A "Sessione terminata|Collegamento chiuso" 30 "$t0"
+        after "$f"
+        continue
+      fi
       t0=$(now_ms)
       host_kill $B STOP
       wait_text "$f" $A "Sessione terminata" 17 "$t0"
@@ -157,5 +217,5 @@ for f in "${faults[@]}"; do
 done
 
 grep -E "[0-9a-f]{32}" "$work/relay.out" && no "the relay printed a room"
-echo "two_computers_faults ($runner: ${faults[*]}): $fails failed"
+echo "two_computers_faults ($runner$([ "$screen" = 1 ] && echo ", remote desktop"): ${faults[*]}): $fails failed"
 [ "$fails" -eq 0 ]
