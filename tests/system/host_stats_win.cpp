@@ -19,9 +19,9 @@ ProcessStats process_stats() {
   DWORD handles = 0;
   // The snapshot handle is still open here: one fewer is the process's own count.
   if (GetProcessHandleCount(GetCurrentProcess(), &handles) && handles > 0) s.handles = handles - 1;
-  PROCESS_MEMORY_COUNTERS_EX m{};
+  // The working set: Wine leaves the private-bytes figure at zero.
+  PROCESS_MEMORY_COUNTERS m{};
   m.cb = sizeof m;
-  if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&m), sizeof m))
-    s.memory_kib = m.PrivateUsage / 1024;
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &m, sizeof m)) s.memory_kib = m.WorkingSetSize / 1024;
   return s;
 }

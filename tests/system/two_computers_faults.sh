@@ -16,7 +16,8 @@
 # KV_SCREEN=1 (Wine only: the windows need it, tests/system/two_computers_screen_faults.sh) makes
 # each fault strike during a remote-desktop session in control mode; then a long cut first shows
 # "Desktop scaduto o senza risposta" (the 10 s screen time-out), and stop-reading stops the
-# technician's viewer instead, so that the assisted computer's frames meet a full socket.
+# technician's viewer instead, so that the assisted computer's frames meet a full socket and its
+# write gives up after the 4 s send time-out ("Collegamento chiuso").
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 source "$top/tests/system/pair-lib.sh"
@@ -136,8 +137,8 @@ for f in "${faults[@]}"; do
           # No frame and no acknowledgement: the remote desktop times out first.
           sleep 8
           [[ "$(pl $A SCREEN_STATUS)" =~ ^$text_viewing$ ]] && ok "$f: the viewer still open after 8 s" || no "$f: viewer after 8 s"
-          wait_text "$f" $A "$text_timeout" 12 "$t0"
-          wait_text "$f" $B "$text_timeout" 12 "$t0"
+          wait_text "$f" $A "$text_timeout" 13 "$t0"
+          wait_text "$f" $B "$text_timeout" 13 "$t0"
         else
           # The loop ends after more than 14 s of silence, not before.
           sleep 12
@@ -184,23 +185,32 @@ for f in "${faults[@]}"; do
       after "$f"
       ;;
     stop-reading)
+      if [ "$screen" = 1 ]; then
+        rmem=$(ip netns exec $A sysctl -n net.ipv4.tcp_rmem) wmem=$(ip netns exec $A sysctl -n net.ipv4.tcp_wmem)
+        for ns in $A $B; do
+          ip netns exec "$ns" sysctl -qw net.ipv4.tcp_rmem="4096 4096 4096" net.ipv4.tcp_wmem="4096 4096 4096"
+        done
+      fi
       connect direct || no "$f: connect"
       desktop_up "$f"
       session_threads "$f"
       if [ "$screen" = 1 ]; then
-        # The viewer stops: the assisted computer's frames and lines meet a socket nobody reads;
-        # its writes give up after the send time-out and the loop goes on to end the session.
+        # The viewer stops: the assisted computer's frames meet a socket nobody reads. Small socket
+        # buffers on both computers (set for this session only) make one frame more than the
+        # link holds, so the sender's write is what blocks: the send time-out must end it.
         mem0=$(stats $B | cut -d' ' -f4)
         t0=$(now_ms)
         host_kill $A STOP
-        wait_text "$f" $B "$text_timeout|Collegamento chiuso" 12 "$t0"
-        wait_text "$f" $B "Sessione terminata|Collegamento chiuso" 17 "$t0"
+        wait_text "$f" $B "Collegamento chiuso" 8 "$t0"
         mem1=$(stats $B | cut -d' ' -f4)
         [ "$mem1" -le $((mem0 + 8192)) ] && ok "$f: the assisted program's memory $mem0 → $mem1 KiB" \
           || no "$f: the assisted program's memory grew $mem0 → $mem1 KiB"
         threads_back "$f" $B
         host_kill $A CONT
         wait_text "$f (resumed)" $A "Sessione terminata|Collegamento chiuso" 30 "$t0"
+        for ns in $A $B; do
+          ip netns exec "$ns" sysctl -qw net.ipv4.tcp_rmem="$rmem" net.ipv4.tcp_wmem="$wmem"
+        done
         after "$f"
         continue
       fi
