@@ -6,7 +6,7 @@
 struct ProcessStats {
   std::uint64_t pid = 0;
   std::uint64_t threads = 0;
-  std::uint64_t handles = 0;  // open descriptors natively, the handle count on Windows
+  std::uint64_t handles = 0;     // open descriptors natively, the handle count on Windows
   std::uint64_t memory_kib = 0;  // the resident set (the working set on Windows)
 };
 

@@ -2,7 +2,7 @@
 # namespace R on one bridge, each computer running the local-control host (the real session
 # controller) driven with `--pair-local`. KV_RUNNER=wine runs the Windows program and host under
 # Wine, each computer with a prefix of its own whose wineserver lives in its namespace (and, with
-# KV_SCREEN=1, an Xvfb display each). Only addresses of these namespaces are used.
+# an Xvfb display each). Only addresses of these namespaces are used.
 #   pair_setup             namespaces, prefixes, the relay on $net.3:44487, both hosts
 #   host_start NS / host_kill NS SIGNAL / host_stop NS
 #   stats NS               "pid threads handles memory_kib node_threads" of NS's host
@@ -204,17 +204,16 @@ pair_setup() {
     i=$((i + 1))
   done
   if [ "$runner" = wine ]; then
-    if [ "${KV_SCREEN:-0}" = 1 ]; then
-      n=180
-      for ns in $A $B; do
-        while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-        xvfb+=($!)
-        display[$ns]=$n
-        for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-        n=$((n + 1))
-      done
-    fi
+    # A display each: the question boxes, and with KV_SCREEN=1 the banner and the viewer.
+    n=180
+    for ns in $A $B; do
+      while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+      Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+      xvfb+=($!)
+      display[$ns]=$n
+      for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+      n=$((n + 1))
+    done
     for n in $A $B; do
       prefix=$(prefix_of "$n")
       mkdir -p "$prefix"

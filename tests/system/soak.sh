@@ -3,8 +3,10 @@
 # answered by the other computer, STOP; every tenth also a SUMMARY (natively refused by the test
 # host's desk, under Wine answered Yes in the real question box by the dialog driver); under Wine
 # with KV_SCREEN=1 every hundredth also 30 s of remote desktop in control mode. Both hosts' threads,
-# handles, memory and the computers' TCP sockets are printed after sessions 1, 100, 1000 and the
-# last, and must not grow beyond a small bound from session 1 to the last.
+# handles, memory and the computers' TCP sockets are printed after sessions 1, 10, 100, 1000 and
+# the last, and must not grow beyond a small bound from the reference to the last: the reference is
+# session 10, after the first SUMMARY (the first question box and the first system sample load
+# what a process keeps for good), or session 100 when remote desktop runs and N ≥ 200.
 #   tests/system/soak.sh [N]      N sessions (default 50, what CI runs), routes alternating
 # KV_RUNNER=wine runs the Windows program and host under Wine.
 set -euo pipefail
@@ -13,6 +15,9 @@ source "$top/tests/system/pair-lib.sh"
 n=${1:-50}
 handle_bound=${KV_SOAK_HANDLES:-4}     # handles or descriptors more than after session 1
 memory_bound=${KV_SOAK_MEMORY_KIB:-4096}  # KiB more than after session 1
+reference=10
+[ "$n" -ge 10 ] || reference=1
+if [ "$runner" = wine ] && [ "${KV_SCREEN:-0}" = 1 ] && [ "$n" -ge 200 ]; then reference=100; fi
 pair_setup
 fails=0
 ok() { echo "ok - $1"; }
@@ -26,7 +31,7 @@ sample() {  # session number
     s=$(stats "$ns")
     read -r _ th ha me _ <<<"$s"
     line+=" ${ns%%[0-9]*}: threads $th handles $ha memory ${me} KiB sockets $(sockets "$ns") ·"
-    [ "$1" = 1 ] && first[$ns]="$th $ha $me $(sockets "$ns")"
+    [ "$1" = "$reference" ] && first[$ns]="$th $ha $me $(sockets "$ns")"
     last[$ns]="$th $ha $me $(sockets "$ns")"
   done
   echo "# after session $1:${line% ·}"
@@ -77,10 +82,11 @@ for i in $(seq 1 "$n"); do
     bad=$((bad + 1))
     [ "$bad" -lt 5 ] || break
   fi
-  case "$i" in 1 | 100 | 1000 | "$n") sample "$i" ;; esac
+  case "$i" in 1 | 10 | 100 | 1000 | "$n") sample "$i" ;; esac
 done
 [ "$bad" = 0 ] && ok "$n sessions, each answering a CHECK, every tenth a SUMMARY"
 
+echo "# growth from session $reference to session $n:"
 for ns in $A $B; do
   read -r t1 h1 m1 s1 <<<"${first[$ns]}"
   read -r t2 h2 m2 s2 <<<"${last[$ns]}"
