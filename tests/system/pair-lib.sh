@@ -35,7 +35,7 @@ work=$(mktemp -d)
 pids=()
 xvfb=()
 relay_pid=
-declare -A display host_pid host_fd veth
+declare -A display host_pid host_fd host_upid veth
 
 prefix_of() { echo "$top/build/wine-ns/${1%%[0-9]*}"; }
 run_in() {  # ns prog args...
@@ -83,7 +83,14 @@ host_start() {  # ns [host options]; standard input is a fifo this shell holds o
   host_pid[$ns]=$!
   exec {fd}>"$work/$ns.in"
   host_fd[$ns]=$fd
-  for _ in $(seq 1 150); do grep -q READY "$work/$ns.out" && return 0; sleep 0.1; done
+  for _ in $(seq 1 150); do
+    if grep -q READY "$work/$ns.out"; then
+      # The Unix process to signal, found while it still answers.
+      if [ "$runner" = wine ]; then host_upid[$ns]=$(wine_unix_pid "$ns"); else host_upid[$ns]=$(stats "$ns" | cut -d' ' -f1); fi
+      return 0
+    fi
+    sleep 0.1
+  done
   echo "host on $ns did not start:" >&2
   cat "$work/$ns.out" >&2
   return 1
@@ -107,8 +114,7 @@ host_stop() {  # ends NS's host by closing its input
   wait "${host_pid[$1]}" 2>/dev/null || true
 }
 host_kill() {  # ns signal: the host process itself (under Wine its Unix process)
-  local ns=$1 sig=$2 pid
-  if [ "$runner" = wine ]; then pid=$(wine_unix_pid "$ns"); else pid=$(stats "$ns" | cut -d' ' -f1); fi
+  local ns=$1 sig=$2 pid=${host_upid[$1]}
   [ -n "$pid" ] || { echo "# no host process on $ns" >&2; return 1; }
   kill "-$sig" "$pid"
   if [ "$sig" = KILL ]; then

@@ -207,7 +207,7 @@ for f in "${faults[@]}"; do
           || no "$f: the assisted program's memory grew $mem0 → $mem1 KiB"
         threads_back "$f" $B
         host_kill $A CONT
-        wait_text "$f (resumed)" $A "Sessione terminata|Collegamento chiuso" 30 "$t0"
+        wait_text "$f (resumed)" $A "Sessione terminata|Collegamento chiuso" 5 "$(now_ms)"
         for ns in $A $B; do
           ip netns exec "$ns" sysctl -qw net.ipv4.tcp_rmem="$rmem" net.ipv4.tcp_wmem="$wmem"
         done
@@ -219,7 +219,8 @@ for f in "${faults[@]}"; do
       wait_text "$f" $A "Sessione terminata" 17 "$t0"
       threads_back "$f" $A
       host_kill $B CONT
-      wait_text "$f (resumed)" $B "Sessione terminata|Collegamento chiuso" 30 "$t0"
+      # Resumed, it finds the other side gone (or its own silence limit passed) at once.
+      wait_text "$f (resumed)" $B "Sessione terminata|Collegamento chiuso" 5 "$(now_ms)"
       after "$f"
       ;;
     *) no "unknown fault $f" ;;
