@@ -143,7 +143,7 @@ wait_status() {  # ns regex [tenths of a second, default 100]
   local s
   for _ in $(seq 1 "$(((${3:-100} + 1) / 2))"); do
     s=$(pl "$1" SCREEN_STATUS)
-    [[ "$s" =~ ^$2$ ]] && return 0
+    [[ "$s" =~ ^($2)$ ]] && return 0
     sleep 0.2
   done
   echo "# status of $1 is '$s', expected /$2/" >&2
