@@ -28,7 +28,12 @@ declare -A first
 sample() {  # session number
   local line="" ns s
   for ns in $A $B; do
-    s=$(stats "$ns")
+    # A window's thread ends on its next tick after the session: give it a moment.
+    for _ in $(seq 1 50); do
+      s=$(stats "$ns")
+      [ "$(cut -d' ' -f2 <<<"$s")" -le "${start_threads[$ns]}" ] && break
+      sleep 0.1
+    done
     read -r _ th ha me _ <<<"$s"
     line+=" ${ns%%[0-9]*}: threads $th handles $ha memory ${me} KiB sockets $(sockets "$ns") ·"
     [ "$1" = "$reference" ] && first[$ns]="$th $ha $me $(sockets "$ns")"
@@ -60,6 +65,8 @@ desktop() {  # 30 s of remote desktop in control mode, answered Yes
   wait_status $A "Desktop terminato localmente" && wait_status $B "Desktop chiuso dall’altro computer"
 }
 
+declare -A start_threads
+for ns in $A $B; do start_threads[$ns]=$(stats "$ns" | cut -d' ' -f2); done
 bad=0
 for i in $(seq 1 "$n"); do
   if [ $((i % 2)) = 1 ]; then route=relay; else route=direct; fi
