@@ -12,7 +12,11 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cycles=${1:-200}
 source "$top/tests/system/panel-lib.sh"
-panel_env_start kvpanelbench
+panel_env_start kvpanel
+# Copies, so that the tree can be rebuilt while this runs.
+cp "$exe" "$tests/kv_panel_driver.exe" "$tests/kv_local_host.exe" "$work/"
+exe=$work/kestrovaline.exe
+tests=$work
 
 start_panel() {
   ip netns exec "$ns" wine "$exe" >/dev/null 2>&1 &
@@ -53,25 +57,37 @@ for _ in $(seq 1 100); do grep -q READY "$work/other.out" && break; sleep 0.1; d
 other_pl() {
   printf '%s\n' "$1" | ip netns exec "$ns" wine cmd /c "set LOCALAPPDATA=$(winpath "$work/other")&& $(winpath "$exe") --pair-local"
 }
-# Threads and memory as Windows reports them (Wine gives no handle count), and the Wine
+# Threads, handles (from the system handle table: Wine gives no per-process count) and memory as
+# Windows reports them, and the Wine
 # process's own threads and resident memory.
 stats() { echo "$(drv stats) | linux: $(awk '/^(Threads|VmRSS)/ { printf "%s %s ", $1, $2 }' "/proc/$pid/status")"; }
 echo "before: $(stats)"
 failed=0
 t=$(ms)
+set +e  # a failed cycle is counted, not the end of the run
 for i in $(seq 1 "$cycles"); do
   drv set 121 ""
   drv click 120
-  invite=$(drv wait-text 121 "KV2-" 5) || { failed=$((failed + 1)); continue; }
+  invite=$(drv wait-text 121 "KV2-" 5) || { echo "cycle $i: no invite" >&2; failed=$((failed + 1)); continue; }
   other_pl "JOIN $invite" >/dev/null
-  drv wait-text 125 "Relay principale" 10 >/dev/null || { failed=$((failed + 1)); drv click 124; continue; }
-  pair_local CHECK >/dev/null
-  for _ in $(seq 1 50); do [ "$(pair_local RESULT)" != PENDING ] && break; sleep 0.1; done
+  if ! drv wait-text 125 "Relay principale" 10 >/dev/null; then
+    echo "cycle $i: not connected" >&2
+    failed=$((failed + 1))
+    drv click 124
+    other_pl STOP >/dev/null
+    continue
+  fi
+  # CHECK is a peer tool's word: sent through the peer tool server, as an assistant would.
+  check=$(node "$top/tests/system/mcp_call.mjs" peer_check ip netns exec "$ns" wine "$exe" --peer-mcp)
+  [ "$check" = '{"isError":false,"text":"PENDING"}' ] || echo "cycle $i: CHECK answered $check" >&2
+  # The answer replaces the waiting line in the panel.
+  for _ in $(seq 1 50); do [ "$(drv text 125)" != "In attesa di consenso o risposta…" ] && break; sleep 0.1; done
   drv click 124
-  drv wait-text 125 "Sessione terminata" 5 >/dev/null || failed=$((failed + 1))
+  drv wait-text 125 "Sessione terminata" 5 >/dev/null || { echo "cycle $i: not ended" >&2; failed=$((failed + 1)); }
   other_pl STOP >/dev/null
   if [ $((i % 50)) -eq 0 ] || [ "$i" -eq "$cycles" ]; then echo "after $i: $(stats)"; fi
 done
+set -e
 echo "$cycles cycles in $(($(ms) - t)) ms, $failed failed"
 exec 7>&-
 drv close 10

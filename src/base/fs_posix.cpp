@@ -7,10 +7,18 @@
 #include <utility>
 
 #include "base/fs.h"
+#include "base/unique.h"
 
 namespace kv {
 
 namespace {
+struct FdTraits {
+  using value_type = int;
+  static int invalid() { return -1; }
+  static void close(int fd) { ::close(fd); }
+};
+using UniqueFd = Unique<FdTraits>;
+
 unexpected<Error> errno_error() {
   int e = errno;
   return fail(e == ENOENT ? ErrorKind::not_found : ErrorKind::system, e);
@@ -61,13 +69,12 @@ Status create_directories(const std::string& path) {
 Result<PrivateFolder> PrivateFolder::open(const std::string& path) {
   if (auto r = create_directories(path); !r) return fail(r.error());
   // O_NOFOLLOW: a link in the folder's own place is refused (ELOOP), not followed.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno_error();
-  PrivateFolder folder(path, fd);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return errno_error();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno_error();
+  if (::fstat(fd.get(), &st) != 0) return errno_error();
   if (!S_ISDIR(st.st_mode) || !is_private(st)) return fail(ErrorKind::system, EPERM);
-  return folder;
+  return PrivateFolder(path, fd.release());
 }
 
 PrivateFolder::PrivateFolder(PrivateFolder&& o) noexcept
@@ -89,20 +96,16 @@ PrivateFolder::~PrivateFolder() {
 Status PrivateFolder::write_new_file(std::string_view name, std::string_view data) const {
   if (!is_plain_name(name)) return fail(ErrorKind::invalid_data);
   const std::string n(name);
-  const int fd = ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_error();
+  UniqueFd fd(::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return errno_error();
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+    ssize_t w = ::write(fd.get(), data.data() + done, data.size() - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      auto e = errno_error();
-      ::close(fd);
-      return e;
-    }
+    if (w < 0) return errno_error();
     done += static_cast<std::size_t>(w);
   }
-  if (::close(fd) != 0) return errno_error();
+  if (::close(fd.release()) != 0) return errno_error();
   return {};
 }
 
@@ -122,35 +125,24 @@ Result<std::string> PrivateFolder::read_small_file(std::string_view name, std::s
   if (!is_plain_name(name)) return fail(ErrorKind::invalid_data);
   // O_NONBLOCK: opening a FIFO or a device must not wait for a writer; the type check below then
   // refuses it before anything is read.
-  const int fd =
-      ::openat(fd_, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP ? fail(ErrorKind::invalid_data, ELOOP) : errno_error();
+  const UniqueFd fd(
+      ::openat(fd_, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return errno == ELOOP ? fail(ErrorKind::invalid_data, ELOOP) : errno_error();
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    auto e = errno_error();
-    ::close(fd);
-    return e;
-  }
+  if (::fstat(fd.get(), &st) != 0) return errno_error();
   if (!S_ISREG(st.st_mode) || !is_private(st) || st.st_size < 0 ||
-      static_cast<std::uint64_t>(st.st_size) > limit) {
-    ::close(fd);
+      static_cast<std::uint64_t>(st.st_size) > limit)
     return fail(ErrorKind::invalid_data);
-  }
   // The size is checked again while reading: the file may grow after fstat.
   std::string out(limit + 1, '\0');
   std::size_t got = 0;
   while (got < out.size()) {
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto e = errno_error();
-      ::close(fd);
-      return e;
-    }
+    if (n < 0) return errno_error();
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   if (got > limit) return fail(ErrorKind::invalid_data);
   out.resize(got);
   return out;

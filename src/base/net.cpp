@@ -225,15 +225,12 @@ void TcpListener::close() {
 }
 
 Result<SocketAddrV4> udp_route_local_addr(const SocketAddrV4& bind_at, const SocketAddrV4& dest) {
-  auto s = sys::socket_udp();
-  if (!s) return fail(s.error());
-  struct Closer {
-    sys::sock_t s;
-    ~Closer() { sys::close(s); }
-  } closer{*s};
-  if (auto r = sys::bind(*s, bind_at); !r) return fail(r.error());
-  if (auto r = sys::connect(*s, dest); !r) return fail(r.error());
-  return sys::local_addr(*s);
+  auto created = sys::socket_udp();
+  if (!created) return fail(created.error());
+  const sys::UniqueSocket s(*created);
+  if (auto r = sys::bind(s.get(), bind_at); !r) return fail(r.error());
+  if (auto r = sys::connect(s.get(), dest); !r) return fail(r.error());
+  return sys::local_addr(s.get());
 }
 
 }  // namespace kv

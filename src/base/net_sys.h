@@ -5,6 +5,7 @@
 #include <span>
 
 #include "base/net.h"
+#include "base/unique.h"
 
 namespace kv::sys {
 
@@ -21,6 +22,14 @@ void ensure_sockets();
 Result<sock_t> socket_tcp();
 Result<sock_t> socket_udp();
 void close(sock_t s);
+
+struct SocketTraits {
+  using value_type = sock_t;
+  static sock_t invalid() { return invalid_socket; }
+  static void close(sock_t s) { sys::close(s); }
+};
+// A socket owned outside TcpStream and TcpListener.
+using UniqueSocket = Unique<SocketTraits>;
 void shutdown_both(sock_t s);
 Status set_nonblocking(sock_t s, bool on);
 Status set_nodelay(sock_t s, bool on);

@@ -1,40 +1,15 @@
-// One owner for every Windows handle: a move-only wrapper with a closing trait, so that a handle,
-// device context or GDI object cannot leak on an early return. Windows-only.
+// One owner for every Windows handle: the move-only Unique wrapper (base/unique.h) with a closing
+// trait per kind of handle, so that a handle, device context or GDI object cannot leak on an early
+// return. Windows-only.
 #pragma once
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
+// After windows.h, which it needs; WIN32_LEAN_AND_MEAN leaves it out.
+#include <winsvc.h>
 
-#include <utility>
+#include "base/unique.h"
 
 namespace kv {
-
-template <class Traits>
-class Unique {
- public:
-  using value_type = typename Traits::value_type;
-  Unique() = default;
-  explicit Unique(value_type v) : v_(v) {}
-  Unique(const Unique&) = delete;
-  Unique& operator=(const Unique&) = delete;
-  Unique(Unique&& o) noexcept : v_(std::exchange(o.v_, Traits::invalid())) {}
-  Unique& operator=(Unique&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.v_, Traits::invalid()));
-    return *this;
-  }
-  ~Unique() { reset(); }
-
-  value_type get() const { return v_; }
-  explicit operator bool() const { return v_ != Traits::invalid(); }
-  void reset(value_type v = Traits::invalid()) {
-    if (v_ != Traits::invalid()) Traits::close(v_);
-    v_ = v;
-  }
-  // Gives up ownership without closing.
-  value_type release() { return std::exchange(v_, Traits::invalid()); }
-
- private:
-  value_type v_ = Traits::invalid();
-};
 
 // Kernel handles whose failure value is NULL (threads, events, processes, SCM-free objects).
 struct HandleTraits {
@@ -51,6 +26,14 @@ struct FileHandleTraits {
   static void close(HANDLE h) { CloseHandle(h); }
 };
 using UniqueFile = Unique<FileHandleTraits>;
+
+// Service Control Manager and service handles.
+struct ServiceHandleTraits {
+  using value_type = SC_HANDLE;
+  static SC_HANDLE invalid() { return nullptr; }
+  static void close(SC_HANDLE h) { CloseServiceHandle(h); }
+};
+using UniqueServiceHandle = Unique<ServiceHandleTraits>;
 
 // GDI objects made by Create* (bitmaps, fonts, brushes, regions).
 template <class T>

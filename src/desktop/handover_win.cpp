@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "base/utf8.h"
+#include "base/win_handle.h"
+#include "base/win_text.h"
 #include "desktop/handover.h"
 
 namespace kv {
@@ -16,7 +17,7 @@ std::optional<std::string> process_image_path(HANDLE process) {
   std::vector<wchar_t> buf(image_path_units);
   DWORD size = image_path_units;
   if (!QueryFullProcessImageNameW(process, 0, buf.data(), &size)) return std::nullopt;
-  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buf.data()), size));
+  return from_wide(std::wstring_view(buf.data(), size));
 }
 
 // The image path of the process that owns `window`, or nothing.
@@ -24,22 +25,17 @@ std::optional<std::string> window_image_path(HWND window) {
   DWORD pid = 0;
   GetWindowThreadProcessId(window, &pid);
   if (pid == 0) return std::nullopt;
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process) return std::nullopt;
-  auto path = process_image_path(process);
-  CloseHandle(process);
-  return path;
+  return process_image_path(process.get());
 }
-
-std::u16string wide(std::string_view s) { return utf8_to_utf16(s).value_or(std::u16string()); }
 
 }  // namespace
 
 std::optional<SystemSample> fetch_shared_sample() {
-  const std::u16string cls = wide(panel_window_class);
-  const std::u16string title = wide(panel_window_title);
-  HWND window = FindWindowW(reinterpret_cast<const wchar_t*>(cls.c_str()),
-                            reinterpret_cast<const wchar_t*>(title.c_str()));
+  const std::wstring cls = to_wide_lossy(panel_window_class);
+  const std::wstring title = to_wide_lossy(panel_window_title);
+  HWND window = FindWindowW(cls.c_str(), title.c_str());
   if (!window) return std::nullopt;
 
   // Only a panel started from this same executable is asked: any program can register the class.

@@ -53,7 +53,20 @@ class PanelWindow {
   HWND hwnd_ = nullptr;
 };
 
+// The process is per-monitor DPI aware (its manifest: captures and viewers work in physical pixels),
+// but the panel's layout is in 96-DPI pixels: its thread opts out, so that Windows scales the panel
+// as a whole on a scaled display. Looked up at run time: older systems lack the call.
+void make_thread_dpi_unaware() {
+  using SetContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (!user32) return;
+  if (auto set = reinterpret_cast<SetContext>(
+          reinterpret_cast<void*>(GetProcAddress(user32, "SetThreadDpiAwarenessContext"))))
+    set(DPI_AWARENESS_CONTEXT_UNAWARE);
+}
+
 Status PanelWindow::create() {
+  make_thread_dpi_unaware();
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   const std::wstring class_name = to_wide_lossy(panel_window_class);
   WNDCLASSEXW wc{};

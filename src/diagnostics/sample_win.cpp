@@ -1,9 +1,9 @@
 // The Win32 side of the system sample: read-only calls, each failure giving its field's
 // "not available" value.
 #include <windows.h>
-#include <winsvc.h>
 
 #include "base/clock.h"
+#include "base/win_handle.h"
 #include "diagnostics/desk.h"
 #include "diagnostics/diagnostics.h"
 
@@ -32,18 +32,13 @@ std::uint64_t read_build() {
 }  // namespace
 
 std::uint32_t query_spooler_state() {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (!manager) return 0;
-  SC_HANDLE service = OpenServiceW(manager, L"Spooler", SERVICE_QUERY_STATUS);
-  if (!service) {
-    CloseServiceHandle(manager);
-    return 0;
-  }
+  const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return spooler_unreadable;
+  const UniqueServiceHandle service(OpenServiceW(manager.get(), L"Spooler", SERVICE_QUERY_STATUS));
+  if (!service) return spooler_unreadable;
   SERVICE_STATUS status{};
-  std::uint32_t state = QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
-  return state;
+  if (!QueryServiceStatus(service.get(), &status)) return spooler_unreadable;
+  return status.dwCurrentState;
 }
 
 SystemSample take_sample() {

@@ -1,13 +1,10 @@
 // The MCP stdio engine: JSON-RPC 2.0, one request per line, four methods (initialize, ping,
-// tools/list, tools/call). Both tool servers run this engine with their own ServerProfile.
-//
-// The JSON reader is deliberately small: it accepts a strict subset of JSON, builds no tree, and
-// records each member of the object it reads as the exact byte span of its value. Answers echo those
-// spans (the id above all) byte for byte.
+// tools/list, tools/call). Both tool servers run this engine with their own ServerProfile. It reads
+// requests with the strict JSON reader of mcp/json.h and echoes the spans it records (the id above
+// all) byte for byte.
 #pragma once
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,26 +12,13 @@
 #include <vector>
 
 #include "base/error.h"
+#include "mcp/json.h"
 #include "version.h"
 
 namespace kv {
 
 // Longest line the engine answers is one byte shorter, line feed included.
 inline constexpr std::size_t mcp_line_limit = 65536;
-// A value this deep below the object being read rejects the whole text.
-inline constexpr int mcp_max_depth = 20;
-
-// Member name (the bytes between the key's quotes) -> raw value text, both pointing into the text
-// given to read_object. Keys compare byte-wise.
-using JsonMembers = std::map<std::string_view, std::string_view>;
-
-// Reads exactly one object, optionally surrounded by space, tab, CR or LF. Nothing on any
-// rejection; the reader does not say why.
-std::optional<JsonMembers> read_object(std::string_view text);
-
-// A tool text as a JSON string literal, quotes included: backslash, quote, LF and CR escaped as
-// \\ \" \n \r, every other byte below 0x20 as \u00XX; everything else unchanged.
-std::string json_tool_string(std::string_view text);
 
 struct ToolSpec {
   std::string name;         // ASCII, nothing that needs JSON escaping

@@ -46,7 +46,7 @@ constexpr std::size_t frame_history_size = 12;
 constexpr Duration input_frame_age_limit =
     std::chrono::milliseconds(1500);                        // input for an older frame: ignored
 constexpr Duration input_window = std::chrono::seconds(2);  // viewer input only while frames arrive
-constexpr std::size_t outgoing_input_limit = 31;            // queue_input appends only below this
+constexpr std::size_t outgoing_input_limit = 31;            // input is queued while at most this many wait
 
 // What the screen session needs of the peer session's channel. The session loop passes its
 // SecureChannel (SecureChannelLink); tests pass a recording fake.

@@ -3,6 +3,10 @@
 // arithmetic and greyscale files our decoder must refuse or report.
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
 
 #include <cstdlib>
 #include <string>
@@ -107,9 +111,12 @@ TEST(JpegTurbo, WeDecodeTurboFiles) {
   struct Case {
     int subsamp;
     const char* restart;  // TJ_RESTART: rows of MCUs, or blocks with a B
+    bool optimize;        // Huffman tables made for the picture instead of the standard's
   };
-  const Case cases[] = {{TJSAMP_420, nullptr}, {TJSAMP_422, nullptr}, {TJSAMP_444, nullptr},
-                        {TJSAMP_420, "1"},     {TJSAMP_422, "3B"},    {TJSAMP_444, "7B"}};
+  const Case cases[] = {{TJSAMP_420, nullptr, false}, {TJSAMP_422, nullptr, false},
+                        {TJSAMP_444, nullptr, false}, {TJSAMP_420, "1", false},
+                        {TJSAMP_422, "3B", false},    {TJSAMP_444, "7B", false},
+                        {TJSAMP_420, nullptr, true},  {TJSAMP_444, "2", true}};
   for (const Case& c : cases)
     for (auto [w, h] : sizes)
       for (bool screen : {true, false})
@@ -117,11 +124,14 @@ TEST(JpegTurbo, WeDecodeTurboFiles) {
           if (w == 2048 && q != 73) continue;  // the largest size once per kind is enough
           const Picture p = screen ? test::screen_picture(w, h, q + 1) : test::photo_picture(w, h, q + 1);
           std::vector<std::uint8_t> file;
-          if (c.restart) {
-            TurboEnv env("TJ_RESTART", c.restart);
+          {
+            TurboEnv restart("TJ_RESTART", c.restart ? c.restart : "0");
+            TurboEnv optimize("TJ_OPTIMIZE", c.optimize ? "1" : "0");
             file = turbo_encode(p, c.subsamp, q);
-          } else {
-            file = turbo_encode(p, c.subsamp, q);
+          }
+          if (c.optimize && w > 16) {  // made-to-measure tables do shrink the file
+            TurboEnv restart("TJ_RESTART", c.restart ? c.restart : "0");
+            ASSERT_LT(file.size(), turbo_encode(p, c.subsamp, q).size());
           }
           int tw = 0, th = 0;
           const auto ref_px = turbo_decode(file, tw, th);
@@ -129,7 +139,8 @@ TEST(JpegTurbo, WeDecodeTurboFiles) {
           auto hd = decode_bgrx(file, test_limits, px);
           const std::string what = std::to_string(w) + "x" + std::to_string(h) + " q" + std::to_string(q) +
                                    " subsamp " + std::to_string(c.subsamp) + " restart " +
-                                   (c.restart ? c.restart : "none") + (screen ? " screen" : " photo");
+                                   (c.restart ? c.restart : "none") + (c.optimize ? " optimised" : "") +
+                                   (screen ? " screen" : " photo");
           ASSERT_TRUE(hd) << what << ": " << decode_error_text(hd.error().code);
           EXPECT_EQ(hd->width, w);
           EXPECT_EQ(hd->height, h);
@@ -143,6 +154,57 @@ TEST(JpegTurbo, WeDecodeTurboFiles) {
             EXPECT_GE(test::psnr_bgr(ref, px), 38.0) << what;
           }
         }
+}
+
+// A sequential file with one scan per component (libjpeg's scan script), 4:2:0: the luma scan
+// covers only the blocks of the picture, not whole macroblocks.
+std::vector<std::uint8_t> libjpeg_scan_per_component(const Picture& p, int quality) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = p.width;
+  c.image_height = p.height;
+  c.input_components = 4;
+  c.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  static const jpeg_scan_info scans[3] = {
+      {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+  c.scan_info = scans;
+  c.num_scans = 3;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&p.bgrx[std::size_t(c.next_scanline) * p.width * 4]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<std::uint8_t> out(buf, buf + size);
+  jpeg_destroy_compress(&c);
+  free(buf);
+  return out;
+}
+
+TEST(JpegTurbo, WeDecodeOneScanPerComponent) {
+  for (auto [w, h] : {Sizes{7, 9}, Sizes{37, 21}, Sizes{1600, 1000}}) {
+    const Picture p = test::photo_picture(w, h, 5);
+    const auto file = libjpeg_scan_per_component(p, 85);
+    int scans = 0;
+    for (std::size_t i = 0; i + 1 < file.size(); ++i) scans += file[i] == 0xFF && file[i + 1] == 0xDA;
+    ASSERT_EQ(scans, 3);
+    int tw = 0, th = 0;
+    const auto ref_px = turbo_decode(file, tw, th);
+    std::vector<std::uint8_t> px;
+    auto hd = decode_bgrx(file, test_limits, px);
+    ASSERT_TRUE(hd) << w << "x" << h << ": " << decode_error_text(hd.error().code);
+    ASSERT_EQ(px.size(), ref_px.size());
+    const Picture ref{w, h, ref_px};
+    EXPECT_GE(test::psnr_bgr(ref, px), 38.0) << w << "x" << h;
+    EXPECT_GE(test::psnr_bgr(p, px), test::psnr_bgr(p, ref_px) - 0.3) << w << "x" << h;
+  }
 }
 
 TEST(JpegTurbo, RefusesRestartMarkersOutOfOrder) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -159,6 +161,25 @@ TEST_F(LocalControl, SilentClientsDoNotKeepOthersOut) {
     EXPECT_TRUE(n ? *n == 0 : n.error().kind != ErrorKind::would_block)
         << "a silent client was never dropped";
   }
+}
+
+// Connections are served side by side, but their commands still reach the controller one at a time.
+TEST_F(LocalControl, CommandsNeverOverlap) {
+  std::atomic<int> inside{0}, most{0};
+  auto server = LocalControlServer::start([&](const std::string& c) {
+    const int now = ++inside;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(50ms);
+    --inside;
+    return c;
+  });
+  ASSERT_TRUE(server);
+  std::vector<std::future<std::string>> replies;
+  for (int i = 0; i < 4; ++i)
+    replies.push_back(std::async(
+        std::launch::async, [i] { return send_local_command("C" + std::to_string(i)).value_or("failed"); }));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(replies[static_cast<std::size_t>(i)].get(), "C" + std::to_string(i));
+  EXPECT_EQ(most.load(), 1);
 }
 
 TEST_F(LocalControl, ReplyOver2000BytesIsNotSent) {

@@ -218,6 +218,17 @@ class DesktopAgainstScript : public ::testing::Test {
   PeerNode node{desk, system_clock()};
 };
 
+TEST(DesktopWithoutAScreen, ARequestEndsAtOnceAsUnavailable) {
+  RefusingDesk desk;  // what a process without a user interface answers with
+  PeerNode node{desk, system_clock()};
+  auto peer = kvtest::join_scripted_peer(node);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->send("D 9 ASK VIEW"));
+  EXPECT_EQ(peer->next_line(), "D 9 END");
+  ASSERT_TRUE(wait_until([&] { return !has_screen(node); }));
+  EXPECT_EQ(node.status().session_display().status_line, "Desktop non disponibile · schermo non disponibile");
+}
+
 TEST_F(DesktopAgainstScript, InvalidFramesAndPayloadsToTheViewerEndThePeerSession) {
   const auto good = kvtest::numbered_frame(1, 40000);
   auto no_end = good;

@@ -351,6 +351,14 @@ TEST_F(AgainstScript, ScreenLinesOnTheAssistedSide) {
   gate.release();
   EXPECT_EQ(peer->next_line(), "R AC_ONLY");
 
+  // So is one while this side waits for the answer to its own request.
+  EXPECT_EQ(node.run_command("CHECK"), "PENDING");
+  EXPECT_EQ(peer->next_line(), "Q CHECK");
+  ASSERT_TRUE(peer->send("D 44 ASK VIEW"));
+  EXPECT_EQ(peer->next_line(), "D 44 END");
+  ASSERT_TRUE(peer->send("R WIN 1"));
+  ASSERT_TRUE(wait_until([&] { return node.run_command("RESULT") == "READY Windows 1.0"; }));
+
   // A chunk of the wrong size leaves the stream out of step: the session ends.
   ASSERT_TRUE(peer->send("D 78 F 1 40000"));
   ASSERT_TRUE(peer->send_bytes(std::span(chunk).first(31999)));

@@ -1,7 +1,8 @@
 # Sourced by tests/system/panel.sh and tools/bench-panel.sh: the Windows program under Wine in a
 # network namespace of its own (the GUI binds the bridge's fixed ports), an Xvfb display of its
 # own, and a Wine prefix whose wineserver lives in that namespace. The caller sets `top` and calls
-# panel_env_start PREFIX_NAME; everything is undone on exit.
+# panel_env_start PREFIX_NAME; everything is undone on exit. The prefix is kept between runs (made
+# once, in about 5 s); runs that share a prefix must not overlap.
 exe=$top/build/windows/kestrovaline.exe
 tests=$top/build/windows/tests
 artefacts=$top/build/windows/test-artifacts

@@ -42,6 +42,7 @@ check "window class and title" "$cls|$title" "KestrovalineUSB|Kestrovaline   · 
 check "outer size" "$outer" "500x744"
 check "caption, system menu and minimise box" "$((style & 0x00CA0000))" "$((0x00CA0000))"
 check "no sizing border, no maximise box" "$((style & 0x00050000))" "0"
+check "the panel is DPI-unaware (scaled by Windows) in a per-monitor aware process" "$(drv dpi)" "unaware"
 check "no extended style but the caption's own edge" "$((exstyle & ~0x100))" "0"
 # id|class|style|x|y|w|h|text in creation order. The disabled bit is the state of the moment and
 # is masked out; the edit control takes WS_BORDER out of its own style and draws the border itself.
@@ -109,7 +110,9 @@ drv wait-text 113 "Solo anteprima locale" 3 >/dev/null
 check "Revoca: the summary box empties" "$(drv text 114)" ""
 check "Revoca: --mcp is back to not shared" "$(mcp assist_status | jq -r .text)" "$not_shared"
 
-# --- Sessions: invite, join, refusals, disconnect.
+# --- Sessions: invite, join, refusals, disconnect. A relay on the default relay address of the
+# build (this namespace's loopback) holds the relay invite open while nobody joins.
+ip netns exec "$ns" "$top/build/native/relay/kestrovaline-relay" --listen 127.0.0.1:44487 >"$work/relay.out" 2>&1 &
 drv click 120
 invite=$(drv wait-text 121 "KV2-" 5) && ok "Crea invito: a relay invite in the box (${invite:0:8}…)" || bad "Crea invito: '$invite'"
 drv click 124
@@ -142,6 +145,11 @@ check "an invalid invite: the warning box" "$(drv box Kestrovaline ok 5)" \
   "Controlla l’invito e termina eventuali altre sessioni."
 check "the invite box keeps what was typed" "$(drv text 121)" "KV1-not-an-invite"
 drv set 121 ""
+drv click 127
+check "Solo visione with no computer connected: the warning box" "$(drv box Kestrovaline ok 5)" \
+  "Collega prima i computer e chiudi le richieste in corso."
+drv click 129
+drv no-box Kestrovaline 2 && ok "Ferma desktop with nothing shared: no box" || bad "Ferma desktop opened a box"
 
 # --- The USB link with a stand-in adb.exe (ANDROID_HOME\platform-tools), and with none at all.
 usb() {  # expected text: presses "1. Collega USB" and waits for the result

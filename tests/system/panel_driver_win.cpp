@@ -12,8 +12,11 @@
 //   wait-text ID PREFIX [S]  waits until the text starts with PREFIX; prints it
 //   box TITLE yes|no|ok [S]  waits for a message box; prints its text and presses the button
 //   no-box TITLE S           succeeds when no such box appears within S s
+//   wait-window CLASS TITLE S  waits for a visible top-level window of this class and title
+//   wait-gone CLASS TITLE S    waits until there is none
 //   close [S]                closes the panel and waits until its process has ended
 //   stats                    threads, handles and private bytes of the panel's process
+//   dpi                      the panel window's DPI awareness: unaware, system or per-monitor
 //   fake-panel S             shows a window of the panel's class and title in this process for S s,
 //                            answering the hand-over as if a share were open; prints how many
 //                            hand-over messages it was sent
@@ -130,6 +133,38 @@ int fake_panel(double seconds) {
   return 0;
 }
 
+// Handles of one process, from the system's handle table (GetProcessHandleCount gives 0 under Wine).
+long count_handles(DWORD pid) {
+  struct Entry {
+    USHORT process_id, back_trace;
+    UCHAR type, attributes;
+    USHORT value;
+    PVOID object;
+    ULONG access;
+  };
+  struct Table {
+    ULONG count;
+    Entry entries[1];
+  };
+  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (!query) return -1;
+  constexpr ULONG system_handle_information = 16;
+  constexpr LONG info_length_mismatch = static_cast<LONG>(0xC0000004);
+  std::vector<char> buf(1 << 20);
+  LONG status;
+  while ((status = query(system_handle_information, buf.data(), static_cast<ULONG>(buf.size()), nullptr)) ==
+         info_length_mismatch)
+    buf.resize(buf.size() * 2);
+  if (status != 0) return -1;
+  const auto* table = reinterpret_cast<const Table*>(buf.data());
+  long n = 0;
+  for (ULONG i = 0; i < table->count; ++i)
+    if (table->entries[i].process_id == static_cast<USHORT>(pid)) ++n;
+  return n;
+}
+
 int stats(HWND panel) {
   DWORD pid = 0;
   GetWindowThreadProcessId(panel, &pid);
@@ -148,9 +183,9 @@ int stats(HWND panel) {
   for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
     if (te.th32OwnerProcessID == pid) ++threads;
   CloseHandle(snap);
-  out("threads " + std::to_string(threads) + " handles " + std::to_string(handles) + " private_kib " +
-      std::to_string(mem.PrivateUsage / 1024) + " working_set_kib " +
-      std::to_string(mem.WorkingSetSize / 1024));
+  out("threads " + std::to_string(threads) + " handles " + std::to_string(handles) + " handle_table " +
+      std::to_string(count_handles(pid)) + " private_kib " + std::to_string(mem.PrivateUsage / 1024) +
+      " working_set_kib " + std::to_string(mem.WorkingSetSize / 1024));
   return 0;
 }
 
@@ -177,6 +212,17 @@ int run(const std::vector<std::string>& a) {
         a[1], 0, std::chrono::milliseconds(static_cast<long long>(arg_seconds(2, 1) * 1000)));
     if (!box) return 0;
     return fail("unexpected box: " + kvtest::message_box_text(box));
+  }
+
+  if (cmd == "wait-window" || cmd == "wait-gone") {
+    if (a.size() < 3) return fail(cmd + " CLASS TITLE [S]");
+    const std::wstring cls = kv::to_wide_lossy(a[1]), title = kv::to_wide_lossy(a[2]);
+    const bool want = cmd == "wait-window";
+    const bool ok = poll(arg_seconds(3, 10), [&] {
+      HWND w = FindWindowW(cls.c_str(), title.c_str());
+      return (w && IsWindowVisible(w)) == want;
+    });
+    return ok ? 0 : fail(want ? "no window " + a[2] : "still there: " + a[2]);
   }
 
   HWND panel = nullptr;
@@ -271,6 +317,14 @@ int run(const std::vector<std::string>& a) {
     return waited == WAIT_OBJECT_0 ? 0 : fail("the panel's process did not end");
   }
   if (cmd == "stats") return stats(panel);
+  if (cmd == "dpi") {
+    const DPI_AWARENESS a = GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(panel));
+    out(a == DPI_AWARENESS_UNAWARE             ? "unaware"
+        : a == DPI_AWARENESS_SYSTEM_AWARE      ? "system"
+        : a == DPI_AWARENESS_PER_MONITOR_AWARE ? "per-monitor"
+                                               : "invalid");
+    return 0;
+  }
   return fail("unknown command " + cmd);
 }
 

@@ -23,7 +23,12 @@ pids=()
 xvfb=()
 declare -A display host_pid hold_pid
 
-prefix_of() { echo "$top/build/wine-ns/${1%%[0-9]*}"; }
+# The prefixes of two_computers.sh's computers (kvA, kvB): the scripts run one after the other,
+# and a prefix is some 700 MB.
+prefix_of() {
+  local n=${1%%[0-9]*}
+  echo "$top/build/wine-ns/${n/kvs/kv}"
+}
 run_in() {
   local ns=$1 prog=$2
   shift 2

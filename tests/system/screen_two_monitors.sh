@@ -43,7 +43,9 @@ fi
 wineserver -p
 out=$(mktemp)
 rc=0
-wine "$tests" 2>&1 | tee "$out" || rc=$?
+# Into a file, not a pipe: Wine's own background processes inherit the descriptor and keep a pipe open.
+wine "$tests" >"$out" 2>&1 || rc=$?
+cat "$out"
 grep -q "\[  PASSED  \]" "$out" || rc=1
 grep -q "SKIPPED" "$out" && { echo "screen_two_monitors: a test skipped"; rc=1; }
 rm -f "$out"

@@ -35,6 +35,32 @@ run_in() {
     LOCALAPPDATA="$dir" ip netns exec "$ns" "$prog" "$@"
   fi
 }
+# run_in for a program that reads all its input, answers and ends. Under Wine a launch can fail
+# before the program runs at all: cmd prints "Can't recognize '<command line>' as an internal or
+# external command" both when the file is missing and when CreateProcess fails, and the program's
+# answer is then empty. Such a launch is reported as what it is, never taken for an answer, and
+# made again (three launches at most); after three failed launches the answer is LAUNCH_FAILED.
+launch_failures=0
+run_once_in() {
+  local input err attempt rc
+  input=$(mktemp -p "$work") err=$(mktemp -p "$work")
+  cat >"$input"
+  for attempt in 1 2 3; do
+    rc=0
+    run_in "$@" <"$input" 2>"$err" || rc=$?
+    if [ "$runner" = wine ] && grep -q "as an internal or external command" "$err"; then
+      echo "# launch $attempt of $(basename "$3") $4 failed before the program ran: $(tr -d '\r' <"$err" | head -n 1)" >&2
+      launch_failures=$((launch_failures + 1))
+      continue
+    fi
+    cat "$err" >&2
+    rm -f "$input" "$err"
+    return "$rc"
+  done
+  rm -f "$input" "$err"
+  echo LAUNCH_FAILED
+  return 1
+}
 
 if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
   echo "two_computers: needs root and iproute2 for network namespaces" >&2
@@ -111,7 +137,7 @@ for _ in $(seq 1 150); do
 done
 
 pl() {  # ns dir command -> reply
-  printf '%s\n' "$3" | run_in "$1" "$work/$2" "$exe" --pair-local
+  printf '%s\n' "$3" | run_once_in "$1" "$work/$2" "$exe" --pair-local
 }
 wait_status() {  # ns dir text
   for _ in $(seq 1 100); do
@@ -151,7 +177,7 @@ if [ "$runner" = wine ]; then
   tool() {  # tool name -> "isError text" of its result
     printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize"}' \
       "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"$1\"}}" |
-      run_in $A "$work/tech" "$exe" --peer-mcp | tail -n 1 |
+      run_once_in $A "$work/tech" "$exe" --peer-mcp | tail -n 1 |
       sed -E 's/.*"isError":(true|false),"content":\[\{"type":"text","text":"(.*)"\}\]\}\}$/\1 \2/'
   }
   result_after_answer() {
@@ -165,7 +191,7 @@ if [ "$runner" = wine ]; then
   }
   clicker=$top/build/windows/tests/kv_dialog_clicker.exe
   check "peer_summary asks" "$(tool peer_summary)" "false PENDING"
-  question=$(run_in $B assisted "$clicker" remote yes 30 | tr -d '\r')
+  question=$(run_once_in $B "$work/assisted" "$clicker" remote yes 30 </dev/null | tr -d '\r')
   check "the summary question the user saw" "$(printf '%s' "$question" | head -n 3 | sed '3s/ build .*/ build/')" \
     "$(printf 'Condividere questo riepilogo con il computer abbinato?\n\nKestrovaline 1.5.0 | Windows build')"
   check "six summary lines under the question" "$(printf '%s\n' "$question" | tail -n +3 | wc -l)" "6"
@@ -176,17 +202,17 @@ if [ "$runner" = wine ]; then
     *) echo "not ok - summary result: $summary"; fails=$((fails + 1)) ;;
   esac
   check "peer_power asks" "$(tool peer_power)" "false PENDING"
-  question=$(run_in $B assisted "$clicker" remote no 30 | tr -d '\r')
+  question=$(run_once_in $B "$work/assisted" "$clicker" remote no 30 </dev/null | tr -d '\r')
   check "the power question (Wine reports mains, no battery)" "$question" \
     "Condividere con il computer abbinato lo stato energetico? Alimentazione di rete, batteria assente."
   check "a refusal comes back" "$(result_after_answer)" "true DENIED"
   # The spooler of a fresh Wine session is stopped: Yes starts it elevated through sc.exe.
   check "peer_print_start asks" "$(tool peer_print_start)" "false PENDING"
-  question=$(run_in $B assisted "$clicker" remote yes 30 | tr -d '\r')
+  question=$(run_once_in $B "$work/assisted" "$clicker" remote yes 30 </dev/null | tr -d '\r')
   check "the print question" "$question" "Verificare il servizio di stampa Windows e avviarlo solo se fermo? Potrebbero ripartire lavori in attesa. Windows può chiedere autorizzazione."
   check "the spooler was started" "$(result_after_answer)" "false PRINT_STARTED"
   check "peer_print_start again" "$(tool peer_print_start)" "false PENDING"
-  run_in $B assisted "$clicker" remote yes 30 >/dev/null
+  run_once_in $B "$work/assisted" "$clicker" remote yes 30 </dev/null >/dev/null
   check "now it was already running" "$(result_after_answer)" "false ALREADY_RUNNING"
 fi
 check "STOP over the relay" "$(pl $B assisted STOP)" "CLOSED"
@@ -220,11 +246,12 @@ for _ in $(seq 1 50); do [ -e "$work/listening" ] && break; sleep 0.1; done
 ip netns exec $A python3 -c "import socket; socket.create_connection(('$net.2', 50000), 2).close()"
 mkdir -p "$work/foreign/Kestrovaline"
 printf 'KV1-%s:50000-%s' "$net.2" "$(printf '%064d' 0)" >"$work/foreign/Kestrovaline/local-v1.session"
-check "foreign session file" "$(printf 'STOP\n' | run_in $A "$work/foreign" "$exe" --pair-local)" "OFFLINE"
+check "foreign session file" "$(printf 'STOP\n' | run_once_in $A "$work/foreign" "$exe" --pair-local)" "OFFLINE"
 wait $lp
 check "connections the foreign address saw (the probe only)" "$(cat "$work/seen")" "1"
 
 exec 7>&- 8>&- 9>&-
 grep -q "room" "$work/relay.out" && grep -E "[0-9a-f]{32}" "$work/relay.out" && { echo "not ok - relay printed a room"; fails=$((fails + 1)); }
+[ "$launch_failures" -eq 0 ] || echo "# $launch_failures launches failed before the program ran and were made again"
 echo "two_computers ($runner): $fails failed"
 [ "$fails" -eq 0 ]

@@ -3,7 +3,8 @@
 # joined by one veth pair (only their own addresses are used). The assisted computer offers a
 # direct invite, the technician pastes it into the panel and presses "Collega"; "Diagnosi" is asked
 # on the assisted computer in the real question box, answered Yes and then No by a driver there,
-# and the technician's panel shows each outcome; "Disconnetti" ends it on both sides.
+# and the technician's panel shows each outcome; "Solo visione" and "Controlla desktop" open the
+# viewer after a Yes there and "Ferma desktop" closes it; "Disconnetti" ends it on both sides.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 exe=$top/build/windows/kestrovaline.exe
@@ -20,7 +21,7 @@ net=10.232.$((id % 200 + 20))
 xvfb_pid=
 cleanup() {
   jobs -p | xargs -r kill 2>/dev/null || true
-  for p in A B; do WINEPREFIX="$top/build/wine-ns/kvpanel$p" wineserver -k 2>/dev/null || true; done
+  for p in "" B; do WINEPREFIX="$top/build/wine-ns/kvpanel$p" wineserver -k 2>/dev/null || true; done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   ip netns del "$A" 2>/dev/null || true
   ip netns del "$B" 2>/dev/null || true
@@ -50,15 +51,17 @@ done
 
 # Each computer: a Wine prefix of its own, its wineserver inside its namespace. Both draw on the
 # same display; each wineserver sees only its own windows.
+# The technician's prefix is the one the other panel tests use (one prefix less to make).
+prefix_of() { [ "$1" = A ] && echo "$top/build/wine-ns/kvpanel" || echo "$top/build/wine-ns/kvpanelB"; }
 on() {  # A|B command...
   local who=$1
   shift
   local ns=$A
   [ "$who" = B ] && ns=$B
-  WINEPREFIX="$top/build/wine-ns/kvpanel$who" ip netns exec "$ns" "$@"
+  WINEPREFIX="$(prefix_of "$who")" ip netns exec "$ns" "$@"
 }
 for who in A B; do
-  prefix=$top/build/wine-ns/kvpanel$who
+  prefix=$(prefix_of "$who")
   mkdir -p "$prefix"
   WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
   if [ ! -f "$prefix/system.reg" ]; then
@@ -103,6 +106,26 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 check "a refusal reaches the technician's panel" "$refused" "DENIED"
+
+# The remote desktop: each button asks on the assisted computer; Yes opens the viewer on the
+# technician's and the banner on the assisted computer; "Ferma desktop" closes them.
+screen=KestrovalineScreen11
+for mode in view control; do
+  if [ $mode = view ]; then button=127 title="Kestrovaline · Sola visione · F12 termina" asked="VEDERE il desktop senza controllo"
+  else button=128 title="Kestrovaline · Desktop remoto · F12 termina" asked="VEDERE E CONTROLLARE il desktop con mouse e tastiera"; fi
+  drv A click $button
+  question=$(drv B box "Kestrovaline · Richiesta remota" yes 20 | head -n 1)
+  check "$mode: the question on the assisted computer" "$question" "Consentire al computer abbinato di $asked?"
+  drv A wait-window $screen "$title" 20 && echo "ok - $mode: the viewer opens on the technician's computer" ||
+    { echo "not ok - $mode: no viewer"; fails=$((fails + 1)); }
+  drv B wait-window $screen "Kestrovaline" 10 && echo "ok - $mode: the banner on the assisted computer" ||
+    { echo "not ok - $mode: no banner"; fails=$((fails + 1)); }
+  drv A click 129
+  drv A wait-gone $screen "$title" 20 && echo "ok - $mode: Ferma desktop closes the viewer" ||
+    { echo "not ok - $mode: the viewer stays"; fails=$((fails + 1)); }
+  drv B wait-gone $screen "Kestrovaline" 20 && echo "ok - $mode: and the banner" ||
+    { echo "not ok - $mode: the banner stays"; fails=$((fails + 1)); }
+done
 
 drv A click 124
 check "Disconnetti on the technician's panel" "$(drv A wait-text 125 'Sessione terminata' 5)" "Sessione terminata"

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr u128 test_id = 77;
+constexpr u128 screen_id = 77;
 constexpr MonitorInfo test_monitor{0, 0, 1920, 1080, 0, 0, 1920, 1080, 9};
 
 // The peer session's channel, played by the test: what was sent, and what arrives next.
@@ -77,7 +77,7 @@ struct Side {
   FakeLink link;
   kvtest::FakeDesk desk;
   std::shared_ptr<ScreenSession> s;
-  Side(bool sharing, bool control) : s(new_screen_session(test_id, sharing, control, clock)) {
+  Side(bool sharing, bool control) : s(new_screen_session(screen_id, sharing, control, clock)) {
     link.clock = &clock;
     desk.monitors = {test_monitor};
   }

@@ -123,14 +123,19 @@ class ViewerWine : public ::testing::Test {
     window = find_screen_window(std::string(viewer_title(control)));
     ASSERT_TRUE(window);
   }
-  // Delivers frame n and waits until the viewer has drawn and acknowledged it.
-  void show_frame(std::uint64_t n) {
+  // Hands frame n to the session as the session loop would; false when the session refuses it.
+  bool deliver_frame(std::uint64_t n) {
     const std::vector<std::uint8_t> jpeg = pattern_jpeg();
     for (std::size_t at = 0; at < jpeg.size(); at += frame_chunk_size)
       link.incoming.emplace_back(jpeg.begin() + at,
                                  jpeg.begin() + std::min(jpeg.size(), at + frame_chunk_size));
-    ASSERT_TRUE(handle_screen_payload(session, "F " + std::to_string(n) + " " + std::to_string(jpeg.size()),
-                                      link, screen.desk));
+    return handle_screen_payload(session, "F " + std::to_string(n) + " " + std::to_string(jpeg.size()), link,
+                                 screen.desk)
+        .has_value();
+  }
+  // Delivers frame n and waits until the viewer has drawn and acknowledged it.
+  void show_frame(std::uint64_t n) {
+    ASSERT_TRUE(deliver_frame(n));
     const std::string ack = "D 7 A " + std::to_string(n);
     ASSERT_TRUE(poll(seconds(5),
                      [&] {
@@ -316,6 +321,21 @@ TEST_F(ViewerWine, ViewOnlySendsNothingAndItsCloseButtonEndsIt) {
   ASSERT_TRUE(poll(window_end_limit, [&] { return session->closed(); }));
   ASSERT_TRUE(screen.wait_done());
   EXPECT_EQ(screen_status_text(*session), "Desktop terminato");
+}
+
+TEST_F(ViewerWine, AMinimisedViewerTakesFramesWithoutAcknowledgingThem) {
+  open(true);
+  show_frame(1);
+  ShowWindow(window, SW_MINIMIZE);
+  ASSERT_TRUE(poll(seconds(5), [&] {
+    RECT c{};
+    GetClientRect(window, &c);
+    return c.right <= 0 || c.bottom <= 0;
+  }));
+  ASSERT_TRUE(deliver_frame(2));
+  // Frame 2 was taken: the session accepts frame 3 only when no frame is waiting.
+  ASSERT_TRUE(poll(seconds(5), [&] { return deliver_frame(3); }));
+  EXPECT_TRUE(lines_after(std::chrono::milliseconds(400)).empty()) << "nothing acknowledged while minimised";
 }
 
 TEST_F(ViewerWine, AFrameBeyondTheLimitsEndsTheWindow) {

@@ -27,7 +27,10 @@ export async function until(what, fn, ms = 10000) {
 // kv_bridge_host on the fixed ports: one command line in, one answer line out.
 export class BridgeHost {
   static async start(exe, runner) {
-    const child = runner ? spawn(runner, [exe], { stdio: ['pipe', 'pipe', 'inherit'] }) : spawn(exe, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    // Every stream is a pipe of ours: under Wine the prefix's helper processes inherit the host's
+    // streams and outlive it, and would hold the test runner's own streams open.
+    const child = runner ? spawn(runner, [exe], { stdio: 'pipe' }) : spawn(exe, [], { stdio: 'pipe' });
+    child.stderr.on('data', (d) => process.stderr.write(d));
     const host = new BridgeHost(child);
     const first = await host.line(30000);
     assert.equal(first, 'READY');
@@ -68,6 +71,8 @@ export class BridgeHost {
   async stop() {
     this.child.stdin.end();
     await new Promise((resolve) => (this.child.exitCode !== null ? resolve() : this.child.on('exit', resolve)));
+    this.child.stdout.destroy();
+    this.child.stderr.destroy();
   }
 }
 

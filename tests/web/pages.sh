@@ -17,7 +17,7 @@ ns=kvweb$$
 xvfb_pid=""
 prefix=$top/build/wine-ns/kvweb
 cleanup() {
-  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+  WINEPREFIX="$prefix" ip netns exec "$ns" wineserver -k 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   ip netns del "$ns" 2>/dev/null || true
 }
@@ -41,13 +41,14 @@ for runner in $runners; do
     mkdir -p "$prefix"
     WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
     if [ ! -f "$prefix/system.reg" ]; then
-      WINEPREFIX="$prefix" ip netns exec "$ns" wineboot -i >/dev/null 2>&1 || true
+      WINEPREFIX="$prefix" ip netns exec "$ns" wineboot -i </dev/null >/dev/null 2>&1 || true
       WINEPREFIX="$prefix" wineserver -w
     fi
-    WINEPREFIX="$prefix" ip netns exec "$ns" wineserver -p
+    # Its output goes nowhere: a wineserver that kept this script's pipes would outlive the run.
+    WINEPREFIX="$prefix" ip netns exec "$ns" wineserver -p </dev/null >/dev/null 2>&1
     WINEPREFIX="$prefix" KV_RUNNER=wine KV_BRIDGE_HOST="$top/build/windows/tests/kv_bridge_host.exe" \
       ip netns exec "$ns" node --test --test-concurrency=1 ${KV_WEB_ONLY:+--test-name-pattern="$KV_WEB_ONLY"} pages.test.mjs || rc=1
-    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$prefix" ip netns exec "$ns" wineserver -k 2>/dev/null || true
   else
     KV_RUNNER="" KV_BRIDGE_HOST="$top/build/native/tests/kv_bridge_host" \
       ip netns exec "$ns" node --test --test-concurrency=1 ${KV_WEB_ONLY:+--test-name-pattern="$KV_WEB_ONLY"} pages.test.mjs || rc=1

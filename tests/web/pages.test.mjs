@@ -205,7 +205,7 @@ test('tab share with control: the touch test page receives clicks, scrolling and
   const held = new Promise((resolve) => (release = resolve));
   await phone.route('**/input', async (route) => {
     await held;
-    await route.continue();
+    await route.continue().catch(() => {}); // unroute may have let it through already
   });
   // Held commands may come too late for the bridge (too old a frame, no recent upload): refused.
   watch.expect('/input', 403);
@@ -240,6 +240,51 @@ test('tab share with control: the touch test page receives clicks, scrolling and
   );
   assert.equal(await pc.textContent('#access'), 'Solo visione');
   assert.equal(await pc.isChecked('#allow'), false);
+  watch.assertClean();
+});
+
+test('control lapses when the phone stops polling; a new document in the shared tab ends the share', async () => {
+  const watch = new PageWatch();
+  const { context, page: pc } = await openPc(watch);
+  const tab = await context.newPage();
+  await tab.goto(pcOrigin + '/prova');
+  await pc.bringToFront();
+  const phone = await openPhone(browser, watch);
+  await pair(phone);
+  await shareAndApprove(pc, '#browser', { control: true });
+  await until('control on the phone', async () => / · controllo disponibile · /.test(await phoneText(phone, '#status')));
+  await phone.click('#mode');
+  assert.equal(await phoneText(phone, '#mode'), 'Tocco');
+
+  // The expanded view: the viewer takes the screen; Escape gives it back.
+  await phone.click('#expand');
+  assert.equal(await phoneText(phone, '#expand'), 'Esci da schermo intero');
+  assert.equal(await visible(phone, '#landscape'), true);
+  assert.equal(await visible(phone, '#status'), false, 'no status line over the picture');
+  await phone.keyboard.press('Escape');
+  assert.equal(await phoneText(phone, '#expand'), 'Schermo intero');
+  assert.equal(await visible(phone, '#landscape'), false);
+
+  // No poll for more than 3 seconds: the bridge takes control back for the rest of the share.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await phone.route('**/next', async (route) => {
+    await held;
+    await route.continue().catch(() => {}); // unroute may have let it through already
+  });
+  await sleep(3500);
+  release();
+  await phone.unroute('**/next');
+  await until('view only on the phone', async () => / · solo visione · /.test(await phoneText(phone, '#status')));
+  assert.equal(await phoneText(phone, '#mode'), 'Lettura', 'back to reading mode');
+  assert.equal(await visible(phone, '#mode'), false, 'no mode toggle');
+  assert.equal(await visible(phone, '#up'), false);
+
+  // Another document in the shared tab has another handle: the PC page stops the share.
+  for (const p of ['/next', '/seen', '/leave', '/frame', '/stop']) watch.expect(p, 403);
+  await tab.reload();
+  await until('the PC page to stop', async () => ['Documento cambiato', 'Scheda cambiata'].includes(await pc.textContent('#status')));
+  await until('the bridge to start over', async () => (await host.status()).PAIRED === 'false');
   watch.assertClean();
 });
 

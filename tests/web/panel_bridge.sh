@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The bridge from the panel: the real program under Wine with its panel, a phone page and the PC
+# page in Debian's chromium, all in one network namespace of this run (tests/web/panel_bridge.test.mjs).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+(cd "$top/tests/web" && { [ -d node_modules ] || PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent; })
+source "$top/tests/system/panel-lib.sh"
+panel_env_start kvpanel
+cd "$top/tests/web"
+KV_EXE=$exe KV_PANEL_DRIVER=$tests/kv_panel_driver.exe ip netns exec "$ns" node --test --test-concurrency=1 panel_bridge.test.mjs

@@ -1,0 +1,73 @@
+// The bridge from the panel: the real program under Wine (KV_EXE, driven by KV_PANEL_DRIVER), a
+// phone page in chromium pairing with the code the panel shows, the PC page asking to share a tab,
+// the panel's consent box answered Yes, and frames reaching the phone. Run inside a network
+// namespace of the test's own by tests/web/panel_bridge.sh.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { PageWatch, launch, launchPc, pcOrigin, phoneDevice, phoneOrigin, until } from './lib.mjs';
+
+const driver = (...args) => {
+  try {
+    return execFileSync('wine', [process.env.KV_PANEL_DRIVER, ...args], { encoding: 'utf8' }).replace(/\n$/, '');
+  } catch (e) {
+    return `<driver failed: ${e.stdout ?? ''}>`;
+  }
+};
+
+const opened = [];
+let panel;
+after(async () => {
+  while (opened.length) await opened.pop().close().catch(() => {});
+  driver('close', '10');
+  panel?.kill();
+});
+
+test('a phone pairs with the panel, Chrome shares a tab after the panel consents, frames reach the phone', async () => {
+  panel = spawn('wine', [process.env.KV_EXE], { stdio: 'ignore' });
+  assert.match(driver('find', '30'), /^\d+$/);
+  const code = await until('the code in the panel', () => /\d{8}/.exec(driver('text', '104'))?.[0]);
+
+  const watch = new PageWatch();
+  const browser = await launch();
+  opened.push(browser);
+  const phoneContext = await browser.newContext(phoneDevice);
+  await watch.attach(phoneContext);
+  const phone = await phoneContext.newPage();
+  await phone.goto(phoneOrigin + '/');
+  await phone.fill('#code', code);
+  await phone.click('#pairButton');
+  await until('the phone to pair', async () => (await phone.textContent('#status')) === 'Attendo la condivisione dal PC…');
+  assert.equal(driver('wait-text', '104', 'Android abbinato', '5'), 'Android abbinato. Apri la condivisione.');
+
+  const pcContext = await launchPc({ args: ['--auto-select-tab-capture-source-by-title=Prova touch'] });
+  opened.push(pcContext);
+  await watch.attach(pcContext);
+  const pc = pcContext.pages()[0] || (await pcContext.newPage());
+  await pc.goto(pcOrigin + '/');
+  const tab = await pcContext.newPage();
+  await tab.goto(pcOrigin + '/prova');
+  await pc.bringToFront();
+  await until('the PC page to see the phone', async () => (await pc.textContent('#pairing')) === 'Abbinato');
+  await until('the share buttons', () => pc.isEnabled('#browser'));
+  await pc.click('#browser');
+  const shown = await until('the claim code on the PC page', async () =>
+    /^Confronta il codice (\d{8}) /.exec(await pc.textContent('#status')));
+
+  assert.equal(driver('wait-text', '115', 'Confronta', '5'), 'Confronta il codice e autorizza…');
+  assert.equal(driver('enabled', '115'), '1');
+  driver('click', '115');
+  const question = driver('box', 'Kestrovaline · Consenso', 'yes', '10');
+  assert.equal(question.split('\n')[0], 'Confermi SCHEDA · SOLA VISIONE?');
+  assert.ok(question.includes(`Codice ${shown[1]}`), question);
+
+  await until('a frame on the phone', async () => /^Scheda Chrome · /.test(await phone.textContent('#status')), 20000);
+  await until('a decoded picture', () => phone.locator('#shot').evaluate((img) => img.naturalWidth > 0));
+  const line = await until('acknowledged frames in the panel', () => {
+    const t = driver('text', '104');
+    const m = /^Scheda   ·   Solo visione   ·   fotogramma (\d+)$/.exec(t);
+    return m && Number(m[1]) > 0 ? t : null;
+  }, 20000);
+  assert.match(line, /fotogramma [1-9]\d*$/);
+  watch.assertClean();
+});
