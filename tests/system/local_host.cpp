@@ -2,7 +2,9 @@
 // control, without the panel. Prints "READY" once the session file is written, and stops (removing
 // the file) when its standard input ends. Every command it serves is also printed as
 // "CMD {text}". `--relay a.b.c.d:port` points relay invites at a test relay; `--windows-desk`
-// answers the other computer's requests with the real Win32 desk (sample, message boxes).
+// answers the other computer's requests with the real Win32 desk (sample, message boxes). The
+// input line "STATS" prints "STATS {pid} {threads} {handles} {memory KiB} {node threads}": the
+// process's own figures, for the fault and soak scripts.
 #include <cstdio>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "channel/invite.h"
 #include "diagnostics/desk.h"
 #include "host_desk.h"
+#include "host_stats.h"
 #include "peer/peer.h"
 
 int main(int argc, char** argv) {
@@ -43,7 +46,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   kv::write_stdout("READY\n");
-  while (!kv::read_stdin_line(4096).empty()) {
+  for (std::string line; !(line = kv::read_stdin_line(4096)).empty();) {
+    if (line.starts_with("STATS")) {
+      const ProcessStats s = process_stats();
+      kv::write_stdout("STATS " + std::to_string(s.pid) + " " + std::to_string(s.threads) + " " +
+                       std::to_string(s.handles) + " " + std::to_string(s.memory_kib) + " " +
+                       std::to_string(node.threads_running()) + "\n");
+    }
   }
   (*server)->stop_and_remove_file();
   return 0;

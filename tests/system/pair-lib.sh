@@ -1,0 +1,238 @@
+# Sourced by the fault and soak scripts: two computers A (technician) and B (assisted) and a relay
+# namespace R on one bridge, each computer running the local-control host (the real session
+# controller) driven with `--pair-local`. KV_RUNNER=wine runs the Windows program and host under
+# Wine, each computer with a prefix of its own whose wineserver lives in its namespace (and, with
+# an Xvfb display each). Only addresses of these namespaces are used.
+#   pair_setup             namespaces, prefixes, the relay on $net.3:44487, both hosts
+#   host_start NS / host_kill NS SIGNAL / host_stop NS
+#   stats NS               "pid threads handles memory_kib node_threads" of NS's host
+#   listeners NS           the addresses NS listens on, sorted
+#   pl NS COMMAND          one `--pair-local` command on NS; prints the reply
+#   wait_status NS REGEX [TENTHS]  waits until NS's SCREEN_STATUS matches the whole regex
+#   connect ROUTE          relay or direct: invite, join, both connected
+#   relay_start / relay_kill
+top=${top:?}
+bin=$top/build/native
+relay=$bin/relay/kestrovaline-relay
+runner=${KV_RUNNER:-native}
+if [ "$runner" = wine ]; then
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  exe=$top/build/windows/kestrovaline.exe
+  host=$top/build/windows/tests/kv_local_host.exe
+  clicker=$top/build/windows/tests/kv_dialog_clicker.exe
+  driver=$top/build/windows/tests/kv_screen_driver.exe
+else
+  exe=$bin/kestrovaline
+  host=$bin/tests/kv_local_host
+fi
+text_direct="Diretto · sessione cifrata di 15 minuti"
+text_relay="Relay principale · sessione cifrata di 15 minuti"
+
+id=$$
+A=kvfA$id B=kvfB$id R=kvfR$id
+net=10.205.$((id % 200 + 20))
+work=$(mktemp -d)
+pids=()
+xvfb=()
+relay_pid=
+declare -A display host_pid host_fd host_upid veth
+
+prefix_of() { echo "$top/build/wine-ns/${1%%[0-9]*}"; }
+run_in() {  # ns prog args...
+  local ns=$1 prog=$2
+  shift 2
+  if [ "$runner" = wine ]; then
+    local wdir="Z:${work//\//\\}\\$ns" wprog="Z:${prog//\//\\}"
+    DISPLAY=":${display[$ns]:-0}" WINEPREFIX="$(prefix_of "$ns")" ip netns exec "$ns" \
+      wine cmd /c "set LOCALAPPDATA=$wdir&& $wprog $*"
+  else
+    LOCALAPPDATA="$work/$ns" ip netns exec "$ns" "$prog" "$@"
+  fi
+}
+pair_cleanup() {
+  for p in "${pids[@]}"; do kill -CONT "$p" 2>/dev/null; kill "$p" 2>/dev/null || true; done
+  [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null
+  if [ "$runner" = wine ]; then
+    for n in $A $B; do WINEPREFIX="$(prefix_of "$n")" wineserver -k 2>/dev/null || true; done
+  fi
+  for p in "${xvfb[@]}"; do kill "$p" 2>/dev/null || true; done
+  for n in $A $B $R; do ip netns del "$n" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+
+relay_start() {
+  ip netns exec $R "$relay" --listen "$net.3:44487" >>"$work/relay.out" 2>&1 &
+  relay_pid=$!
+  for _ in $(seq 1 50); do ip netns exec $R ss -Htln | grep -q "$net.3:44487" && return 0; sleep 0.1; done
+  echo "relay did not start" >&2
+  return 1
+}
+relay_kill() {
+  kill -KILL "$relay_pid"
+  wait "$relay_pid" 2>/dev/null || true
+  relay_pid=
+}
+
+host_start() {  # ns [host options]; standard input is a fifo this shell holds open
+  local ns=$1 fd
+  shift
+  rm -f "$work/$ns.in"
+  mkfifo "$work/$ns.in"
+  if [ "$runner" = wine ]; then set -- --windows-desk "$@"; fi
+  run_in "$ns" "$host" --relay "$net.3:44487" "$@" <"$work/$ns.in" >"$work/$ns.out" 2>&1 &
+  host_pid[$ns]=$!
+  exec {fd}>"$work/$ns.in"
+  host_fd[$ns]=$fd
+  for _ in $(seq 1 150); do
+    if grep -q READY "$work/$ns.out"; then
+      # The Unix process to signal, found while it still answers.
+      if [ "$runner" = wine ]; then host_upid[$ns]=$(wine_unix_pid "$ns"); else host_upid[$ns]=$(stats "$ns" | cut -d' ' -f1); fi
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "host on $ns did not start:" >&2
+  cat "$work/$ns.out" >&2
+  return 1
+}
+stats() {  # ns -> "pid threads handles memory_kib node_threads"
+  local ns=$1 before
+  before=$(grep -c '^STATS' "$work/$ns.out" || true)
+  printf 'STATS\n' >&"${host_fd[$ns]}"
+  for _ in $(seq 1 100); do
+    [ "$(grep -c '^STATS' "$work/$ns.out" || true)" -gt "$before" ] && break
+    sleep 0.05
+  done
+  grep '^STATS' "$work/$ns.out" | tail -n 1 | tr -d '\r' | cut -d' ' -f2-
+}
+host_close_input() {
+  local fd=${host_fd[$1]}
+  exec {fd}>&-
+}
+host_stop() {  # ends NS's host by closing its input
+  host_close_input "$1"
+  wait "${host_pid[$1]}" 2>/dev/null || true
+}
+host_kill() {  # ns signal: the host process itself (under Wine its Unix process)
+  local ns=$1 sig=$2 pid=${host_upid[$1]}
+  [ -n "$pid" ] || { echo "# no host process on $ns" >&2; return 1; }
+  kill "-$sig" "$pid"
+  if [ "$sig" = KILL ]; then
+    host_close_input "$ns"
+    wait "${host_pid[$ns]}" 2>/dev/null || true
+  fi
+}
+# The Unix process of NS's Wine host: the one running kv_local_host.exe in NS's own prefix.
+wine_unix_pid() {
+  local want p
+  want="WINEPREFIX=$(prefix_of "$1")"
+  for p in /proc/[0-9]*; do
+    tr '\0' '\n' 2>/dev/null <"$p/cmdline" | grep -q 'kv_local_host.exe$' || continue
+    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qx "$want" && { echo "${p#/proc/}"; return; }
+  done
+}
+host_threads_proc() {  # ns -> thread count of the host as /proc sees it (native only)
+  local pid
+  pid=$(stats "$1" | cut -d' ' -f1)
+  ls "/proc/$pid/task" | wc -l
+}
+listeners() { ip netns exec "$1" ss -Htln | awk '{print $4}' | sort -u | tr '\n' ' '; }
+
+pl() { printf '%s\n' "$2" | run_in "$1" "$exe" --pair-local | tr -d '\r'; }
+wait_status() {  # ns regex [tenths of a second, default 100]
+  local s
+  for _ in $(seq 1 "$(((${3:-100} + 1) / 2))"); do
+    s=$(pl "$1" SCREEN_STATUS)
+    [[ "$s" =~ ^($2)$ ]] && return 0
+    sleep 0.2
+  done
+  echo "# status of $1 is '$s', expected /$2/" >&2
+  return 1
+}
+connect() {  # relay | direct
+  local invite
+  if [ "$1" = relay ]; then
+    invite=$(pl $A INVITE)
+    [ "${invite#KV2-}" != "$invite" ] || { echo "# relay invite: $invite" >&2; return 1; }
+    [ "$(pl $B "JOIN $invite")" = CONNECTING ] || return 1
+    wait_status $A "$text_relay" && wait_status $B "$text_relay"
+  else
+    invite=$(pl $B DIRECT)
+    [ "${invite#KV1-$net.2:}" != "$invite" ] || { echo "# direct invite: $invite" >&2; return 1; }
+    [ "$(pl $A "JOIN $invite")" = CONNECTING ] || return 1
+    wait_status $A "$text_direct" && wait_status $B "$text_direct"
+  fi
+}
+# A tool call of the technician's MCP peer server: tool NAME -> "isError text" of its result.
+tool() {
+  printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize"}' \
+    "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"$1\"}}" |
+    run_in $A "$exe" --peer-mcp | tail -n 1 | tr -d '\r' |
+    sed -E 's/.*"isError":(true|false),"content":\[\{"type":"text","text":"(.*)"\}\]\}\}$/\1 \2/'
+}
+# A CHECK answered by the other computer: the session carries lines both ways.
+round_trip() {
+  local r
+  r=$(tool peer_check)
+  [ "$r" = "false PENDING" ] || { echo "# peer_check: $r" >&2; return 1; }
+  for _ in $(seq 1 50); do
+    r=$(tool peer_result)
+    [ "$r" = "false READY Windows 1.0" ] && return 0
+    sleep 0.1
+  done
+  echo "# peer_result: $r" >&2
+  return 1
+}
+
+pair_setup() {
+  if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
+    echo "$(basename "$0"): needs root and iproute2 for network namespaces" >&2
+    exit 1
+  fi
+  trap pair_cleanup EXIT
+  local n i prefix
+  for n in $A $B $R; do ip netns add "$n"; ip -n "$n" link set lo up; done
+  ip -n $R link add br0 type bridge
+  ip -n $R link set br0 up
+  ip -n $R addr add "$net.3/24" dev br0
+  i=1
+  for n in $A $B; do
+    ip link add "kvf$i$id" type veth peer name "kvg$i$id"
+    ip link set "kvf$i$id" netns "$n"
+    ip link set "kvg$i$id" netns $R
+    ip -n $R link set "kvg$i$id" master br0 up
+    veth[$n]="kvg$i$id"  # the bridge's end: setting it down cuts the computer off, its routes stay
+    ip -n "$n" link set "kvf$i$id" name eth0
+    ip -n "$n" addr add "$net.$i/24" dev eth0
+    ip -n "$n" link set eth0 up
+    ip -n "$n" route add default via "$net.3"  # the direct listener finds its address by the route
+    mkdir -p "$work/$n"
+    i=$((i + 1))
+  done
+  if [ "$runner" = wine ]; then
+    # A display each: the question boxes, and with KV_SCREEN=1 the banner and the viewer.
+    n=180
+    for ns in $A $B; do
+      while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+      Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+      xvfb+=($!)
+      display[$ns]=$n
+      for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+      n=$((n + 1))
+    done
+    for n in $A $B; do
+      prefix=$(prefix_of "$n")
+      mkdir -p "$prefix"
+      WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+      if [ ! -f "$prefix/system.reg" ]; then
+        DISPLAY=":${display[$n]:-0}" WINEPREFIX="$prefix" ip netns exec "$n" wineboot -i >/dev/null 2>&1 || true
+        WINEPREFIX="$prefix" wineserver -w
+      fi
+      # The wineserver, which owns every socket of the prefix, must live in this namespace.
+      WINEPREFIX="$prefix" ip netns exec "$n" wineserver -p
+    done
+  fi
+  relay_start
+  host_start $A
+  host_start $B
+}

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Consecutive sessions between two computers (tests/system/pair-lib.sh): invite, join, a CHECK
+# answered by the other computer, STOP; every tenth also a SUMMARY (natively refused by the test
+# host's desk, under Wine answered Yes in the real question box by the dialog driver); under Wine
+# with KV_SCREEN=1 every hundredth also 30 s of remote desktop in control mode. Both hosts' threads,
+# handles, memory and the computers' TCP sockets are printed after sessions 1, 10, 100, 1000 and
+# the last, and must not grow beyond a small bound from the reference to the last: the reference is
+# session 10, after the first SUMMARY (the first question box and the first system sample load
+# what a process keeps for good), or session 100 when remote desktop runs and N ≥ 200.
+#   tests/system/soak.sh [N]      N sessions (default 50, what CI runs), routes alternating
+# KV_RUNNER=wine runs the Windows program and host under Wine.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+source "$top/tests/system/pair-lib.sh"
+n=${1:-50}
+handle_bound=${KV_SOAK_HANDLES:-4}     # handles or descriptors more than after session 1
+memory_bound=${KV_SOAK_MEMORY_KIB:-4096}  # KiB more than after session 1
+reference=10
+[ "$n" -ge 10 ] || reference=1
+if [ "$runner" = wine ] && [ "${KV_SCREEN:-0}" = 1 ] && [ "$n" -ge 200 ]; then reference=100; fi
+pair_setup
+fails=0
+ok() { echo "ok - $1"; }
+no() { echo "not ok - $1"; fails=$((fails + 1)); }
+
+sockets() { ip netns exec "$1" ss -Htan | awk '$1 != "TIME-WAIT"' | wc -l; }
+declare -A first
+sample() {  # session number
+  local line="" ns s
+  for ns in $A $B; do
+    # A window's thread ends on its next tick after the session: give it a moment.
+    for _ in $(seq 1 50); do
+      s=$(stats "$ns")
+      [ "$(cut -d' ' -f2 <<<"$s")" -le "${start_threads[$ns]}" ] && break
+      sleep 0.1
+    done
+    read -r _ th ha me _ <<<"$s"
+    line+=" ${ns%%[0-9]*}: threads $th handles $ha memory ${me} KiB sockets $(sockets "$ns") ·"
+    [ "$1" = "$reference" ] && first[$ns]="$th $ha $me $(sockets "$ns")"
+    last[$ns]="$th $ha $me $(sockets "$ns")"
+  done
+  echo "# after session $1:${line% ·}"
+}
+declare -A last
+summary() {
+  local r
+  r=$(tool peer_summary)
+  [ "$r" = "false PENDING" ] || { echo "# peer_summary: $r" >&2; return 1; }
+  if [ "$runner" = wine ]; then run_in $B "$clicker" remote yes 30 >/dev/null; fi
+  for _ in $(seq 1 100); do
+    r=$(tool peer_result)
+    [ "$r" != "false PENDING" ] && break
+    sleep 0.1
+  done
+  if [ "$runner" = wine ]; then [[ "$r" == "false Windows "* ]]; else [ "$r" = "true DENIED" ]; fi \
+    || { echo "# summary result: $r" >&2; return 1; }
+}
+desktop() {  # 30 s of remote desktop in control mode, answered Yes
+  [ "$(pl $A CONTROL)" = PENDING ] || return 1
+  run_in $B "$clicker" remote yes 30 >/dev/null
+  wait_status $A "Desktop remoto · controllo · [0-9]+ immagini · 0 input" || return 1
+  sleep 30
+  wait_status $A "Desktop remoto · controllo · [0-9]+ immagini · 0 input" || return 1
+  [ "$(pl $A END_SCREEN)" = CLOSED ] || return 1
+  wait_status $A "Desktop terminato localmente" && wait_status $B "Desktop chiuso dall’altro computer"
+}
+
+declare -A start_threads
+for ns in $A $B; do start_threads[$ns]=$(stats "$ns" | cut -d' ' -f2); done
+bad=0
+for i in $(seq 1 "$n"); do
+  if [ $((i % 2)) = 1 ]; then route=relay; else route=direct; fi
+  step=connect
+  if connect $route; then
+    step=check
+    if round_trip; then
+      step=summary
+      if [ $((i % 10)) != 0 ] || summary; then
+        step=desktop
+        if [ $((i % 100)) != 0 ] || [ "$runner" != wine ] || [ "${KV_SCREEN:-0}" != 1 ] || desktop; then step=; fi
+      fi
+    fi
+  fi
+  [ "$(pl $A STOP)" = CLOSED ] || step=${step:-stop}
+  wait_status $B "Collegamento chiuso" >/dev/null || step=${step:-closed}
+  pl $B STOP >/dev/null
+  if [ -n "$step" ]; then
+    no "session $i ($route) failed at: $step"
+    bad=$((bad + 1))
+    [ "$bad" -lt 5 ] || break
+  fi
+  case "$i" in 1 | 10 | 100 | 1000 | "$n") sample "$i" ;; esac
+done
+[ "$bad" = 0 ] && ok "$n sessions, each answering a CHECK, every tenth a SUMMARY"
+
+echo "# growth from session $reference to session $n:"
+for ns in $A $B; do
+  read -r t1 h1 m1 s1 <<<"${first[$ns]}"
+  read -r t2 h2 m2 s2 <<<"${last[$ns]}"
+  who=${ns%%[0-9]*}
+  [ "$t2" = "$t1" ] && ok "$who: threads $t1 → $t2" || no "$who: threads grew $t1 → $t2"
+  [ "$h2" -le $((h1 + handle_bound)) ] && ok "$who: handles $h1 → $h2 (bound +$handle_bound)" \
+    || no "$who: handles grew $h1 → $h2 (bound +$handle_bound)"
+  [ "$m2" -le $((m1 + memory_bound)) ] && ok "$who: memory $m1 → $m2 KiB (bound +$memory_bound)" \
+    || no "$who: memory grew $m1 → $m2 KiB (bound +$memory_bound)"
+  [ "$s2" -le "$s1" ] && ok "$who: sockets $s1 → $s2" || no "$who: sockets grew $s1 → $s2"
+done
+echo "soak ($runner, $n sessions): $fails failed"
+[ "$fails" -eq 0 ]
