@@ -138,7 +138,26 @@ host_threads_proc() {  # ns -> thread count of the host as /proc sees it (native
 }
 listeners() { ip netns exec "$1" ss -Htln | awk '{print $4}' | sort -u | tr '\n' ' '; }
 
-pl() { printf '%s\n' "$2" | run_in "$1" "$exe" --pair-local | tr -d '\r'; }
+# One `--pair-local` command. Wine's cmd now and then fails to start the program at all and says
+# "Can't recognize …" (seen about once in a thousand launches): that is no answer, so launch again,
+# at most three times, and say LAUNCH_FAILED rather than hand back an empty reply.
+pl() {
+  local err out attempt
+  err=$(mktemp -p "$work")
+  for attempt in 1 2 3; do
+    out=$(printf '%s\n' "$2" | run_in "$1" "$exe" --pair-local 2>"$err" | tr -d '\r')
+    if [ "$runner" = wine ] && grep -q "as an internal or external command" "$err"; then
+      echo "# launch $attempt of --pair-local on $1 failed before the program ran" >&2
+      continue
+    fi
+    cat "$err" >&2
+    rm -f "$err"
+    printf '%s\n' "$out"
+    return 0
+  done
+  rm -f "$err"
+  echo LAUNCH_FAILED
+}
 wait_status() {  # ns regex [tenths of a second, default 100]
   local s
   for _ in $(seq 1 "$(((${3:-100} + 1) / 2))"); do
