@@ -392,13 +392,18 @@ test('a tab without the capture script is shared view only even with the box tic
   // Closing the PC window (the shared tab stays) sends no /stop: the bridge ends the share itself
   // once the uploads stop.
   const stops = [];
-  context.on('request', (r) => r.url().endsWith('/stop') && stops.push(r.url()));
+  // The silence is counted from the last upload, which under Wine may come a second or more
+  // before the window closes: take the time each upload is sent.
+  let lastUpload = Date.now();
+  context.on('request', (r) => {
+    if (r.url().endsWith('/stop')) stops.push(r.url());
+    if (r.url().endsWith('/frame')) lastUpload = Date.now();
+  });
   for (const p of ['/next', '/seen', '/leave']) watch.expect(p, 403);
   watch.assertClean();
-  const closed = Date.now();
   await pc.close({ runBeforeUnload: true });
   await until('the bridge to start over', async () => (await host.status()).PAIRED === 'false', 8000);
-  assert.ok(Date.now() - closed >= 2000, 'not before about 3 seconds without an upload');
+  assert.ok(Date.now() - lastUpload >= 2500, 'not before about 3 seconds without an upload');
   assert.deepEqual(stops, []);
   await until('the phone to end', () => visible(phone, '#pair'));
 });
