@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/win_handle.h"
+#include "base/handle_win.h"
 #include "base/win_text.h"
 #include "desktop/handover.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "base/win_handle.h"
+#include "base/handle_win.h"
 #include "base/win_text.h"
 #include "desktop/desktop.h"
 #include "diagnostics/desk.h"

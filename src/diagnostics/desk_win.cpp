@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "base/win_handle.h"
+#include "base/handle_win.h"
 #include "diagnostics/desk.h"
 #include "screen/screen.h"
 #include "screen/screen_win.h"

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "base/clock.h"
-#include "base/win_handle.h"
+#include "base/handle_win.h"
 #include "diagnostics/desk.h"
 #include "diagnostics/diagnostics.h"
 

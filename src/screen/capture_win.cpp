@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "base/win_handle.h"
+#include "base/handle_win.h"
 #include "screen/screen_win.h"
 #include "screen/screen_window.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/clock.h"
-#include "base/win_handle.h"
+#include "base/handle_win.h"
 #include "base/win_text.h"
 #include "screen/screen_window.h"
 

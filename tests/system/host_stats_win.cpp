@@ -1,4 +1,4 @@
-#include "base/win_handle.h"
+#include "base/handle_win.h"
 // After windows.h:
 #include <psapi.h>
 #include <tlhelp32.h>
