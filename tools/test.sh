@@ -7,14 +7,19 @@ set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
+t0=$SECONDS
 "$top/tools/setup.sh" || exit 1
+echo "setup: $((SECONDS - t0)) s"
+t0=$SECONDS
 "$top/tools/build.sh" native native-asan windows || exit 1
+echo "builds: $((SECONDS - t0)) s"
 
 passed=0
 failed=0
 failures=()
+times=()
 step() {
-  local name=$1
+  local name=$1 t0=$SECONDS
   shift
   echo "=== $name"
   if "$@"; then
@@ -23,6 +28,7 @@ step() {
     failed=$((failed + 1))
     failures+=("$name")
   fi
+  times+=("$((SECONDS - t0)) s  $name")
 }
 
 step "native tests" ctest --test-dir build/native --output-on-failure
@@ -46,6 +52,7 @@ step "fuzz targets, 20 s each" "$top/tools/fuzz.sh" 20
 step "benchmark smoke" "$top/tools/bench-smoke.sh"
 
 echo
+printf '%s\n' "${times[@]}"
 for f in "${failures[@]}"; do echo "FAILED: $f"; done
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
