@@ -444,12 +444,20 @@ TEST_F(SharingWine, F12HeldAnywhereEndsAViewOnlySharing) {
   ASSERT_TRUE(banner);
   EXPECT_EQ(kvtest::window_text(banner_button(banner)), "SCHERMO CONDIVISO \xC2\xB7 Ferma (F12)");
   // Another window has the focus; F12 goes down there and is seen on the banner's next tick.
+  // The key-down repeats as a held key's auto-repeat does: Wine resets its key state from the X
+  // server's keymap when the new window takes the focus, which may come after the first press.
   kvtest::PatternWindow other(600, 400, 200, 100, {});
   INPUT f12{};
   f12.type = INPUT_KEYBOARD;
   f12.ki.wVk = VK_F12;
-  ASSERT_EQ(SendInput(1, &f12, sizeof(INPUT)), 1u);
-  const bool ended = poll(window_end_limit, [&] { return session->closed(); });
+  auto last_press = std::chrono::steady_clock::now() - seconds(1);
+  const bool ended = poll(window_end_limit, [&] {
+    if (std::chrono::steady_clock::now() - last_press >= std::chrono::milliseconds(100)) {
+      EXPECT_EQ(SendInput(1, &f12, sizeof(INPUT)), 1u);
+      last_press = std::chrono::steady_clock::now();
+    }
+    return session->closed();
+  });
   f12.ki.dwFlags = KEYEVENTF_KEYUP;
   SendInput(1, &f12, sizeof(INPUT));
   ASSERT_TRUE(ended);
