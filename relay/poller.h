@@ -37,8 +37,11 @@ class Poller {
   // A socket is registered once; `interest` may be 0 (then only breakage is reported).
   Status add(Socket s, std::uint64_t token, unsigned interest);
   Status modify(Socket s, std::uint64_t token, unsigned interest);
-  // Call before closing the socket.
+  // Call before handing the socket to another poller.
   void remove(Socket s);
+  // Call before closing the socket. With epoll closing it is enough (no other descriptor refers to
+  // it), so this costs no system call there.
+  void forget(Socket s);
   // Waits up to `timeout` for readiness or wake(), then replaces `out` with what is ready.
   Status wait(Millis timeout, std::vector<PollEvent>& out);
   // Makes the current or next wait return. Thread-safe and async-signal-safe on POSIX.

@@ -85,6 +85,8 @@ void Poller::remove(Socket s) {
   ::epoll_ctl(impl_->epoll_fd, EPOLL_CTL_DEL, fd(s), &ev);
 }
 
+void Poller::forget(Socket) {}
+
 Status Poller::wait(Millis timeout, std::vector<PollEvent>& out) {
   out.clear();
   int ms = timeout.count() < 0 ? -1 : static_cast<int>(timeout.count());

@@ -94,6 +94,8 @@ void Poller::remove(Socket s) {
   impl_->entries.pop_back();
 }
 
+void Poller::forget(Socket s) { remove(s); }
+
 Status Poller::wait(Millis timeout, std::vector<PollEvent>& out) {
   out.clear();
   Impl& m = *impl_;

@@ -42,6 +42,7 @@ struct Conn {
   std::uint32_t source = 0;
   State state = State::free;
   bool in_room = false;  // this host holds its room (waiting or paired)
+  bool registered = false;  // known to the poller (a new connection is not until its first read)
   std::uint8_t hello_len = 0;
   std::uint8_t ctl_len = 0;
   std::uint8_t ctl[wire::max_answers] = {};  // answer bytes not yet sent: at most "R" then "P"
@@ -318,8 +319,8 @@ struct RelayServer::Core {
 
   // ---- slots and interest ----
 
-  void update_interest(std::uint32_t idx) {
-    Conn& c = conns[idx];
+  // What the connection waits for in its state: reading, writing, both or only breakage.
+  unsigned wanted(const Conn& c) const {
     unsigned want = 0;
     bool to_send = c.ctl_len > 0 || (c.out && c.out->size() > 0);
     switch (c.state) {
@@ -341,8 +342,15 @@ struct RelayServer::Core {
         want = to_send ? want_write : 0u;
         break;
       case State::free:
-        return;
+        break;
     }
+    return want;
+  }
+
+  void update_interest(std::uint32_t idx) {
+    Conn& c = conns[idx];
+    if (!c.registered || c.state == State::free) return;
+    unsigned want = wanted(c);
     if (want == c.interest) return;
     if (poller->modify(c.sock, token(idx, c.gen), want)) c.interest = want;
   }
@@ -372,7 +380,7 @@ struct RelayServer::Core {
     leave_room(c);
     closes[static_cast<std::size_t>(why)].add();
     open.sub();
-    poller->remove(c.sock);
+    poller->forget(c.sock);
     close_socket(c.sock);
     shared.leave(c.source);
     release_conduit(c.out);
@@ -514,7 +522,7 @@ struct RelayServer::Core {
   void hand_off(std::uint32_t idx, Core& to) {
     Conn& c = conns[idx];
     Handoff h{c.sock, c.source, c.since, c.hello};
-    poller->remove(c.sock);
+    if (c.registered) poller->remove(c.sock);
     open.sub();
     handoffs.add();
     release_conduit(c.out);
@@ -555,6 +563,7 @@ struct RelayServer::Core {
         free_slots.push_back(idx);
         continue;
       }
+      c.registered = true;
       c.sock = h.sock;
       c.state = State::hello;
       c.source = h.source;
@@ -669,21 +678,24 @@ struct RelayServer::Core {
       }
       std::uint32_t idx = take_slot();
       Conn& c = conns[idx];
-      if (!poller->add(a->socket, token(idx, c.gen), want_read)) {
-        close_socket(a->socket);
-        shared.leave(source);
-        closes[static_cast<std::size_t>(CloseReason::socket_error)].add();
-        free_slots.push_back(idx);
-        continue;
-      }
+      const std::uint32_t gen = c.gen;
       c.sock = a->socket;
       c.state = State::hello;
       c.source = source;
       c.since = now;
-      c.interest = want_read;
       open.add();
-      // The hello usually arrives with the connection; reading now saves a round.
+      // The hello usually arrives with the connection: read it before registering, so that one
+      // bound for another loop's room is handed over without ever being registered here.
       read_hello(idx);
+      Conn& now_c = conns[idx];
+      if (now_c.gen != gen || now_c.state == State::free || now_c.registered) continue;
+      const unsigned want = wanted(now_c);
+      if (!poller->add(now_c.sock, token(idx, gen), want)) {
+        close_conn(idx, CloseReason::socket_error);
+        continue;
+      }
+      now_c.registered = true;
+      now_c.interest = want;
     }
   }
 

@@ -51,7 +51,9 @@ bool stop_relay(const Relay& relay) {
 Relay start_with_loops(const Options& o, std::size_t most_pairs, std::size_t loops) {
   std::vector<std::string> extra = {"--loops", std::to_string(loops)};
   extra.insert(extra.end(), o.relay_args.begin(), o.relay_args.end());
-  return start_relay(o.relay_exe, 2 * most_pairs + 64, o.buffer_kib, extra);
+  std::vector<int> cpus;
+  if (!o.relay_cpus.empty()) parse_cpu_list(o.relay_cpus, cpus);
+  return start_relay(o.relay_exe, 2 * most_pairs + 64, o.buffer_kib, extra, cpus);
 }
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
@@ -105,6 +107,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
+  if (!o.client_cpus.empty()) {
+    std::vector<int> cpus;
+    parse_cpu_list(o.client_cpus, cpus);
+    run_on_cpus(cpus);
+  }
   std::uint64_t files = raise_files();
   init_pattern();
 

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -32,6 +33,8 @@ void usage() {
       "  --relay-loops N        the started relay's --loops (default 1)\n"
       "  --relay-arg FLAG       one more flag for the started relay (repeatable)\n"
       "  --compare-loops N      bulk and meet on a relay with 1 loop, then with N; prints the ratios\n"
+      "  --relay-cpus LIST      run the started relay on these CPUs only (\"2-5\")\n"
+      "  --client-cpus LIST     run the driver's client processes on these CPUs only (\"6-13\")\n"
       "  --tiny                 a quick run of all four with small sizes (for CI)\n",
       stdout);
 }
@@ -110,6 +113,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.relay_args.emplace_back(v);
     } else if (a == "--compare-loops") {
       ok = num(o.compare_loops) && o.compare_loops > 1;
+    } else if (a == "--relay-cpus" || a == "--client-cpus") {
+      std::vector<int> cpus;
+      ok = parse_cpu_list(v, cpus);
+      (a == "--relay-cpus" ? o.relay_cpus : o.client_cpus) = std::string(v);
     } else if (a == "--buffer-kib") {
       ok = num(o.buffer_kib) && o.buffer_kib > 0;
     } else {
@@ -118,6 +125,27 @@ bool parse(int argc, char** argv, Options& o) {
     if (!ok) return false;
   }
   return true;
+}
+
+bool parse_cpu_list(std::string_view list, std::vector<int>& cpus) {
+  cpus.clear();
+  auto number = [](std::string_view t, int& n) {
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    return ec == std::errc{} && end == t.data() + t.size() && n >= 0 && n < 1024;
+  };
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    auto dash = item.find('-');
+    int first = 0, last = 0;
+    if (!number(item.substr(0, dash), first)) return false;
+    last = first;
+    if (dash != std::string_view::npos && !number(item.substr(dash + 1), last)) return false;
+    if (last < first) return false;
+    for (int c = first; c <= last; ++c) cpus.push_back(c);
+  }
+  return !cpus.empty();
 }
 
 bool wants(const Options& o, const char* s) {

@@ -32,11 +32,15 @@ struct Options {
   std::size_t relay_loops = 1;          // --loops of the started relay
   std::size_t compare_loops = 0;        // nonzero: bulk and meet on 1 loop, then on this many
   std::vector<std::string> relay_args;  // more flags for the started relay
+  std::string relay_cpus;               // CPU list for the started relay ("2-5"); empty: any
+  std::string client_cpus;              // CPU list for the driver and its workers; empty: any
 };
 
 void usage();
 // False for anything it does not understand; --help prints the usage and exits.
 bool parse(int argc, char** argv, Options& o);
 bool wants(const Options& o, const char* scenario);
+// "2-5,8" into the CPU numbers; false for anything else or an empty set.
+bool parse_cpu_list(std::string_view list, std::vector<int>& cpus);
 
 }  // namespace kv::relay::load

@@ -1,5 +1,6 @@
 #include "relay_process.h"
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -47,8 +48,15 @@ std::optional<ProcStats> read_proc(pid_t pid) {
   return s;
 }
 
+void run_on_cpus(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  if (::sched_setaffinity(0, sizeof set, &set) != 0) die("sched_setaffinity");
+}
+
 Relay start_relay(const std::string& exe, std::size_t max_conns, std::size_t buffer_kib,
-                  const std::vector<std::string>& extra) {
+                  const std::vector<std::string>& extra, const std::vector<int>& cpus) {
   auto dir = std::filesystem::temp_directory_path() / ("kv-relay-load-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto port_file = dir / "port";
@@ -71,8 +79,15 @@ Relay start_relay(const std::string& exe, std::size_t max_conns, std::size_t buf
   argv.push_back(nullptr);
   Relay r;
   r.owned = true;
-  if (posix_spawn(&r.pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-    die("cannot start the relay");
+  // The child takes the spawner's CPU set: lend it the relay's for the spawn, then take ours back.
+  cpu_set_t own;
+  if (!cpus.empty()) {
+    if (::sched_getaffinity(0, sizeof own, &own) != 0) die("sched_getaffinity");
+    run_on_cpus(cpus);
+  }
+  const int spawned = posix_spawn(&r.pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (!cpus.empty() && ::sched_setaffinity(0, sizeof own, &own) != 0) die("sched_setaffinity");
+  if (spawned != 0) die("cannot start the relay");
   for (int i = 0; i < 1000; ++i) {
     std::ifstream f(port_file);
     unsigned p = 0;

@@ -28,10 +28,12 @@ struct Relay {
   kv::SocketAddrV4 addr;
 };
 
-// Starts `exe` on 127.0.0.1 with a free port and the given limits, plus `extra` flags; exits the
-// driver when it does not come up.
+// Starts `exe` on 127.0.0.1 with a free port and the given limits, plus `extra` flags, on the CPUs
+// of `cpus` when it is not empty; exits the driver when it does not come up.
 Relay start_relay(const std::string& exe, std::size_t max_conns, std::size_t buffer_kib,
-                  const std::vector<std::string>& extra = {});
+                  const std::vector<std::string>& extra = {}, const std::vector<int>& cpus = {});
+// Keeps this process (and what it starts afterwards) on `cpus`; exits the driver on failure.
+void run_on_cpus(const std::vector<int>& cpus);
 std::string default_relay_exe();
 
 // The kernel's slab (where socket structures live) and the pages TCP buffers hold now.
