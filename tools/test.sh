@@ -31,9 +31,10 @@ step() {
   times+=("$((SECONDS - t0)) s  $name")
 }
 
-step "native tests" ctest --test-dir build/native --output-on-failure
+# -j 4 on any machine: the integration shards mostly wait out real time limits.
+step "native tests" ctest --test-dir build/native --output-on-failure -j 4
 step "native tests under ASan/UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/native-asan --output-on-failure -E differential
+  ctest --test-dir build/native-asan --output-on-failure -j 4 -E differential
 # Secrets marked undefined: memcheck reports any branch or index on them (a second or two).
 step "constant time under Valgrind memcheck" env KV_REQUIRE_MEMCHECK=1 \
   valgrind -q --error-exitcode=1 build/native/tests/kv_differential_tests --gtest_filter='ConstantTime*'
