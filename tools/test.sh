@@ -39,10 +39,31 @@ step "native tests under ASan/UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIO
 step "constant time under Valgrind memcheck" env KV_REQUIRE_MEMCHECK=1 \
   valgrind -q --error-exitcode=1 build/native/tests/kv_differential_tests --gtest_filter='ConstantTime*'
 
+# A Windows test binary under Wine as N gtest shards side by side, each into a log of its own (Wine's
+# helper processes keep a pipe open, so never a pipe); a failing shard's log is printed whole.
+wine_shards() {
+  local exe=$1 n=$2 i rc=0 pids=()
+  for i in $(seq 0 $((n - 1))); do
+    GTEST_TOTAL_SHARDS=$n GTEST_SHARD_INDEX=$i wine "$exe" >"build/wine-shard-$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      grep -E "^\[  PASSED  \]" "build/wine-shard-$i.log" | sed "s/^/shard $i: /"
+    else
+      rc=1
+      echo "--- shard $i failed:"
+      cat "build/wine-shard-$i.log"
+    fi
+  done
+  return $rc
+}
+
 source "$top/tools/wine-env.sh"
 kv_wine_start
 step "Windows unit tests under Wine" wine build/windows/tests/kv_unit_tests.exe
-step "Windows integration tests under Wine" wine build/windows/tests/kv_integration_tests.exe
+# Real loopback and real time limits, no windows: side by side like the native shards.
+step "Windows integration tests under Wine" wine_shards build/windows/tests/kv_integration_tests.exe 4
 for t in "$top"/tests/system/*.sh "$top"/tests/web/*.sh; do
   [ -x "$t" ] || continue  # sourced helpers are not executable
   step "system: $(basename "$t")" bash "$t"
