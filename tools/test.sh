@@ -44,7 +44,7 @@ step "constant time under Valgrind memcheck" env KV_REQUIRE_MEMCHECK=1 \
 wine_shards() {
   local exe=$1 n=$2 i rc=0 pids=()
   for i in $(seq 0 $((n - 1))); do
-    GTEST_TOTAL_SHARDS=$n GTEST_SHARD_INDEX=$i wine "$exe" >"build/wine-shard-$i.log" 2>&1 &
+    GTEST_TOTAL_SHARDS=$n GTEST_SHARD_INDEX=$i timeout -k 30 "$step_limit" wine "$exe" >"build/wine-shard-$i.log" 2>&1 &
     pids+=($!)
   done
   for i in "${!pids[@]}"; do
@@ -61,12 +61,14 @@ wine_shards() {
 
 source "$top/tools/wine-env.sh"
 kv_wine_start
-step "Windows unit tests under Wine" wine build/windows/tests/kv_unit_tests.exe
+step_limit=${KV_STEP_LIMIT:-900}  # seconds; the longest step takes about a minute here
+step "Windows unit tests under Wine" timeout -k 30 "$step_limit" wine build/windows/tests/kv_unit_tests.exe
 # Real loopback and real time limits, no windows: side by side like the native shards.
 step "Windows integration tests under Wine" wine_shards build/windows/tests/kv_integration_tests.exe 4
 for t in "$top"/tests/system/*.sh "$top"/tests/web/*.sh; do
   [ -x "$t" ] || continue  # sourced helpers are not executable
-  step "system: $(basename "$t")" bash "$t"
+  # A step that hangs fails on its own instead of eating the whole run (its EXIT trap still cleans up).
+  step "system: $(basename "$t")" timeout -k 30 "$step_limit" bash "$t"
 done
 kv_wine_stop
 

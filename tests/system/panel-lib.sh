@@ -42,6 +42,9 @@ panel_env_start() {  # prefix name under build/wine-ns
     wineserver -w
   fi
   ip netns exec "$ns" wineserver -p
+  # The first program of a new wineserver starts Wine's helper processes, which inherit its output;
+  # start them here with nowhere to write, so that no later capture waits on a pipe they hold.
+  ip netns exec "$ns" wine "$tests/kv_panel_driver.exe" find 0 </dev/null >/dev/null 2>&1 || true
   appdata=$WINEPREFIX/drive_c/users/$(whoami)/AppData/Local
   session_file=$appdata/Kestrovaline/local-v1.session
 }

@@ -5,14 +5,27 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
+import { closeSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { PageWatch, launch, launchPc, pcOrigin, phoneDevice, phoneOrigin, until } from './lib.mjs';
 
+// The driver's answer goes through a file, not a pipe: a Wine helper process started by it may keep
+// a pipe open for good, and waiting for its end would never return. The time limit is a backstop.
+const scratch = mkdtempSync(join(tmpdir(), 'kv-panel-bridge-'));
 const driver = (...args) => {
+  const file = join(scratch, 'driver.out');
+  const fd = openSync(file, 'w');
+  let failed = null;
   try {
-    return execFileSync('wine', [process.env.KV_PANEL_DRIVER, ...args], { encoding: 'utf8' }).replace(/\n$/, '');
+    execFileSync('wine', [process.env.KV_PANEL_DRIVER, ...args], { stdio: ['ignore', fd, 'ignore'], timeout: 60000 });
   } catch (e) {
-    return `<driver failed: ${e.stdout ?? ''}>`;
+    failed = e.code ?? e.status;
+  } finally {
+    closeSync(fd);
   }
+  const out = readFileSync(file, 'utf8').replace(/\r?\n$/, '');
+  return failed === null ? out : `<driver failed (${failed}): ${out}>`;
 };
 
 const opened = [];
@@ -21,6 +34,7 @@ after(async () => {
   while (opened.length) await opened.pop().close().catch(() => {});
   driver('close', '10');
   panel?.kill();
+  rmSync(scratch, { recursive: true, force: true });
 });
 
 test('a phone pairs with the panel, Chrome shares a tab after the panel consents, frames reach the phone', async () => {
