@@ -12,8 +12,10 @@ export const pcOrigin = 'http://127.0.0.1:39380';
 export const phoneOrigin = 'http://127.0.0.1:39381';
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Polls fn until it returns a truthy value; fails with what the last call returned.
-export async function until(what, fn, ms = 10000) {
+// Polls fn until it returns a truthy value; fails with what the last call returned. The default
+// limit is generous: on two busy cores chromium's tab capture and Wine share the machine, and the
+// waits here are for things to happen, not for how fast (timing rules pass their own limit).
+export async function until(what, fn, ms = 30000) {
   const end = Date.now() + ms;
   let last;
   for (;;) {

@@ -267,9 +267,18 @@ test('control lapses when the phone stops polling; a new document in the shared 
     await phone.touchscreen.tap(p.x, p.y);
     await phone.click('#keyboard');
     await phone.fill('#typed', text);
-    await phone.click('#write');
-    // The bar closes once the bridge took the text.
-    await until(`"${text}" sent`, async () => !(await visible(phone, '#typing')));
+    // The bar closes once the bridge took the text. The tap before it waits for the tab's next
+    // upload, and a command still queued behind it after 550 ms is given up ("Comando non
+    // confermato"): on a slow machine a person presses Scrivi again, and so does this test.
+    for (let attempt = 1; ; attempt++) {
+      await phone.click('#write');
+      try {
+        await until(`"${text}" sent`, async () => !(await visible(phone, '#typing')), 3000);
+        break;
+      } catch (e) {
+        if (attempt === 10) throw e;
+      }
+    }
     await sleep(400);
   };
   await typeOn('#ro', 'x');
