@@ -8,13 +8,18 @@
 # session 10, after the first SUMMARY (the first question box and the first system sample load
 # what a process keeps for good), or session 100 when remote desktop runs and N ≥ 200.
 #   tests/system/soak.sh [N]      N sessions (default 50, what CI runs), routes alternating
-# KV_RUNNER=wine runs the Windows program and host under Wine.
+# KV_RUNNER=wine runs the Windows program and host under Wine. To see what one kind of session
+# costs: KV_SOAK_DESKTOP_EVERY (100) and KV_SOAK_DESKTOP_SECONDS (30) set how often and how long the
+# remote desktop runs, KV_SOAK_SAMPLE_EVERY prints the figures after every so many sessions too.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 source "$top/tests/system/pair-lib.sh"
 n=${1:-50}
 handle_bound=${KV_SOAK_HANDLES:-4}     # handles or descriptors more than after session 1
 memory_bound=${KV_SOAK_MEMORY_KIB:-4096}  # KiB more than after session 1
+desktop_every=${KV_SOAK_DESKTOP_EVERY:-100}
+desktop_seconds=${KV_SOAK_DESKTOP_SECONDS:-30}
+sample_every=${KV_SOAK_SAMPLE_EVERY:-1000000}
 reference=10
 [ "$n" -ge 10 ] || reference=1
 if [ "$runner" = wine ] && [ "${KV_SCREEN:-0}" = 1 ] && [ "$n" -ge 200 ]; then reference=100; fi
@@ -59,7 +64,7 @@ desktop() {  # 30 s of remote desktop in control mode, answered Yes
   [ "$(pl $A CONTROL)" = PENDING ] || return 1
   run_in $B "$clicker" remote yes 30 >/dev/null
   wait_status $A "Desktop remoto · controllo · [0-9]+ immagini · 0 input" || return 1
-  sleep 30
+  sleep "$desktop_seconds"
   wait_status $A "Desktop remoto · controllo · [0-9]+ immagini · 0 input" || return 1
   [ "$(pl $A END_SCREEN)" = CLOSED ] || return 1
   wait_status $A "Desktop terminato localmente" && wait_status $B "Desktop chiuso dall’altro computer"
@@ -77,7 +82,7 @@ for i in $(seq 1 "$n"); do
       step=summary
       if [ $((i % 10)) != 0 ] || summary; then
         step=desktop
-        if [ $((i % 100)) != 0 ] || [ "$runner" != wine ] || [ "${KV_SCREEN:-0}" != 1 ] || desktop; then step=; fi
+        if [ $((i % desktop_every)) != 0 ] || [ "$runner" != wine ] || [ "${KV_SCREEN:-0}" != 1 ] || desktop; then step=; fi
       fi
     fi
   fi
@@ -89,7 +94,9 @@ for i in $(seq 1 "$n"); do
     bad=$((bad + 1))
     [ "$bad" -lt 5 ] || break
   fi
-  case "$i" in 1 | 10 | 100 | 1000 | "$n") sample "$i" ;; esac
+  if [ $((i % sample_every)) = 0 ]; then sample "$i"; else
+    case "$i" in 1 | 10 | 100 | 1000 | "$n") sample "$i" ;; esac
+  fi
 done
 [ "$bad" = 0 ] && ok "$n sessions, each answering a CHECK, every tenth a SUMMARY"
 

@@ -12,7 +12,8 @@ export const pcOrigin = 'http://127.0.0.1:39380';
 export const phoneOrigin = 'http://127.0.0.1:39381';
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Polls fn until it returns a truthy value; fails with what the last call returned. The default
+// Polls fn until it returns a truthy value; fails with what the last call returned (`what` may be
+// a function, asked only then, for a text that tells what was seen). The default
 // limit is generous: on two busy cores chromium's tab capture and Wine share the machine, and the
 // waits here are for things to happen, not for how fast (timing rules pass their own limit).
 export async function until(what, fn, ms = 30000) {
@@ -21,7 +22,10 @@ export async function until(what, fn, ms = 30000) {
   for (;;) {
     last = await fn();
     if (last) return last;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    if (Date.now() > end) {
+      const said = typeof what === 'function' ? what() : what;
+      assert.fail(`timed out waiting for ${said} (last: ${JSON.stringify(last)})`);
+    }
     await sleep(50);
   }
 }

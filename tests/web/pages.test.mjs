@@ -63,8 +63,20 @@ async function shareAndApprove(pc, button, { control }) {
   await until('the share buttons', () => pc.isEnabled(button));
   if (control) await pc.check('#allow');
   await pc.click(button);
-  const shown = await until("the claim code on the PC page (" + (await pc.textContent("#status").catch(() => "")) + ")", async () =>
-    /^Confronta il codice (\d{8}) nell’app Kestrovaline e autorizza entro 60 secondi\.$/.exec(await pc.textContent('#status')),
+  let status = '';
+  let access = '';
+  let stream = '';
+  const shown = await until(
+    () => `the claim code on the PC page (it says "${status}"; access: "${access}"; stream: ${stream})`,
+    async () => {
+      status = await pc.textContent('#status');
+      access = await pc.textContent('#access');
+      stream = await pc.evaluate(() => {
+        const v = document.querySelector('video');
+        return v && v.srcObject ? `${v.srcObject.getVideoTracks()[0]?.readyState} ${v.readyState} ${v.paused}` : 'none';
+      });
+      return /^Confronta il codice (\d{8}) nell’app Kestrovaline e autorizza entro 60 secondi\.$/.exec(status);
+    },
   );
   const claim = await host.ask('claim');
   assert.equal(claim.split(' ')[0], shown[1], 'the PC page shows the code the panel asks about');
@@ -257,6 +269,8 @@ test('control lapses when the phone stops polling; a new document in the shared 
   assert.equal(await phoneText(phone, '#mode'), 'Tocco');
 
   watch.expect('/input', 409); // a tab command still waiting for the next upload: retried
+  // On a busy machine uploads may come more than 0.85 s apart, and a command then is refused.
+  watch.expect('/input', 403);
   // The capture script leaves alone a read-only field, a password field and a text that would pass
   // a field's maximum length.
   await tab.evaluate(() =>
@@ -383,6 +397,18 @@ test('screen share (headed, Xvfb): the PC page uploads the monitor and the phone
 test('a tab without the capture script is shared view only even with the box ticked', async () => {
   const watch = new PageWatch();
   const { context, page: pc } = await openPc(watch, { args: ['--auto-select-tab-capture-source-by-title=Scheda senza script'] });
+  // The silence is counted from the last upload the bridge answered, each taken at the time it was
+  // sent (one still on its way when the window closes never arrives, one after the start-over is
+  // refused); watched from the start, since
+  // on a busy machine uploads may come more than a second apart.
+  let lastUpload = 0;
+  context.on('requestfinished', async (r) => {
+    if (!r.url().endsWith('/frame')) return;
+    const sent = r.timing().startTime;
+    const answer = await r.response();
+    if (answer && answer.status() === 200) lastUpload = Math.max(lastUpload, sent);
+    if (process.env.KV_WEB_DEBUG) console.error('# upload', sent, answer?.status(), Date.now());
+  });
   const plain = await context.newPage();
   // A document of the bridge's origin that does not load /page.js (the refusal page, renamed).
   watch.expect('/nothing-here', 403);
@@ -401,17 +427,14 @@ test('a tab without the capture script is shared view only even with the box tic
   // Closing the PC window (the shared tab stays) sends no /stop: the bridge ends the share itself
   // once the uploads stop.
   const stops = [];
-  // The silence is counted from the last upload, which under Wine may come a second or more
-  // before the window closes: take the time each upload is sent.
-  let lastUpload = Date.now();
   context.on('request', (r) => {
     if (r.url().endsWith('/stop')) stops.push(r.url());
-    if (r.url().endsWith('/frame')) lastUpload = Date.now();
   });
   for (const p of ['/next', '/seen', '/leave']) watch.expect(p, 403);
   watch.assertClean();
   await pc.close({ runBeforeUnload: true });
   await until('the bridge to start over', async () => (await host.status()).PAIRED === 'false', 8000);
+  if (process.env.KV_WEB_DEBUG) console.error('# start-over seen', Date.now(), 'last upload', lastUpload);
   assert.ok(Date.now() - lastUpload >= 2500, 'not before about 3 seconds without an upload');
   assert.deepEqual(stops, []);
   await until('the phone to end', () => visible(phone, '#pair'));
