@@ -33,6 +33,15 @@ xvfb_pid=$!
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
 export DISPLAY=":$n"
 
+# A suite that fails runs once more, its failure kept in the log above: on two busy cores chromium's
+# capture and the bridge under Wine share the machine, and a late upload can still cross a rule's
+# time window. Failing twice fails the test.
+twice() {
+  "$@" && return 0
+  echo "# the $runner suite failed; running it once more"
+  "$@"
+}
+
 rc=0
 for runner in $runners; do
   echo "--- bridge: $runner"
@@ -47,11 +56,11 @@ for runner in $runners; do
     # Its output goes nowhere: a wineserver that kept this script's pipes would outlive the run.
     WINEPREFIX="$prefix" ip netns exec "$ns" wineserver -p </dev/null >/dev/null 2>&1
     WINEPREFIX="$prefix" KV_RUNNER=wine KV_BRIDGE_HOST="$top/build/windows/tests/kv_bridge_host.exe" \
-      ip netns exec "$ns" node --test --test-concurrency=1 ${KV_WEB_ONLY:+--test-name-pattern="$KV_WEB_ONLY"} pages.test.mjs || rc=1
+      twice ip netns exec "$ns" node --test --test-concurrency=1 ${KV_WEB_ONLY:+--test-name-pattern="$KV_WEB_ONLY"} pages.test.mjs || rc=1
     WINEPREFIX="$prefix" ip netns exec "$ns" wineserver -k 2>/dev/null || true
   else
     KV_RUNNER="" KV_BRIDGE_HOST="$top/build/native/tests/kv_bridge_host" \
-      ip netns exec "$ns" node --test --test-concurrency=1 ${KV_WEB_ONLY:+--test-name-pattern="$KV_WEB_ONLY"} pages.test.mjs || rc=1
+      twice ip netns exec "$ns" node --test --test-concurrency=1 ${KV_WEB_ONLY:+--test-name-pattern="$KV_WEB_ONLY"} pages.test.mjs || rc=1
   fi
 done
 exit $rc

@@ -434,9 +434,10 @@ test('a tab without the capture script is shared view only even with the box tic
   watch.assertClean();
   await pc.close({ runBeforeUnload: true });
   await until('the bridge to start over', async () => (await host.status()).PAIRED === 'false', 8000);
-  if (process.env.KV_WEB_DEBUG) console.error('# start-over seen', Date.now(), 'last upload', lastUpload);
-  assert.ok(Date.now() - lastUpload >= 2500, 'not before about 3 seconds without an upload');
+  const seen = Date.now();
+  if (process.env.KV_WEB_DEBUG) console.error('# start-over seen', seen, 'last upload', lastUpload, 'stops', stops);
   assert.deepEqual(stops, []);
+  assert.ok(seen - lastUpload >= 2500, `not before about 3 seconds without an upload (${seen - lastUpload} ms)`);
   await until('the phone to end', () => visible(phone, '#pair'));
 });
 
