@@ -183,11 +183,26 @@ connect() {  # relay | direct
   fi
 }
 # A tool call of the technician's MCP peer server: tool NAME -> "isError text" of its result.
+# A launch that Wine's cmd failed to start is tried again, as in pl: nothing reached the program.
 tool() {
-  printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize"}' \
-    "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"$1\"}}" |
-    run_in $A "$exe" --peer-mcp | tail -n 1 | tr -d '\r' |
-    sed -E 's/.*"isError":(true|false),"content":\[\{"type":"text","text":"(.*)"\}\]\}\}$/\1 \2/'
+  local err out attempt
+  err=$(mktemp -p "$work")
+  for attempt in 1 2 3; do
+    out=$(printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize"}' \
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"$1\"}}" |
+      run_in $A "$exe" --peer-mcp 2>"$err" | tail -n 1 | tr -d '\r' |
+      sed -E 's/.*"isError":(true|false),"content":\[\{"type":"text","text":"(.*)"\}\]\}\}$/\1 \2/')
+    if [ "$runner" = wine ] && grep -q "as an internal or external command" "$err"; then
+      echo "# launch $attempt of --peer-mcp on $A failed before the program ran" >&2
+      continue
+    fi
+    cat "$err" >&2
+    rm -f "$err"
+    printf '%s\n' "$out"
+    return 0
+  done
+  rm -f "$err"
+  echo LAUNCH_FAILED
 }
 # A CHECK answered by the other computer: the session carries lines both ways.
 round_trip() {
