@@ -155,7 +155,7 @@ drv no-box Kestrovaline 2 && ok "Ferma desktop with nothing shared: no box" || b
 usb() {  # expected text: presses "1. Collega USB" and waits for the result
   drv set 105 ""
   drv click 101
-  drv wait-text 105 "$1" 10 || true
+  drv wait-text 105 "$1" 30 || true  # a wait for the result, not a timing rule: two busy cores
 }
 check "no adb anywhere" "$(usb Installa)" "Installa Android Platform Tools e aggiungi adb al PATH."
 cp "$tests/kv_fake_tool.exe" "$sdk/platform-tools/adb.exe"
