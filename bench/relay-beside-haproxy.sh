@@ -10,9 +10,9 @@
 # and one meeting for the relay: the summary gives HAProxy's cost per pass and per forwarded
 # connection beside the relay's per byte and per meeting.
 #
-#   relay/load/beside_haproxy.sh [PAIRS [BYTES [MEETINGS]]]     (default 200 16777216 20000)
+#   bench/relay-beside-haproxy.sh [PAIRS [BYTES [MEETINGS]]]     (default 200 16777216 20000)
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${KV_BUILD:-$top/build/native}/relay
 pairs=${1:-200} bytes=${2:-16777216} meetings=${3:-20000}
 [ "$(id -u)" -eq 0 ] || { echo "beside_haproxy: needs root for a network namespace" >&2; exit 1; }
