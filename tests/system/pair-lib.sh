@@ -138,16 +138,18 @@ host_threads_proc() {  # ns -> thread count of the host as /proc sees it (native
 }
 listeners() { ip netns exec "$1" ss -Htln | awk '{print $4}' | sort -u | tr '\n' ' '; }
 
-# One `--pair-local` command. Wine's cmd now and then fails to start the program at all and says
-# "Can't recognize …" (seen about once in a thousand launches): that is no answer, so launch again,
-# at most three times, and say LAUNCH_FAILED rather than hand back an empty reply.
-pl() {
-  local err out attempt
+# The program in a namespace with INPUT on its standard input: ns input args... Wine's cmd now and
+# then fails to start the program at all and says "Can't recognize …" (seen about once in a
+# thousand launches): that is no answer, and nothing reached the program, so launch again, at most
+# three times, and say LAUNCH_FAILED rather than hand back an empty reply.
+run_retried() {
+  local ns=$1 input=$2 err out attempt
+  shift 2
   err=$(mktemp -p "$work")
   for attempt in 1 2 3; do
-    out=$(printf '%s\n' "$2" | run_in "$1" "$exe" --pair-local 2>"$err" | tr -d '\r')
+    out=$(printf '%s\n' "$input" | run_in "$ns" "$exe" "$@" 2>"$err" | tr -d '\r')
     if [ "$runner" = wine ] && grep -q "as an internal or external command" "$err"; then
-      echo "# launch $attempt of --pair-local on $1 failed before the program ran" >&2
+      echo "# launch $attempt of $* on $ns failed before the program ran" >&2
       continue
     fi
     cat "$err" >&2
@@ -158,6 +160,8 @@ pl() {
   rm -f "$err"
   echo LAUNCH_FAILED
 }
+# One `--pair-local` command: ns command.
+pl() { run_retried "$1" "$2" --pair-local; }
 wait_status() {  # ns regex [tenths of a second, default 100]
   local s
   for _ in $(seq 1 "$(((${3:-100} + 1) / 2))"); do
@@ -183,26 +187,10 @@ connect() {  # relay | direct
   fi
 }
 # A tool call of the technician's MCP peer server: tool NAME -> "isError text" of its result.
-# A launch that Wine's cmd failed to start is tried again, as in pl: nothing reached the program.
 tool() {
-  local err out attempt
-  err=$(mktemp -p "$work")
-  for attempt in 1 2 3; do
-    out=$(printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize"}' \
-      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"$1\"}}" |
-      run_in $A "$exe" --peer-mcp 2>"$err" | tail -n 1 | tr -d '\r' |
-      sed -E 's/.*"isError":(true|false),"content":\[\{"type":"text","text":"(.*)"\}\]\}\}$/\1 \2/')
-    if [ "$runner" = wine ] && grep -q "as an internal or external command" "$err"; then
-      echo "# launch $attempt of --peer-mcp on $A failed before the program ran" >&2
-      continue
-    fi
-    cat "$err" >&2
-    rm -f "$err"
-    printf '%s\n' "$out"
-    return 0
-  done
-  rm -f "$err"
-  echo LAUNCH_FAILED
+  run_retried $A '{"jsonrpc":"2.0","id":1,"method":"initialize"}'$'\n'"{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"$1\"}}" \
+    --peer-mcp | tail -n 1 |
+    sed -E 's/.*"isError":(true|false),"content":\[\{"type":"text","text":"(.*)"\}\]\}\}$/\1 \2/'
 }
 # A CHECK answered by the other computer: the session carries lines both ways.
 round_trip() {
