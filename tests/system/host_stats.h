@@ -8,6 +8,9 @@ struct ProcessStats {
   std::uint64_t threads = 0;
   std::uint64_t handles = 0;     // open descriptors natively, the handle count on Windows
   std::uint64_t memory_kib = 0;  // the resident set (the working set on Windows)
+  // Bytes the program holds in its allocator's heaps: what a leak of ours would grow, apart from
+  // pages the runtime maps or touches on its own.
+  std::uint64_t heap_kib = 0;
 };
 
 ProcessStats process_stats();

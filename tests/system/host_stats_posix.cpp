@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,5 +28,7 @@ ProcessStats process_stats() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) s.memory_kib = std::stoull(line.substr(6));
+  const struct mallinfo2 mi = mallinfo2();
+  s.heap_kib = (mi.uordblks + mi.hblkhd) / 1024;
   return s;
 }

@@ -43,6 +43,25 @@ std::uint64_t handles_in_system_table(DWORD pid) {
   }
   return 0;
 }
+
+// Busy bytes in every heap of the process (the C runtime's included), walked entry by entry.
+std::uint64_t heap_busy_bytes() {
+  std::vector<HANDLE> heaps(64);
+  DWORD n = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+  if (n > heaps.size()) {
+    heaps.resize(n);
+    n = GetProcessHeaps(n, heaps.data());
+  }
+  std::uint64_t busy = 0;
+  for (DWORD i = 0; i < n && i < heaps.size(); ++i) {
+    if (!HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY e{};
+    while (HeapWalk(heaps[i], &e))
+      if (e.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += e.cbData;
+    HeapUnlock(heaps[i]);
+  }
+  return busy;
+}
 }  // namespace
 
 ProcessStats process_stats() {
@@ -65,5 +84,6 @@ ProcessStats process_stats() {
   PROCESS_MEMORY_COUNTERS m{};
   m.cb = sizeof m;
   if (GetProcessMemoryInfo(GetCurrentProcess(), &m, sizeof m)) s.memory_kib = m.WorkingSetSize / 1024;
+  s.heap_kib = heap_busy_bytes() / 1024;
   return s;
 }

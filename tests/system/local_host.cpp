@@ -3,8 +3,8 @@
 // the file) when its standard input ends. Every command it serves is also printed as
 // "CMD {text}". `--relay a.b.c.d:port` points relay invites at a test relay; `--windows-desk`
 // answers the other computer's requests with the real Win32 desk (sample, message boxes). The
-// input line "STATS" prints "STATS {pid} {threads} {handles} {memory KiB} {node threads}": the
-// process's own figures, for the fault and soak scripts.
+// input line "STATS" prints "STATS {pid} {threads} {handles} {memory KiB} {node threads} {heap KiB}":
+// the process's own figures, for the fault and soak scripts.
 #include <cstdio>
 #include <string>
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
       const ProcessStats s = process_stats();
       kv::write_stdout("STATS " + std::to_string(s.pid) + " " + std::to_string(s.threads) + " " +
                        std::to_string(s.handles) + " " + std::to_string(s.memory_kib) + " " +
-                       std::to_string(node.threads_running()) + "\n");
+                       std::to_string(node.threads_running()) + " " + std::to_string(s.heap_kib) + "\n");
     }
   }
   (*server)->stop_and_remove_file();

@@ -5,7 +5,7 @@
 # an Xvfb display each). Only addresses of these namespaces are used.
 #   pair_setup             namespaces, prefixes, the relay on $net.3:44487, both hosts
 #   host_start NS / host_kill NS SIGNAL / host_stop NS
-#   stats NS               "pid threads handles memory_kib node_threads" of NS's host
+#   stats NS               "pid threads handles memory_kib node_threads heap_kib" of NS's host
 #   listeners NS           the addresses NS listens on, sorted
 #   pl NS COMMAND          one `--pair-local` command on NS; prints the reply
 #   wait_status NS REGEX [TENTHS]  waits until NS's SCREEN_STATUS matches the whole regex
@@ -95,7 +95,7 @@ host_start() {  # ns [host options]; standard input is a fifo this shell holds o
   cat "$work/$ns.out" >&2
   return 1
 }
-stats() {  # ns -> "pid threads handles memory_kib node_threads"
+stats() {  # ns -> "pid threads handles memory_kib node_threads heap_kib"
   local ns=$1 before
   before=$(grep -c '^STATS' "$work/$ns.out" || true)
   printf 'STATS\n' >&"${host_fd[$ns]}"
@@ -173,16 +173,18 @@ wait_status() {  # ns regex [tenths of a second, default 100]
   return 1
 }
 connect() {  # relay | direct
-  local invite
+  local invite r
   if [ "$1" = relay ]; then
     invite=$(pl $A INVITE)
     [ "${invite#KV2-}" != "$invite" ] || { echo "# relay invite: $invite" >&2; return 1; }
-    [ "$(pl $B "JOIN $invite")" = CONNECTING ] || return 1
+    r=$(pl $B "JOIN $invite")
+    [ "$r" = CONNECTING ] || { echo "# join on $B: '$r'" >&2; return 1; }
     wait_status $A "$text_relay" && wait_status $B "$text_relay"
   else
     invite=$(pl $B DIRECT)
     [ "${invite#KV1-$net.2:}" != "$invite" ] || { echo "# direct invite: $invite" >&2; return 1; }
-    [ "$(pl $A "JOIN $invite")" = CONNECTING ] || return 1
+    r=$(pl $A "JOIN $invite")
+    [ "$r" = CONNECTING ] || { echo "# join on $A: '$r'" >&2; return 1; }
     wait_status $A "$text_direct" && wait_status $B "$text_direct"
   fi
 }

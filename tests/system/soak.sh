@@ -8,7 +8,9 @@
 # session 10, after the first SUMMARY (the first question box and the first system sample load
 # what a process keeps for good), or session 100 when remote desktop runs and N ≥ 200.
 #   tests/system/soak.sh [N]      N sessions (default 50, what CI runs), routes alternating
-# KV_RUNNER=wine runs the Windows program and host under Wine. To see what one kind of session
+# KV_RUNNER=wine runs the Windows program and host under Wine. The figures: threads, handles,
+# the working set (resident set natively), the busy bytes of the program's heaps, under Wine the
+# Unix process's anonymous memory, and the computer's TCP sockets. To see what one kind of session
 # costs: KV_SOAK_DESKTOP_EVERY (100) and KV_SOAK_DESKTOP_SECONDS (30) set how often and how long the
 # remote desktop runs, KV_SOAK_SAMPLE_EVERY prints the figures after every so many sessions too.
 set -euo pipefail
@@ -16,19 +18,34 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 source "$top/tests/system/pair-lib.sh"
 n=${1:-50}
 handle_bound=${KV_SOAK_HANDLES:-4}     # handles or descriptors more than after session 1
-memory_bound=${KV_SOAK_MEMORY_KIB:-4096}  # KiB more than after session 1
+memory_bound=${KV_SOAK_MEMORY_KIB:-4096}  # KiB more than at the reference
+heap_bound=${KV_SOAK_HEAP_KIB:-512}       # KiB more in the program's heaps
 desktop_every=${KV_SOAK_DESKTOP_EVERY:-100}
 desktop_seconds=${KV_SOAK_DESKTOP_SECONDS:-30}
 sample_every=${KV_SOAK_SAMPLE_EVERY:-1000000}
 reference=10
 [ "$n" -ge 10 ] || reference=1
 if [ "$runner" = wine ] && [ "${KV_SCREEN:-0}" = 1 ] && [ "$n" -ge 200 ]; then reference=100; fi
+if [ "$runner" = wine ] && [ "${KV_SOAK_MALLOC:-fixed}" = fixed ]; then
+  # Wine's X11 driver keeps a screen-sized buffer per viewer window in glibc's malloc on the Unix
+  # side. glibc raises its mmap threshold when such a block is freed, so the next ones come from an
+  # arena and stay there once freed: a few MB more after each of the first desktops (and per arena),
+  # which no Windows process has. A fixed threshold returns them to the system, so what remains is
+  # the program's own memory. KV_SOAK_MALLOC=default keeps glibc's behaviour, to see the difference.
+  export GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072
+fi
 pair_setup
 fails=0
 ok() { echo "ok - $1"; }
 no() { echo "not ok - $1"; fails=$((fails + 1)); }
 
 sockets() { ip netns exec "$1" ss -Htan | awk '$1 != "TIME-WAIT"' | wc -l; }
+# Under Wine, the Unix process's anonymous memory besides: the Windows heaps live in it, and so
+# does what Wine's own Unix side allocates (the X11 driver's, for one).
+unix_side() {
+  [ "$runner" = wine ] && [ -r "/proc/${host_upid[$1]}/smaps_rollup" ] || return 0
+  awk '/^Anonymous:/ { printf " unix-anon %d KiB", $2 }' "/proc/${host_upid[$1]}/smaps_rollup"
+}
 declare -A first
 sample() {  # session number
   local line="" ns s
@@ -39,10 +56,10 @@ sample() {  # session number
       [ "$(cut -d' ' -f2 <<<"$s")" -le "${start_threads[$ns]}" ] && break
       sleep 0.1
     done
-    read -r _ th ha me _ <<<"$s"
-    line+=" ${ns%%[0-9]*}: threads $th handles $ha memory ${me} KiB sockets $(sockets "$ns") ·"
-    [ "$1" = "$reference" ] && first[$ns]="$th $ha $me $(sockets "$ns")"
-    last[$ns]="$th $ha $me $(sockets "$ns")"
+    read -r _ th ha me _ hp _ <<<"$s"
+    line+=" ${ns%%[0-9]*}: threads $th handles $ha memory ${me} KiB heap ${hp} KiB$(unix_side "$ns") sockets $(sockets "$ns") ·"
+    [ "$1" = "$reference" ] && first[$ns]="$th $ha $me $(sockets "$ns") $hp"
+    last[$ns]="$th $ha $me $(sockets "$ns") $hp"
   done
   echo "# after session $1:${line% ·}"
 }
@@ -91,6 +108,10 @@ for i in $(seq 1 "$n"); do
   pl $B STOP >/dev/null
   if [ -n "$step" ]; then
     no "session $i ($route) failed at: $step"
+    for ns in $A $B; do  # what each computer's program was last asked
+      grep '^CMD ' "$work/$ns.out" | grep -v SCREEN_STATUS | tail -n 3 | tr -d '\r' |
+        sed -E "s/(KV[12]-)[^ ]*/\1…/; s/^/# $ns /" || true
+    done
     bad=$((bad + 1))
     [ "$bad" -lt 5 ] || break
   fi
@@ -102,14 +123,16 @@ done
 
 echo "# growth from session $reference to session $n:"
 for ns in $A $B; do
-  read -r t1 h1 m1 s1 <<<"${first[$ns]}"
-  read -r t2 h2 m2 s2 <<<"${last[$ns]}"
+  read -r t1 h1 m1 s1 p1 <<<"${first[$ns]}"
+  read -r t2 h2 m2 s2 p2 <<<"${last[$ns]}"
   who=${ns%%[0-9]*}
   [ "$t2" = "$t1" ] && ok "$who: threads $t1 → $t2" || no "$who: threads grew $t1 → $t2"
   [ "$h2" -le $((h1 + handle_bound)) ] && ok "$who: handles $h1 → $h2 (bound +$handle_bound)" \
     || no "$who: handles grew $h1 → $h2 (bound +$handle_bound)"
   [ "$m2" -le $((m1 + memory_bound)) ] && ok "$who: memory $m1 → $m2 KiB (bound +$memory_bound)" \
     || no "$who: memory grew $m1 → $m2 KiB (bound +$memory_bound)"
+  [ "$p2" -le $((p1 + heap_bound)) ] && ok "$who: heap $p1 → $p2 KiB (bound +$heap_bound)" \
+    || no "$who: heap grew $p1 → $p2 KiB (bound +$heap_bound)"
   [ "$s2" -le "$s1" ] && ok "$who: sockets $s1 → $s2" || no "$who: sockets grew $s1 → $s2"
 done
 echo "soak ($runner, $n sessions): $fails failed"
