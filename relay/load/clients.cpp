@@ -61,11 +61,12 @@ void Clients::meet(std::size_t count, u128 base, std::size_t window) {
   meet_ = false;
 }
 
-void Clients::move(std::uint64_t bytes, bool one_way) {
+void Clients::move(std::uint64_t bytes, bool one_way, std::uint32_t check_every) {
   bytes_ = bytes;
   one_way_ = one_way;
+  check_every_ = check_every;
   go_ = SteadyClock::now();
-  for (End& e : ends_) e.sent = e.received = 0;
+  for (End& e : ends_) e.sent = e.received = e.reads = 0;
   // Edge-triggered: start each end by hand; later readiness arrives as events.
   for (std::size_t i = 0; i < ends_.size(); ++i) {
     if (ends_[i].phase == Phase::ready) pump(static_cast<std::int32_t>(i));
@@ -267,11 +268,14 @@ void Clients::pump(std::int32_t idx) {
     e.sent += static_cast<std::uint64_t>(w);
   }
   for (;;) {
-    ssize_t r = ::recv(e.fd, rbuf_.data(), rbuf_.size(), 0);
+    // TCP with MSG_TRUNC: the kernel discards up to the length without copying it out.
+    const bool check = check_every_ <= 1 || e.reads % check_every_ == 0;
+    ssize_t r = ::recv(e.fd, rbuf_.data(), rbuf_.size(), check ? 0 : MSG_TRUNC);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0 || e.received + static_cast<std::uint64_t>(r) > to_receive) return fail_pair(p);
-    if (std::memcmp(rbuf_.data(), g_pattern.data() + e.received % pattern_len, static_cast<std::size_t>(r)) !=
+    ++e.reads;
+    if (check && std::memcmp(rbuf_.data(), g_pattern.data() + e.received % pattern_len, static_cast<std::size_t>(r)) !=
         0) {
       ++verify_errors_;
       return fail_pair(p);

@@ -21,6 +21,7 @@ struct End {
   std::uint8_t answers = 0;  // answer bytes seen: host "R" then "P", joiner "P"
   std::uint64_t sent = 0;
   std::uint64_t received = 0;
+  std::uint64_t reads = 0;
 };
 
 struct PairState {
@@ -50,7 +51,9 @@ class Clients {
   std::uint64_t meetings() const { return meetings_; }
 
   // Every ready end sends `bytes` and receives `bytes`; one way: hosts send, joiners receive.
-  void move(std::uint64_t bytes, bool one_way = false);
+  // With check_every N > 1 only one read in N is copied out and checked; the kernel drops the
+  // others' bytes unread (counted all the same).
+  void move(std::uint64_t bytes, bool one_way = false, std::uint32_t check_every = 1);
 
   // Hands the sockets of the first ready pair to the caller (host, joiner), or {-1, -1}.
   std::pair<int, int> release_first_pair();
@@ -98,6 +101,7 @@ class Clients {
   std::uint64_t verify_errors_ = 0;
   std::uint64_t bytes_ = 0;
   bool one_way_ = false;
+  std::uint32_t check_every_ = 1;
   bool meet_ = false;
   std::uint64_t meetings_ = 0;
   std::size_t settled_ = 0;  // pairs of the current pair_up that are ready or failed

@@ -8,7 +8,8 @@
 //   bulk    N pairs each moving B bytes both ways at once: total and per-pair throughput and the
 //           relay's CPU time.
 // Pairing latency (a joiner's connect to its "P") is reported for idle and bulk. Every byte
-// received is checked against the pattern that was sent.
+// received is checked against the pattern that was sent (in bulk with --check-every N, the bytes of
+// one read in N; all are counted).
 //
 // The client side runs in worker processes (a process holds only so many descriptors), each an
 // epoll loop over its own pairs; both ends of a pair live in the same worker.

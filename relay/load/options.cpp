@@ -27,6 +27,8 @@ void usage() {
       "  --bulk-bytes N         bytes each way per bulk pair (default 1048576)\n"
       "  --workers N            client processes (default: enough for the descriptors, at least 4)\n"
       "  --one-way              bulk: hosts send, joiners receive (default both ways)\n"
+      "  --check-every N        bulk: copy and check one read in N, let the kernel drop the others\n"
+      "                         unread (MSG_TRUNC), so the clients cost less than the relay (default 1)\n"
       "  --meetings N           meet: short meetings in all (default 20000)\n"
       "  --meet-window N        meet: meetings at once per client process (default 64)\n"
       "  --buffer-kib N         the started relay's buffer per direction (default 64)\n"
@@ -117,6 +119,8 @@ bool parse(int argc, char** argv, Options& o) {
       std::vector<int> cpus;
       ok = parse_cpu_list(v, cpus);
       (a == "--relay-cpus" ? o.relay_cpus : o.client_cpus) = std::string(v);
+    } else if (a == "--check-every") {
+      ok = num(o.check_every) && o.check_every > 0;
     } else if (a == "--buffer-kib") {
       ok = num(o.buffer_kib) && o.buffer_kib > 0;
     } else {

@@ -27,6 +27,7 @@ struct Options {
   int workers = 0;  // 0: as many as the descriptors need, at least 4
   std::size_t buffer_kib = 64;
   bool one_way = false;                 // bulk: hosts send, joiners receive
+  std::uint32_t check_every = 1;        // bulk: one read in N copied and checked, the rest dropped
   std::size_t meetings = 20000;         // meet: short meetings in all
   std::size_t meet_window = 64;         // meet: at once per client process
   std::size_t relay_loops = 1;          // --loops of the started relay

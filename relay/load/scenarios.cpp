@@ -49,6 +49,7 @@ struct WorkerJob {
   int source_index = 0;
   std::uint64_t bytes = 0;
   bool one_way = false;
+  std::uint32_t check_every = 1;
   bool meet = false;  // short meetings after the go, instead of pairs held open
   std::size_t window = 128;
 };
@@ -78,7 +79,7 @@ struct WorkerJob {
   write_vec(report, c.latencies_us());
   char go = 0;
   if (read_full(cmd, &go, 1) && go == 'G') {
-    c.move(job.bytes, job.one_way);
+    c.move(job.bytes, job.one_way, job.check_every);
     WorkerDone d{c.pair_seconds().size(), c.failed_pairs(), c.verify_errors(), c.bytes_moved()};
     write_full(report, &d, sizeof d);
     write_vec(report, c.pair_seconds());
@@ -244,12 +245,14 @@ PairFigures scenario_pairs(const Options& o, const Relay& relay, const char* nam
   PairFigures fig;
   if (pairs == 0) return fig;
   std::size_t workers = worker_count(o, pairs);
-  std::printf("[%s] %zu pairs%s%s, %zu client processes\n", name, pairs, bytes ? ", " : "",
+  std::printf("[%s] %zu pairs%s%s, %zu client processes%s\n", name, pairs, bytes ? ", " : "",
               bytes ? (std::to_string(bytes) +
                        (o.one_way ? " bytes one way (host to joiner) per pair" : " bytes each way per pair"))
                           .c_str()
                     : "",
-              workers);
+              workers,
+              bytes && o.check_every > 1 ? (", one read in " + std::to_string(o.check_every) + " checked").c_str()
+                                         : "");
   std::fflush(stdout);
   auto before = read_proc(relay.pid);
   auto kernel_before = read_kernel_memory();
@@ -257,6 +260,7 @@ PairFigures scenario_pairs(const Options& o, const Relay& relay, const char* nam
   WorkerJob job;
   job.bytes = bytes;
   job.one_way = o.one_way;
+  job.check_every = o.check_every;
   std::vector<Worker> ws = spawn_workers(relay, workers, pairs, job);
   std::uint64_t ready = 0, failed = 0;
   std::vector<double> lat;
