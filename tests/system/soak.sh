@@ -103,7 +103,8 @@ for i in $(seq 1 "$n"); do
       fi
     fi
   fi
-  [ "$(pl $A STOP)" = CLOSED ] || step=${step:-stop}
+  r=$(pl $A STOP)
+  [ "$r" = CLOSED ] || { echo "# stop on $A: '$r'" >&2; step=${step:-stop}; }
   wait_status $B "Collegamento chiuso" >/dev/null || step=${step:-closed}
   pl $B STOP >/dev/null
   if [ -n "$step" ]; then
