@@ -68,7 +68,10 @@ summary() {
   local r
   r=$(tool peer_summary)
   [ "$r" = "false PENDING" ] || { echo "# peer_summary: $r" >&2; return 1; }
-  if [ "$runner" = wine ]; then run_in $B "$clicker" remote yes 30 >/dev/null; fi
+  if [ "$runner" = wine ]; then
+    run_in $B "$clicker" remote yes 30 >"$work/clicker.out" 2>&1 ||
+      { echo "# the box on $B: $(tr -d '\r' <"$work/clicker.out" | tail -n 1)" >&2; return 1; }
+  fi
   for _ in $(seq 1 100); do
     r=$(tool peer_result)
     [ "$r" != "false PENDING" ] && break
@@ -113,6 +116,11 @@ for i in $(seq 1 "$n"); do
       grep '^CMD ' "$work/$ns.out" | grep -v SCREEN_STATUS | tail -n 3 | tr -d '\r' |
         sed -E "s/(KV[12]-)[^ ]*/\1…/; s/^/# $ns /" || true
     done
+    # A question left open by the failed session stays on screen (its late answer is dropped):
+    # answer it No, so that the next session's box is the only one the driver can find.
+    if [ "$runner" = wine ]; then
+      while run_in $B "$clicker" remote no 1 >/dev/null 2>&1; do echo "# a box left open on $B answered No"; done
+    fi
     bad=$((bad + 1))
     [ "$bad" -lt 5 ] || break
   fi
@@ -124,6 +132,7 @@ done
 
 echo "# growth from session $reference to session $n:"
 for ns in $A $B; do
+  [ -n "${first[$ns]:-}" ] || { no "${ns%%[0-9]*}: no figures after session $reference"; continue; }
   read -r t1 h1 m1 s1 p1 <<<"${first[$ns]}"
   read -r t2 h2 m2 s2 p2 <<<"${last[$ns]}"
   who=${ns%%[0-9]*}
