@@ -141,15 +141,23 @@ listeners() { ip netns exec "$1" ss -Htln | awk '{print $4}' | sort -u | tr '\n'
 # The program in a namespace with INPUT on its standard input: ns input args... Wine's cmd now and
 # then fails to start the program at all and says "Can't recognize …" (seen about once in a
 # thousand launches): that is no answer, and nothing reached the program, so launch again, at most
-# three times, and say LAUNCH_FAILED rather than hand back an empty reply.
+# three times, and say LAUNCH_FAILED rather than hand back an empty reply. Rarer still (about once
+# in 9,000 launches in the soaks) the program starts, reads no line and prints nothing: when the
+# host's log shows that no command reached it, that too is a launch to repeat.
 run_retried() {
-  local ns=$1 input=$2 err out attempt
+  local ns=$1 input=$2 err out attempt log="$work/$1.out" before
   shift 2
   err=$(mktemp -p "$work")
   for attempt in 1 2 3; do
+    before=$(grep -c '^CMD ' "$log" 2>/dev/null || true)
     out=$(printf '%s\n' "$input" | run_in "$ns" "$exe" "$@" 2>"$err" | tr -d '\r')
     if [ "$runner" = wine ] && grep -q "as an internal or external command" "$err"; then
       echo "# launch $attempt of $* on $ns failed before the program ran" >&2
+      continue
+    fi
+    if [ "$runner" = wine ] && [ -z "$out" ] && [ -f "$log" ] &&
+      [ "$(grep -c '^CMD ' "$log" || true)" = "$before" ]; then
+      echo "# launch $attempt of $* on $ns answered nothing and no command reached the host" >&2
       continue
     fi
     cat "$err" >&2
