@@ -441,6 +441,28 @@ test('a tab without the capture script is shared view only even with the box tic
   await until('the phone to end', () => visible(phone, '#pair'));
 });
 
+test('a status answer asked for before "Termina e cambia codice" does not put back its old text', async () => {
+  const watch = new PageWatch();
+  const { page: pc } = await openPc(watch);
+  const phone = await openPhone(browser, watch);
+  await pair(phone);
+  await until('the PC page to see the phone', async () => (await pc.textContent('#status')) === 'Telefono in attesa. Seleziona cosa condividere.');
+  // The page's status polls are held: one is out when the button is pressed, answered after it.
+  const held = [];
+  await pc.route('**/status', (route) => held.push(route));
+  await until('a status poll held', async () => held.length === 1);
+  await pc.click('#stop');
+  assert.equal(await pc.textContent('#status'), 'Sessione terminata');
+  const late = held.shift();
+  await late.fulfill({ response: await late.fetch() });
+  // The next poll is asked only after the late answer was handled: the text is read then.
+  await until('the next status poll', async () => held.length === 1);
+  assert.equal(await pc.textContent('#status'), 'Sessione terminata');
+  await pc.unroute('**/status');
+  for (const r of held.splice(0)) await r.continue().catch(() => {});
+  watch.assertClean();
+});
+
 test('phone pairing: only eight digits submit; five wrong codes end the code; leaving the page unpairs', async () => {
   const watch = new PageWatch();
   watch.expect('/pair', 403);
