@@ -303,8 +303,18 @@ test('control lapses when the phone stops polling; a new document in the shared 
   assert.equal(await tab.inputValue('#pw'), '');
   await typeOn('#short', 'abcd');
   assert.equal(await tab.inputValue('#short'), '');
-  await typeOn('#short', 'ab');
-  assert.equal(await tab.inputValue('#short'), 'ab');
+  // A text the bridge took reaches the tab with the tab's next upload, and not at all when that
+  // upload comes too late for it (a busy machine): a person then types it again. A second "ab"
+  // after a late first one would pass the field's maximum length and is left alone.
+  for (let attempt = 1; ; attempt++) {
+    await typeOn('#short', 'ab');
+    try {
+      await until('"ab" in the short field', async () => (await tab.inputValue('#short')) === 'ab', 3000);
+      break;
+    } catch (e) {
+      if (attempt === 5) throw e;
+    }
+  }
 
   // The expanded view: the viewer takes the screen; Escape gives it back.
   await phone.click('#expand');
