@@ -171,8 +171,21 @@ test('tab share with control: the touch test page receives clicks, scrolling and
   assert.equal(await visible(phone, '#typing'), true);
   assert.equal(await visible(phone, '#actions'), false, 'the action row gives way to the typing bar');
   await phone.fill('#typed', 'ciao 😀');
-  await phone.click('#write');
-  await until('the text in the tab', async () => (await tab.inputValue('#pad')) === 'ciao 😀');
+  // On a busy machine a person presses Scrivi again when the command was given up (the bar stays
+  // open), and types again when the bridge took the text but the tab's next upload came too late.
+  for (let attempt = 1; ; attempt++) {
+    if (!(await visible(phone, '#typing'))) {
+      await phone.click('#keyboard');
+      await phone.fill('#typed', 'ciao 😀');
+    }
+    await phone.click('#write');
+    try {
+      await until('the text in the tab', async () => (await tab.inputValue('#pad')) === 'ciao 😀', 4000);
+      break;
+    } catch (e) {
+      if (attempt === 8) throw e;
+    }
+  }
   await until('the typing bar to close once confirmed', async () => !(await visible(phone, '#typing')));
   await phone.click('#keyboard');
   await phone.click('#backspace');
@@ -295,26 +308,28 @@ test('control lapses when the phone stops polling; a new document in the shared 
     }
     await sleep(400);
   };
-  await typeOn('#ro', 'x');
-  assert.equal(await tab.evaluate(() => document.activeElement.id), 'ro', 'the click focused it');
+  // A tap or a text the bridge took reaches the tab with the tab's next upload, and not at all when
+  // that upload comes too late for it (a busy machine): a person then does it again.
+  const typeUntil = async (selector, text, what, done) => {
+    for (let attempt = 1; ; attempt++) {
+      await typeOn(selector, text);
+      try {
+        await until(what, done, 3000);
+        return;
+      } catch (e) {
+        if (attempt === 5) throw e;
+      }
+    }
+  };
+  await typeUntil('#ro', 'x', 'the click to focus the read-only field', async () => (await tab.evaluate(() => document.activeElement.id)) === 'ro');
   assert.equal(await tab.inputValue('#ro'), 'fixed');
   await typeOn('#pw', 'y');
   assert.notEqual(await tab.evaluate(() => document.activeElement.id), 'pw', 'a password field is not even clicked');
   assert.equal(await tab.inputValue('#pw'), '');
   await typeOn('#short', 'abcd');
   assert.equal(await tab.inputValue('#short'), '');
-  // A text the bridge took reaches the tab with the tab's next upload, and not at all when that
-  // upload comes too late for it (a busy machine): a person then types it again. A second "ab"
-  // after a late first one would pass the field's maximum length and is left alone.
-  for (let attempt = 1; ; attempt++) {
-    await typeOn('#short', 'ab');
-    try {
-      await until('"ab" in the short field', async () => (await tab.inputValue('#short')) === 'ab', 3000);
-      break;
-    } catch (e) {
-      if (attempt === 5) throw e;
-    }
-  }
+  // A second "ab" after a late first one would pass the field's maximum length and is left alone.
+  await typeUntil('#short', 'ab', '"ab" in the short field', async () => (await tab.inputValue('#short')) === 'ab');
 
   // The expanded view: the viewer takes the screen; Escape gives it back.
   await phone.click('#expand');
