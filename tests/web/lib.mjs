@@ -30,6 +30,19 @@ export async function until(what, fn, ms = 30000) {
   }
 }
 
+// What a person does again on a busy machine: `act`, then up to `ms` for `done`, at most `times`
+// in all; the last wait's failure is the test's.
+export async function untilRetried(what, act, done, { times, ms }) {
+  for (let attempt = 1; ; attempt++) {
+    await act();
+    try {
+      return await until(what, done, ms);
+    } catch (e) {
+      if (attempt === times) throw e;
+    }
+  }
+}
+
 // kv_bridge_host on the fixed ports: one command line in, one answer line out.
 export class BridgeHost {
   static async start(exe, runner) {

@@ -4,7 +4,7 @@
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { BridgeHost, PageWatch, bridgeCall, launch, launchPc, pcOrigin, phoneDevice, phoneOrigin, sleep, until } from './lib.mjs';
+import { BridgeHost, PageWatch, bridgeCall, launch, launchPc, pcOrigin, phoneDevice, phoneOrigin, sleep, until, untilRetried } from './lib.mjs';
 
 // Chromium matches the title only in ASCII here: a part of the touch test page's title.
 const proveTitle = 'Prova touch';
@@ -173,19 +173,18 @@ test('tab share with control: the touch test page receives clicks, scrolling and
   await phone.fill('#typed', 'ciao 😀');
   // On a busy machine a person presses Scrivi again when the command was given up (the bar stays
   // open), and types again when the bridge took the text but the tab's next upload came too late.
-  for (let attempt = 1; ; attempt++) {
-    if (!(await visible(phone, '#typing'))) {
-      await phone.click('#keyboard');
-      await phone.fill('#typed', 'ciao 😀');
-    }
-    await phone.click('#write');
-    try {
-      await until('the text in the tab', async () => (await tab.inputValue('#pad')) === 'ciao 😀', 4000);
-      break;
-    } catch (e) {
-      if (attempt === 8) throw e;
-    }
-  }
+  await untilRetried(
+    'the text in the tab',
+    async () => {
+      if (!(await visible(phone, '#typing'))) {
+        await phone.click('#keyboard');
+        await phone.fill('#typed', 'ciao 😀');
+      }
+      await phone.click('#write');
+    },
+    async () => (await tab.inputValue('#pad')) === 'ciao 😀',
+    { times: 8, ms: 4000 },
+  );
   await until('the typing bar to close once confirmed', async () => !(await visible(phone, '#typing')));
   await phone.click('#keyboard');
   await phone.click('#backspace');
@@ -297,30 +296,12 @@ test('control lapses when the phone stops polling; a new document in the shared 
     // The bar closes once the bridge took the text. The tap before it waits for the tab's next
     // upload, and a command still queued behind it after 550 ms is given up ("Comando non
     // confermato"): on a slow machine a person presses Scrivi again, and so does this test.
-    for (let attempt = 1; ; attempt++) {
-      await phone.click('#write');
-      try {
-        await until(`"${text}" sent`, async () => !(await visible(phone, '#typing')), 3000);
-        break;
-      } catch (e) {
-        if (attempt === 10) throw e;
-      }
-    }
+    await untilRetried(`"${text}" sent`, () => phone.click('#write'), async () => !(await visible(phone, '#typing')), { times: 10, ms: 3000 });
     await sleep(400);
   };
   // A tap or a text the bridge took reaches the tab with the tab's next upload, and not at all when
   // that upload comes too late for it (a busy machine): a person then does it again.
-  const typeUntil = async (selector, text, what, done) => {
-    for (let attempt = 1; ; attempt++) {
-      await typeOn(selector, text);
-      try {
-        await until(what, done, 3000);
-        return;
-      } catch (e) {
-        if (attempt === 5) throw e;
-      }
-    }
-  };
+  const typeUntil = (selector, text, what, done) => untilRetried(what, () => typeOn(selector, text), done, { times: 5, ms: 3000 });
   await typeUntil('#ro', 'x', 'the click to focus the read-only field', async () => (await tab.evaluate(() => document.activeElement.id)) === 'ro');
   assert.equal(await tab.inputValue('#ro'), 'fixed');
   await typeOn('#pw', 'y');
