@@ -149,7 +149,7 @@ run_retried() {
   shift 2
   err=$(mktemp -p "$work")
   for attempt in 1 2 3; do
-    before=$(grep -c '^CMD ' "$log" 2>/dev/null || true)
+    if [ "$runner" = wine ]; then before=$(grep -c '^CMD ' "$log" 2>/dev/null || true); fi
     out=$(printf '%s\n' "$input" | run_in "$ns" "$exe" "$@" 2>"$err" | tr -d '\r')
     if [ "$runner" = wine ] && grep -q "as an internal or external command" "$err"; then
       echo "# launch $attempt of $* on $ns failed before the program ran" >&2
