@@ -1,143 +1,206 @@
-// Our JPEG codec beside libjpeg-turbo's TurboJPEG (with its SIMD) in one run, on 1,600 x 1,000
-// screen-like and photo-like BGRX frames: encoding at quality 73 (4:2:0) and decoding each
-// codec's own file. Counters: file bytes and PSNR against the source. The scalar kernels run too,
-// as the floor the fast path is measured from.
-//   bench_jpeg --benchmark_format=json
-#include <benchmark/benchmark.h>
+// Our JPEG codec beside libjpeg-turbo's TurboJPEG (with its SIMD), one thread each, at the frame
+// settings (quality 73, 4:2:0, the standard tables): desktop screenshots the project made of its
+// own windows (bench/screens/*.png, see make.sh there), the test tree's screen-like picture and
+// its photo-like picture. Each repetition times our encoder, TurboJPEG's encoder, our decoder and
+// TurboJPEG's decoder once each, in an order that alternates from one repetition to the next; both
+// decoders read the file our encoder made (the viewer's case). Every output buffer is allocated
+// before the first repetition, for both codecs. Prints min and median of each and our time as a
+// fraction of TurboJPEG's. Pin it to one core:
+//   taskset -c 3 bench_jpeg [repetitions] [screens folder]
+// KV_JPEG_KERNELS=scalar|sse2|avx2 forces our kernel set.
+#include <png.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "jpeg/jpeg.h"
 #include "jpeg/jpeg_internal.h"
 #include "support/jpeg_pictures.h"
 
+#ifndef KV_BENCH_SCREENS_DIR
+#define KV_BENCH_SCREENS_DIR "bench/screens"
+#endif
+
 namespace {
 
 using kv::test::Picture;
-constexpr std::uint32_t frame_w = 1600, frame_h = 1000;
+using clock_type = std::chrono::steady_clock;
 constexpr int quality = 73;
 
-const Picture& frame(bool screen) {
-  static const Picture s = kv::test::screen_picture(frame_w, frame_h);
-  static const Picture p = kv::test::photo_picture(frame_w, frame_h);
-  return screen ? s : p;
+// Desktop screenshots, the synthetic screen-like picture (glyph noise, far denser than a real
+// desktop), photo-like pictures.
+enum Kind { desktop, screen_like, photo, kinds };
+constexpr const char* kind_name[kinds] = {"desktop", "screen", "photo"};
+
+struct Input {
+  std::string name;
+  Kind kind;
+  Picture p;
+};
+
+bool load_png(const std::string& path, Picture& p) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+  img.format = PNG_FORMAT_BGRA;
+  p.width = img.width;
+  p.height = img.height;
+  p.bgrx.assign(PNG_IMAGE_SIZE(img), 0);
+  if (!png_image_finish_read(&img, nullptr, p.bgrx.data(), 0, nullptr)) return false;
+  return true;
 }
 
-std::vector<std::uint8_t> kv_encode(const kv::jpeg::Kernels& k, const Picture& p) {
-  std::vector<std::uint8_t> out(900000);
-  auto n = kv::jpeg::encode_bgrx_with(k, p.bgrx.data(), p.width, p.height, p.width * 4, quality, out);
-  out.resize(n ? *n : 0);
-  return out;
-}
-
-std::vector<std::uint8_t> turbo_encode(tjhandle h, const Picture& p) {
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  std::vector<std::uint8_t> out;
-  if (tjCompress2(h, p.bgrx.data(), int(p.width), int(p.width * 4), int(p.height), TJPF_BGRX, &buf, &size,
-                  TJSAMP_420, quality, 0) == 0)
-    out.assign(buf, buf + size);
-  tjFree(buf);
-  return out;
-}
-
-std::vector<std::uint8_t> turbo_decode(tjhandle d, const std::vector<std::uint8_t>& file) {
-  std::vector<std::uint8_t> px(std::size_t(frame_w) * frame_h * 4);
-  if (tjDecompress2(d, file.data(), file.size(), px.data(), int(frame_w), int(frame_w * 4), int(frame_h),
-                    TJPF_BGRX, 0) != 0)
-    px.clear();
-  return px;
-}
-
-void set_counters(benchmark::State& state, const Picture& p, const std::vector<std::uint8_t>& file,
-                  const std::vector<std::uint8_t>& px) {
-  state.counters["bytes"] = double(file.size());
-  state.counters["psnr"] = px.empty() ? 0.0 : kv::test::psnr_bgr(p, px);
-}
-
-void encode_kv(benchmark::State& state, const kv::jpeg::Kernels& k) {
-  const Picture& p = frame(state.range(0) == 0);
-  std::vector<std::uint8_t> out(900000);
-  std::size_t n = 0;
-  for (auto _ : state) {
-    auto r = kv::jpeg::encode_bgrx_with(k, p.bgrx.data(), p.width, p.height, p.width * 4, quality, out);
-    if (!r) state.SkipWithError("encode failed");
-    n = r ? *r : 0;
-    benchmark::DoNotOptimize(out.data());
+struct Times {
+  std::vector<double> ms;
+  void add(clock_type::time_point start) {
+    ms.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
   }
-  out.resize(n);
-  std::vector<std::uint8_t> px;
-  if (!kv::jpeg::decode_bgrx(out, kv::jpeg::Limits{}, px)) px.clear();
-  set_counters(state, p, out, px);
-}
-void BM_Encode_Kv(benchmark::State& state) { encode_kv(state, kv::jpeg::best_kernels()); }
-void BM_Encode_KvScalar(benchmark::State& state) { encode_kv(state, kv::jpeg::scalar_kernels()); }
-
-void BM_Encode_Turbo(benchmark::State& state) {
-  const Picture& p = frame(state.range(0) == 0);
-  tjhandle h = tjInitCompress();
-  // Into a preallocated buffer, as our encoder writes, so neither pays for allocation.
-  std::vector<unsigned char> buf(tjBufSize(int(frame_w), int(frame_h), TJSAMP_420));
-  unsigned long size = 0;
-  for (auto _ : state) {
-    unsigned char* b = buf.data();
-    size = buf.size();
-    if (tjCompress2(h, p.bgrx.data(), int(p.width), int(p.width * 4), int(p.height), TJPF_BGRX, &b, &size,
-                    TJSAMP_420, quality, TJFLAG_NOREALLOC) != 0)
-      state.SkipWithError("tjCompress2 failed");
+  double min() const { return *std::min_element(ms.begin(), ms.end()); }
+  double median() const {
+    std::vector<double> s = ms;
+    std::sort(s.begin(), s.end());
+    return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
   }
-  const std::vector<std::uint8_t> file(buf.begin(), buf.begin() + long(size));
-  tjhandle d = tjInitDecompress();
-  set_counters(state, p, file, turbo_decode(d, file));
-  tjDestroy(d);
-  tjDestroy(h);
+};
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench_jpeg: %s\n", what.c_str());
+  std::exit(1);
 }
 
-void decode_kv(benchmark::State& state, const kv::jpeg::Kernels& k) {
-  const Picture& p = frame(state.range(0) == 0);
-  const auto file = kv_encode(kv::jpeg::best_kernels(), p);
-  std::vector<std::uint8_t> px;
-  for (auto _ : state) {
-    if (!kv::jpeg::decode_bgrx_with(k, file, kv::jpeg::Limits{}, px)) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(px.data());
+// Ours / TurboJPEG: encode min, encode median, decode min, decode median.
+struct Result {
+  double ratio[4];
+};
+
+Result run(const Input& in, int reps, tjhandle enc, tjhandle dec) {
+  const Picture& p = in.p;
+  const int w = int(p.width), h = int(p.height), pitch = w * 4;
+  const std::size_t bound = tjBufSize(w, h, TJSAMP_420);
+  std::vector<std::uint8_t> ours(bound), turbo(bound), ours_px(std::size_t(pitch) * h),
+      turbo_px(std::size_t(pitch) * h);
+  std::size_t ours_n = 0;
+  unsigned long turbo_n = 0;
+  Times te_ours, te_turbo, td_ours, td_turbo;
+
+  auto encode_ours = [&] {
+    auto n = kv::jpeg::encode_bgrx(p.bgrx.data(), p.width, p.height, std::size_t(pitch), quality, ours);
+    if (!n) die("our encoder failed on " + in.name);
+    ours_n = *n;
+  };
+  auto encode_turbo = [&] {
+    unsigned char* b = turbo.data();
+    turbo_n = bound;
+    if (tjCompress2(enc, p.bgrx.data(), w, pitch, h, TJPF_BGRX, &b, &turbo_n, TJSAMP_420, quality,
+                    TJFLAG_NOREALLOC) != 0)
+      die("tjCompress2 failed on " + in.name);
+  };
+  auto decode_ours = [&] {
+    if (!kv::jpeg::decode_bgrx(std::span(ours.data(), ours_n), kv::jpeg::Limits{}, ours_px))
+      die("our decoder failed on " + in.name);
+  };
+  auto decode_turbo = [&] {
+    if (tjDecompress2(dec, ours.data(), ours_n, turbo_px.data(), w, pitch, h, TJPF_BGRX, 0) != 0)
+      die("tjDecompress2 failed on " + in.name);
+  };
+  // One round untimed: the file for the decoders, caches and lazily built tables warm.
+  encode_ours();
+  encode_turbo();
+  decode_ours();
+  decode_turbo();
+  for (int r = 0; r < reps; ++r) {
+    const bool ours_first = r % 2 == 0;
+    for (int k = 0; k < kinds; ++k) {
+      auto t = clock_type::now();
+      if (ours_first == (k == 0)) {
+        encode_ours();
+        te_ours.add(t);
+      } else {
+        encode_turbo();
+        te_turbo.add(t);
+      }
+    }
+    for (int k = 0; k < kinds; ++k) {
+      auto t = clock_type::now();
+      if (ours_first == (k == 0)) {
+        decode_ours();
+        td_ours.add(t);
+      } else {
+        decode_turbo();
+        td_turbo.add(t);
+      }
+    }
   }
-  set_counters(state, p, file, px);
+  // Quality beside the timings: file sizes and PSNR against the source (ours through our decoder,
+  // TurboJPEG's file through its own).
+  std::vector<std::uint8_t> turbo_own(turbo_px.size());
+  if (tjDecompress2(dec, turbo.data(), turbo_n, turbo_own.data(), w, pitch, h, TJPF_BGRX, 0) != 0)
+    die("tjDecompress2 failed on TurboJPEG's own file of " + in.name);
+  std::printf("%-22s %4dx%-4d %-7s bytes %7zu / %7lu  psnr %.2f / %.2f dB\n", in.name.c_str(), w, h,
+              kind_name[in.kind], ours_n, turbo_n, kv::test::psnr_bgr(p, ours_px),
+              kv::test::psnr_bgr(p, turbo_own));
+  std::printf(
+      "  encode  ours min %6.3f med %6.3f ms   turbo min %6.3f med %6.3f ms   ratio min %.3f med %.3f\n",
+      te_ours.min(), te_ours.median(), te_turbo.min(), te_turbo.median(), te_ours.min() / te_turbo.min(),
+      te_ours.median() / te_turbo.median());
+  std::printf(
+      "  decode  ours min %6.3f med %6.3f ms   turbo min %6.3f med %6.3f ms   ratio min %.3f med %.3f\n",
+      td_ours.min(), td_ours.median(), td_turbo.min(), td_turbo.median(), td_ours.min() / td_turbo.min(),
+      td_ours.median() / td_turbo.median());
+  return {{te_ours.min() / te_turbo.min(), te_ours.median() / te_turbo.median(),
+           td_ours.min() / td_turbo.min(), td_ours.median() / td_turbo.median()}};
 }
-void BM_Decode_Kv(benchmark::State& state) { decode_kv(state, kv::jpeg::best_kernels()); }
-void BM_Decode_KvScalar(benchmark::State& state) { decode_kv(state, kv::jpeg::scalar_kernels()); }
-
-// libjpeg-turbo decoding its own file of the frame.
-void BM_Decode_Turbo(benchmark::State& state) {
-  const Picture& p = frame(state.range(0) == 0);
-  tjhandle h = tjInitCompress();
-  const auto file = turbo_encode(h, p);
-  tjhandle d = tjInitDecompress();
-  std::vector<std::uint8_t> px;
-  for (auto _ : state) {
-    px = turbo_decode(d, file);
-    if (px.empty()) state.SkipWithError("tjDecompress2 failed");
-  }
-  set_counters(state, p, file, px);
-  tjDestroy(d);
-  tjDestroy(h);
-}
-
-// Argument 0: the screen-like frame; 1: the photo-like one.
-BENCHMARK(BM_Encode_Kv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode_KvScalar)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Encode_Turbo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode_Kv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode_KvScalar)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Decode_Turbo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::AddCustomContext("kv_kernels", kv::jpeg::best_kernels().name);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+  const std::string dir = argc > 2 ? argv[2] : KV_BENCH_SCREENS_DIR;
+  std::vector<Input> inputs;
+  std::vector<std::filesystem::path> shots;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".png") shots.push_back(e.path());
+  std::sort(shots.begin(), shots.end());
+  if (shots.empty()) die("no screenshots (*.png) in " + dir);
+  for (const auto& s : shots) {
+    Input in{s.stem().string(), desktop, {}};
+    if (!load_png(s.string(), in.p)) die("cannot read " + s.string());
+    inputs.push_back(std::move(in));
+  }
+  inputs.push_back({"synthetic_screen", screen_like, kv::test::screen_picture(1600, 1000)});
+  inputs.push_back({"synthetic_photo", photo, kv::test::photo_picture(1600, 1000)});
+  inputs.push_back({"synthetic_photo_2", photo, kv::test::photo_picture(1600, 1000, 2)});
+
+  std::printf("bench_jpeg: q%d 4:2:0, %d repetitions, our kernels %s, one thread\n", quality, reps,
+              kv::jpeg::best_kernels().name);
+  tjhandle enc = tjInitCompress(), dec = tjInitDecompress();
+  if (!enc || !dec) die("TurboJPEG init failed");
+  // Geometric means of the ratios per kind of picture.
+  double sum[kinds][4] = {};
+  int count[kinds] = {};
+  for (const Input& in : inputs) {
+    const Result r = run(in, reps, enc, dec);
+    const int k = in.kind;
+    for (int i = 0; i < 4; ++i) sum[k][i] += std::log(r.ratio[i]);
+    ++count[k];
+  }
+  for (int k = 0; k < kinds; ++k) {
+    if (!count[k]) continue;
+    auto g = [&](int i) { return std::exp(sum[k][i] / count[k]); };
+    std::printf(
+        "%-7s (%d pictures, geometric mean of ours / turbo): encode min %.3f med %.3f   decode min %.3f med "
+        "%.3f\n",
+        kind_name[k], count[k], g(0), g(1), g(2), g(3));
+  }
+  tjDestroy(enc);
+  tjDestroy(dec);
   return 0;
 }
