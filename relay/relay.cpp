@@ -11,6 +11,7 @@
 #include "base/random.h"
 #include "base/u128.h"
 #include "poller.h"
+#include "process.h"
 
 namespace kv::relay {
 
@@ -41,7 +42,7 @@ struct Conn {
   std::uint32_t peer = no_slot;
   std::uint32_t source = 0;
   State state = State::free;
-  bool in_room = false;  // this host holds its room (waiting or paired)
+  bool in_room = false;     // this host holds its room (waiting or paired)
   bool registered = false;  // known to the poller (a new connection is not until its first read)
   std::uint8_t hello_len = 0;
   std::uint8_t ctl_len = 0;
@@ -142,7 +143,7 @@ struct Handoff {
 
 std::size_t default_loops() {
   if (!can_share_port()) return 1;
-  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return usable_cores();
 }
 
 // What the loops share: the caps that hold across them and the map from a room to its loop.

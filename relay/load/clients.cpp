@@ -133,13 +133,15 @@ std::int32_t Clients::open_end(std::uint32_t pair, bool host) {
   if (fd < 0) return -1;
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  // Spread the clients over several loopback sources so that ephemeral ports (and the
+  // Spread the clients over several source addresses so that ephemeral ports (and the
   // TIME_WAIT of an earlier run) do not run out; the port is chosen at connect.
   ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
   sockaddr_in src{};
   src.sin_family = AF_INET;
-  src.sin_addr.s_addr =
-      htonl(0x7F000002u + static_cast<std::uint32_t>((source_index_ + pair) % source_addresses));
+  const std::uint32_t base = (std::uint32_t{g_source_base[0]} << 24) |
+                             (std::uint32_t{g_source_base[1]} << 16) |
+                             (std::uint32_t{g_source_base[2]} << 8) | g_source_base[3];
+  src.sin_addr.s_addr = htonl(base + static_cast<std::uint32_t>((source_index_ + pair) % source_addresses));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) < 0) {
     ::close(fd);
     return -1;
@@ -275,8 +277,8 @@ void Clients::pump(std::int32_t idx) {
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0 || e.received + static_cast<std::uint64_t>(r) > to_receive) return fail_pair(p);
     ++e.reads;
-    if (check && std::memcmp(rbuf_.data(), g_pattern.data() + e.received % pattern_len, static_cast<std::size_t>(r)) !=
-        0) {
+    if (check && std::memcmp(rbuf_.data(), g_pattern.data() + e.received % pattern_len,
+                             static_cast<std::size_t>(r)) != 0) {
       ++verify_errors_;
       return fail_pair(p);
     }

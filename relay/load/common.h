@@ -2,6 +2,7 @@
 // and its worker processes, and the arithmetic of the report.
 #pragma once
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,21 @@ double mib(std::uint64_t bytes);
 bool write_full(int fd, const void* p, std::size_t n);
 bool read_full(int fd, void* p, std::size_t n);
 double percentile(std::vector<double> v, double p);
+
+// The first of the source_addresses the clients bind, in network order (127.0.0.2 unless the
+// command line names others); set before the worker processes start.
+extern std::array<std::uint8_t, 4> g_source_base;
+
+// Seconds each CPU has spent busy (everything but idle and iowait) and idle since boot, from
+// /proc/stat, indexed by CPU number; empty when it cannot be read.
+struct CpuTimes {
+  std::vector<double> busy, idle;
+};
+CpuTimes read_cpu_times();
+// Busy seconds of `cpus` between two readings.
+double busy_between(const CpuTimes& a, const CpuTimes& b, const std::vector<int>& cpus);
+// How many of `cpus` are free, in cores' worth: the sum of their idle shares over `seconds`.
+double free_cores(const std::vector<int>& cpus, double seconds);
 
 template <class T>
 bool write_vec(int fd, const std::vector<T>& v) {

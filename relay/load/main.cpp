@@ -68,7 +68,23 @@ int compare_loops(const Options& o, std::size_t most_pairs) {
   };
   std::vector<Run> runs;
   bool clean = true;
+  // The other figure means something only when its loops and the clients each have a core of
+  // their own: N loops and at least two cores for the clients, free now.
+  std::vector<int> cores;
+  if (!o.relay_cpus.empty() || !o.client_cpus.empty()) {
+    std::vector<int> c;
+    if (parse_cpu_list(o.relay_cpus, c)) cores.insert(cores.end(), c.begin(), c.end());
+    if (parse_cpu_list(o.client_cpus, c)) cores.insert(cores.end(), c.begin(), c.end());
+    std::sort(cores.begin(), cores.end());
+    cores.erase(std::unique(cores.begin(), cores.end()), cores.end());
+  } else {
+    cores = allowed_cpus();
+  }
+  const double free = free_cores(cores, 1.0);
+  const double needed = static_cast<double>(o.compare_loops + 2);
+  const bool judge = free >= needed;
   for (std::size_t loops : {std::size_t{1}, o.compare_loops}) {
+    if (loops != 1 && !judge) break;
     Relay relay = start_with_loops(o, most_pairs, loops);
     std::printf("relay-load: relay with %zu loop(s) at %s (pid %d)\n", loops, relay.addr.to_string().c_str(),
                 static_cast<int>(relay.pid));
@@ -82,6 +98,14 @@ int compare_loops(const Options& o, std::size_t most_pairs) {
   auto cpu_per_meet = [](const MeetFigures& f) {
     return 1e6 * ratio(f.cpu_seconds, static_cast<double>(f.meetings));
   };
+  if (!judge) {
+    std::printf(
+        "[compare] cannot judge %zu loops here: %.1f of the %zu cores it may use are free, %.0f are needed "
+        "(the "
+        "loops and two for the clients); the 1-loop figures above stand alone\n",
+        o.compare_loops, free, cores.size(), needed);
+    return clean && !runs[0].bulk.failed && !runs[0].meet.failed ? 0 : 1;
+  }
   const Run& a = runs[0];
   const Run& b = runs[1];
   std::printf("[compare] 1 loop vs %zu loops\n", b.loops);
@@ -108,6 +132,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
+  if (o.source_base) g_source_base = *o.source_base;
   if (!o.client_cpus.empty()) {
     std::vector<int> cpus;
     parse_cpu_list(o.client_cpus, cpus);

@@ -16,7 +16,10 @@ void usage() {
   std::fputs(
       "usage: kestrovaline-relay-load [options]\n"
       "  --relay-exe PATH       relay executable to start (default: beside this program)\n"
-      "  --relay A.B.C.D:PORT   use a running relay on a loopback address instead\n"
+      "  --relay A.B.C.D:PORT   use a running relay instead: on a loopback address, or on any with\n"
+      "                         --source-base (addresses of network namespaces the caller made)\n"
+      "  --source-base A.B.C.D  the clients bind 16 consecutive source addresses from here\n"
+      "                         (default 127.0.0.2); they must exist on this host\n"
       "  --relay-pid PID        its process, for memory and CPU figures\n"
       "  --scenario LIST        comma-separated: single,idle,bulk,meet (default single,idle,bulk)\n"
       "  --single-bytes N       bytes each way for the single pair (default 1073741824)\n"
@@ -37,6 +40,7 @@ void usage() {
       "  --compare-loops N      bulk and meet on a relay with 1 loop, then with N; prints the ratios\n"
       "  --relay-cpus LIST      run the started relay on these CPUs only (\"2-5\")\n"
       "  --client-cpus LIST     run the driver's client processes on these CPUs only (\"6-13\")\n"
+      "  --busy-cpus NAME=LIST  report the busy time of these CPUs for each phase (repeatable)\n"
       "  --tiny                 a quick run of all four with small sizes (for CI)\n",
       stdout);
 }
@@ -77,7 +81,16 @@ bool parse(int argc, char** argv, Options& o) {
       o.relay_exe = std::string(v);
     } else if (a == "--relay") {
       o.relay_addr = kv::SocketAddrV4::parse(v);
-      ok = o.relay_addr && o.relay_addr->ip[0] == 127;  // loopback only
+      ok = o.relay_addr.has_value();
+    } else if (a == "--source-base") {
+      auto at = kv::SocketAddrV4::parse(std::string(v) + ":1");
+      ok = at.has_value();
+      if (ok) o.source_base = at->ip;
+    } else if (a == "--busy-cpus") {
+      const auto eq = v.find('=');
+      std::vector<int> cpus;
+      ok = eq != std::string_view::npos && eq > 0 && parse_cpu_list(v.substr(eq + 1), cpus);
+      if (ok) o.busy_cpus.emplace_back(std::string(v.substr(0, eq)), cpus);
     } else if (a == "--relay-pid") {
       ok = num(o.relay_pid);
     } else if (a == "--scenario") {
@@ -128,7 +141,8 @@ bool parse(int argc, char** argv, Options& o) {
     }
     if (!ok) return false;
   }
-  return true;
+  // Anything but loopback only where the caller made the addresses the clients send from.
+  return !o.relay_addr || o.relay_addr->ip[0] == 127 || o.source_base.has_value();
 }
 
 bool parse_cpu_list(std::string_view list, std::vector<int>& cpus) {

@@ -2,10 +2,12 @@
 #pragma once
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/net.h"
@@ -35,6 +37,10 @@ struct Options {
   std::vector<std::string> relay_args;  // more flags for the started relay
   std::string relay_cpus;               // CPU list for the started relay ("2-5"); empty: any
   std::string client_cpus;              // CPU list for the driver and its workers; empty: any
+  // Named CPU lists whose busy time (all but idle and iowait) is reported for each phase.
+  std::vector<std::pair<std::string, std::vector<int>>> busy_cpus;
+  // The clients bind source_addresses consecutive addresses from here (default 127.0.0.2).
+  std::optional<std::array<std::uint8_t, 4>> source_base;
 };
 
 void usage();

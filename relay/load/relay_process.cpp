@@ -55,6 +55,16 @@ void run_on_cpus(const std::vector<int>& cpus) {
   if (::sched_setaffinity(0, sizeof set, &set) != 0) die("sched_setaffinity");
 }
 
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
 Relay start_relay(const std::string& exe, std::size_t max_conns, std::size_t buffer_kib,
                   const std::vector<std::string>& extra, const std::vector<int>& cpus) {
   auto dir = std::filesystem::temp_directory_path() / ("kv-relay-load-" + std::to_string(::getpid()));

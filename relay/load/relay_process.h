@@ -34,6 +34,8 @@ Relay start_relay(const std::string& exe, std::size_t max_conns, std::size_t buf
                   const std::vector<std::string>& extra = {}, const std::vector<int>& cpus = {});
 // Keeps this process (and what it starts afterwards) on `cpus`; exits the driver on failure.
 void run_on_cpus(const std::vector<int>& cpus);
+// The CPUs this process may run on (its affinity mask).
+std::vector<int> allowed_cpus();
 std::string default_relay_exe();
 
 // The kernel's slab (where socket structures live) and the pages TCP buffers hold now.

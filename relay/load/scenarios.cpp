@@ -251,8 +251,9 @@ PairFigures scenario_pairs(const Options& o, const Relay& relay, const char* nam
                           .c_str()
                     : "",
               workers,
-              bytes && o.check_every > 1 ? (", one read in " + std::to_string(o.check_every) + " checked").c_str()
-                                         : "");
+              bytes && o.check_every > 1
+                  ? (", one read in " + std::to_string(o.check_every) + " checked").c_str()
+                  : "");
   std::fflush(stdout);
   auto before = read_proc(relay.pid);
   auto kernel_before = read_kernel_memory();
@@ -311,6 +312,7 @@ PairFigures scenario_pairs(const Options& o, const Relay& relay, const char* nam
     }
   } else {
     auto cpu0 = read_proc(relay.pid);
+    const CpuTimes cores0 = read_cpu_times();
     auto t0 = SteadyClock::now();
     for (Worker& w : ws) write_full(w.cmd, "G", 1);
     WorkerDone total;
@@ -327,6 +329,7 @@ PairFigures scenario_pairs(const Options& o, const Relay& relay, const char* nam
     }
     double wall = seconds_between(t0, SteadyClock::now());
     auto cpu1 = read_proc(relay.pid);
+    const CpuTimes cores1 = read_cpu_times();
     fig.mib = mib(total.bytes);
     fig.seconds = wall;
     // The workers' count includes the pairs that failed to pair (counted above already).
@@ -349,6 +352,11 @@ PairFigures scenario_pairs(const Options& o, const Relay& relay, const char* nam
       double cpu = cpu1->cpu_seconds - cpu0->cpu_seconds;
       std::printf("  relay CPU during the transfer: %.2f s (%.0f%% of one core), %.2f ms per MiB\n", cpu,
                   100 * cpu / wall, 1000 * cpu / std::max(1.0, mib(total.bytes)));
+    }
+    for (const auto& [name, cpus] : o.busy_cpus) {
+      const double busy = busy_between(cores0, cores1, cpus);
+      std::printf("  busy time of the %s cores during the transfer: %.2f s, %.2f ms per MiB\n", name.c_str(),
+                  busy, 1000 * busy / std::max(1.0, mib(total.bytes)));
     }
     print_proc("after", relay.pid);
   }
@@ -378,6 +386,7 @@ MeetFigures scenario_meet(const Options& o, const Relay& relay) {
       std::printf("  a client process failed\n");
   }
   auto cpu0 = read_proc(relay.pid);
+  const CpuTimes cores0 = read_cpu_times();
   auto t0 = SteadyClock::now();
   for (Worker& w : ws) write_full(w.cmd, "G", 1);
   std::vector<double> lat;
@@ -391,6 +400,7 @@ MeetFigures scenario_meet(const Options& o, const Relay& relay) {
   }
   fig.seconds = seconds_between(t0, SteadyClock::now());
   auto cpu1 = read_proc(relay.pid);
+  const CpuTimes cores1 = read_cpu_times();
   if (cpu0 && cpu1) fig.cpu_seconds = cpu1->cpu_seconds - cpu0->cpu_seconds;
   std::printf(
       "  %llu meetings in %.2f s: %.0f per second (%llu failed); pairing latency p50 %.0f us, p99 %.0f us\n",
@@ -401,6 +411,11 @@ MeetFigures scenario_meet(const Options& o, const Relay& relay) {
     std::printf("  relay CPU: %.2f s (%.0f%% of one core), %.1f CPU-us per meeting\n", fig.cpu_seconds,
                 100 * fig.cpu_seconds / fig.seconds,
                 1e6 * fig.cpu_seconds / static_cast<double>(fig.meetings));
+  }
+  for (const auto& [name, cpus] : o.busy_cpus) {
+    const double busy = busy_between(cores0, cores1, cpus);
+    std::printf("  busy time of the %s cores: %.2f s, %.1f us per meeting\n", name.c_str(), busy,
+                1e6 * busy / std::max(1.0, static_cast<double>(fig.meetings)));
   }
   end_workers(ws);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -184,6 +185,35 @@ std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   return s;
+}
+
+// Without --loops the relay runs one loop per core it may run on (its affinity mask), not one per
+// core of the machine: started under a mask of one core, then of two.
+TEST(RelayExecutable, DefaultLoopsFollowTheAffinityMask) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  for (std::size_t want : {std::size_t{1}, std::size_t{2}}) {
+    if (cpus.size() <= want) continue;  // such a mask would restrict nothing
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < want; ++i) CPU_SET(cpus[i], &some);
+    // The child inherits the mask of the thread that spawns it.
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    std::string start;
+    {
+      RelayProcess relay({});
+      start = relay.first_line();
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    const auto at = start.find("loops " + std::to_string(want));
+    ASSERT_NE(at, std::string::npos) << start;
+    const std::size_t after = at + 6 + std::to_string(want).size();
+    EXPECT_TRUE(after == start.size() || !std::isdigit(static_cast<unsigned char>(start[after]))) << start;
+  }
 }
 
 TEST(RelayExecutable, SigtermPrintsCountersWithoutRoomOrPayload) {
