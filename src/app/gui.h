@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/bridge_links.h"
 #include "app/local_control.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "diagnostics/desk.h"
 #include "peer/peer.h"
-#include "web/bridge_links.h"
+#include "state/app_state.h"
 #include "web/web_server.h"
 
 namespace kv {

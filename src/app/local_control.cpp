@@ -5,7 +5,7 @@
 #include "base/random.h"
 #include "base/utf8.h"
 #include "channel/channel.h"
-#include "peer/words.h"
+#include "words/words.h"
 
 namespace kv {
 

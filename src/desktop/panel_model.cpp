@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/random.h"
 #include "desktop/handover.h"
-#include "web/bridge.h"
+#include "state/app_state.h"
 
 namespace kv {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
 #include "desktop/panel.h"
 #include "diagnostics/system_sample.h"
 #include "peer/peer.h"
+#include "state/app_state.h"
 
 namespace kv {
 

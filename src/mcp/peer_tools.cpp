@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "mcp/stdio.h"
-#include "peer/words.h"
+#include "words/words.h"
 
 namespace kv {
 namespace {

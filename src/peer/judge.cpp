@@ -7,7 +7,7 @@
 #include "base/u128.h"
 #include "base/utf8.h"
 #include "diagnostics/diagnostics.h"
-#include "peer/words.h"
+#include "words/words.h"
 
 namespace kv {
 

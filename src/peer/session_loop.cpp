@@ -6,8 +6,8 @@
 #include "diagnostics/actions.h"
 #include "peer/judge.h"
 #include "peer/peer.h"
-#include "peer/words.h"
 #include "screen/screen.h"
+#include "words/words.h"
 
 namespace kv {
 

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <limits>
 
 #include "base/random.h"
 #include "base/utf8.h"
@@ -13,12 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto code_validity = 120s;  // an unused pairing code
-constexpr auto paired_wait = 300s;    // a paired phone waiting for a share
+constexpr auto paired_wait = 300s;  // a paired phone waiting for a share
 constexpr auto claim_validity = 60s;
-constexpr auto upload_silence_end = 3s;      // no upload: the share ends
-constexpr auto poll_silence_lapse = 3s;      // no phone poll: control lapses
-constexpr auto poll_silence_end = 8s;        // no phone poll: the share ends
 constexpr auto input_upload_window = 850ms;  // input needs an upload at most this old
 constexpr auto tab_input_freshness = 650ms;  // a queued tab command older than this is dropped
 constexpr std::uint8_t pairing_tries = 5;
@@ -31,12 +26,6 @@ u128 random_le128() {
   u128 v = 0;
   for (std::size_t i = b.size(); i-- > 0;) v = (v << 8) | b[i];
   return v;
-}
-
-std::string new_code() {
-  auto n = static_cast<unsigned>(random_le128() % 100000000u);
-  std::string s = std::to_string(n);
-  return std::string(8 - s.size(), '0') + s;
 }
 
 std::string new_phone_key() { return u128_to_hex32(random_le128()); }
@@ -53,50 +42,6 @@ bool key_matches(const std::optional<std::string>& expected, std::string_view ke
 }
 
 bool claim_key_matches(const BridgeState& b, std::string_view key) { return b.claim && b.claim->key == key; }
-
-void reset(AppState& state, Instant now, bool keep_diagnostics) {
-  BridgeState fresh = fresh_bridge_state(now);
-  fresh.tab_frames_seen = state.bridge.tab_frames_seen;
-  fresh.monitor_frames_seen = state.bridge.monitor_frames_seen;
-  state.bridge = std::move(fresh);
-  if (!keep_diagnostics) state.diagnostics = DiagnosticsSlot{};
-}
-
-void update_lease(ShareLease& lease, Instant now) {
-  if (lease.state == LeaseState::ended) return;
-  if (now < lease.last_update || now - lease.heartbeat >= poll_silence_end) {
-    lease.state = LeaseState::ended;
-    return;
-  }
-  lease.last_update = now;
-  if (lease.state == LeaseState::control && now - lease.heartbeat >= poll_silence_lapse) {
-    // A lapsed grant is never given back during the share.
-    if (lease.epoch == std::numeric_limits<std::uint64_t>::max()) {
-      lease.state = LeaseState::ended;
-      return;
-    }
-    ++lease.epoch;
-    lease.state = LeaseState::view;
-    lease.input_seen = false;
-  }
-}
-
-void heartbeat(ShareLease& lease, Instant now) {
-  update_lease(lease, now);
-  if (lease.state != LeaseState::ended) lease.heartbeat = now;
-}
-
-void expire(AppState& state, Instant now) {
-  BridgeState& b = state.bridge;
-  if (b.lease) {
-    update_lease(*b.lease, now);
-    if (b.lease->state == LeaseState::ended || now - b.last_activity >= upload_silence_end)
-      reset(state, now, false);
-    return;
-  }
-  if (b.claim && now >= b.claim->expiry) b.claim.reset();
-  if (now >= b.code_expiry) reset(state, now, !b.phone_key.has_value());  // a code rotation keeps diagnostics
-}
 
 HttpResponse ok() { return text_response("ok"); }
 
@@ -189,8 +134,8 @@ HttpResponse route_claim(BridgeState& b, Instant now, std::string_view key, std:
   } else {
     return refusal();
   }
-  b.claim = ShareClaim{std::string(key),     new_code(),       std::string(surface),
-                       now + claim_validity, mode == "manual", false};
+  b.claim = ShareClaim{std::string(key),     new_bridge_code(), std::string(surface),
+                       now + claim_validity, mode == "manual",  false};
   return text_response(b.claim->code);
 }
 
@@ -236,37 +181,11 @@ HttpResponse route_frame(BridgeState& b, Instant now, std::string_view key, std:
 
 }  // namespace
 
-BridgeState fresh_bridge_state(Instant now) {
-  BridgeState b;
-  b.android_code = new_code();
-  b.code_expiry = now + code_validity;
-  b.last_activity = now;
-  return b;
-}
-
-AppState::AppState(Clock& c) : bridge(fresh_bridge_state(c.now())), clock(c) {}
-
-void tick(AppState& state, Instant now) { expire(state, now); }
-
-void reset_bridge(AppState& state, Instant now) { reset(state, now, false); }
-
-std::optional<std::string> pending_claim_text(const AppState& state, Instant now) {
-  const auto& c = state.bridge.claim;
-  if (!c || c->approved || now >= c->expiry) return std::nullopt;
-  return c->code + ' ' + c->surface + ' ' + (c->manual ? "manual" : "view");
-}
-
-bool approve_claim(AppState& state, Instant now, std::string_view code) {
-  expire(state, now);
-  BridgeState& b = state.bridge;
-  if (!b.claim || b.claim->approved || b.claim->code != code || !b.phone_key || b.lease) return false;
-  b.claim->approved = true;
-  return true;
-}
+void tick(AppState& state, Instant now) { expire_bridge(state, now); }
 
 HttpResponse route(AppState& state, BridgeLinks& links, Instant now, BridgePort port, std::string_view path,
                    std::string_view key, std::string body) {
-  expire(state, now);
+  expire_bridge(state, now);
   BridgeState& b = state.bridge;
   if (port == BridgePort::phone) {
     if (path == "/pair") return route_pair(state, links, now, body);
@@ -276,7 +195,7 @@ HttpResponse route(AppState& state, BridgeLinks& links, Instant now, BridgePort 
     if (path == "/input") return route_input(b, links, now, body);
     if (path == "/next") return route_next(b, now, body);
     if (path == "/seen") return route_seen(b, body);
-    reset(state, now, false);  // /leave
+    reset_bridge(state, now);  // /leave
     return ok();
   }
   if (path == "/status") return route_status(b, key);
@@ -285,7 +204,7 @@ HttpResponse route(AppState& state, BridgeLinks& links, Instant now, BridgePort 
   if (path == "/frame") return route_frame(b, now, key, std::move(body));
   if (path == "/stop") {
     if (!claim_key_matches(b, key)) return refusal();
-    reset(state, now, false);
+    reset_bridge(state, now);
     return ok();
   }
   return refusal();

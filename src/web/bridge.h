@@ -1,11 +1,12 @@
-// The web bridge's API: every POST route, the expiry step and the panel's calls. Everything here
-// runs with the AppState lock held by the caller and takes the time as an argument.
+// The web bridge's API: every POST route and the tick. Everything here runs with the AppState lock
+// held by the caller and takes the time as an argument; the steps the panel shares are in
+// state/app_state.h.
 #pragma once
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "web/http.h"
 
 namespace kv {
@@ -35,19 +36,7 @@ class BridgeLinks {
 HttpResponse route(AppState& state, BridgeLinks& links, Instant now, BridgePort port, std::string_view path,
                    std::string_view key, std::string body);
 
-// The expiry step; the tick thread calls it every 250 ms.
+// The expiry step (expire_bridge); the tick thread calls it every 250 ms.
 void tick(AppState& state, Instant now);
-
-// "{code} {surface} {mode}" (mode "view" or "manual") for a claim that exists, is not approved and
-// has not expired; nothing otherwise.
-std::optional<std::string> pending_claim_text(const AppState& state, Instant now);
-
-// The panel's consent: runs the expiry step, then approves the pending claim whose code equals
-// `code` while a phone is paired and no share runs. False (and nothing changed) otherwise.
-bool approve_claim(AppState& state, Instant now, std::string_view code);
-
-// A fresh bridge state at `now` (new code), the frame counters carried over, the diagnostics slot
-// emptied. Also the panel's "Termina".
-void reset_bridge(AppState& state, Instant now);
 
 }  // namespace kv

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_state.h"
 #include "base/error.h"
 #include "base/net.h"
+#include "state/app_state.h"
 #include "web/bridge.h"
 
 namespace kv {

@@ -15,15 +15,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/app_state.h"
+#include "app/bridge_links.h"
 #include "app/console.h"
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "diagnostics/desk.h"
 #include "host_desk.h"
 #include "peer/session_status.h"
+#include "state/app_state.h"
 #include "web/bridge.h"
-#include "web/bridge_links.h"
 #include "web/web_server.h"
 
 namespace {

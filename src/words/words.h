@@ -1,7 +1,8 @@
 // The words of the session controller and of the request exchange between the two computers, in
 // one table: what each word means and which callers accept or produce it. The controller
 // (run_command), --pair-local, the session loop, answer judging and the peer tool server all read
-// their word sets from here, so a set cannot drift from the table.
+// their word sets from here, so a set cannot drift from the table. It sits below all of them, so
+// that the tool servers share the words without knowing the session code.
 //
 // Who accepts which commands:
 //   run_command (the panel, local control)  every command word below
@@ -18,9 +19,9 @@
 //     an answer status word but no failure word: it says that the print spooler was no longer in
 //     the stopped state the user was asked about (someone else started it meanwhile; an unreadable
 //     system directory is reported the same way), not that the user refused, so the assistant
-//     reads it as information and checks again. BUSY, OFFLINE and INVALID are failures of the controller's own
-//     replies, which the session loop never sees as answers. NO_ROUTE is no failure word either:
-//     only INVITE and DIRECT give it, and no peer tool sends those.
+//     reads it as information and checks again. BUSY, OFFLINE and INVALID are failures of the controller's
+//     own replies, which the session loop never sees as answers. NO_ROUTE is no failure word either: only
+//     INVITE and DIRECT give it, and no peer tool sends those.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -1,15 +1,18 @@
 // AppState: the GUI instance's shared record behind one lock: the diagnostics slot of the panel,
-// then the web bridge. Lock order: AppState, then SessionStatus, then a ScreenSession; nobody holds
-// this lock while waiting for the network or the user.
+// then the web bridge, with the steps on it that several faces of the instance share. It sits
+// below the bridge and the panel, which both hold it. Lock order: AppState, then SessionStatus, then a
+// ScreenSession; nobody holds this lock while waiting for the network or the user.
 #pragma once
 #include <cstdint>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "diagnostics/system_sample.h"
-#include "web/bridge_state.h"
+#include "state/bridge_state.h"
 
 namespace kv {
 
@@ -38,5 +41,24 @@ class AppState {
   BridgeState bridge;           // guarded by mu
   Clock& clock;                 // set once; not guarded
 };
+
+// The steps on the bridge's part of the state that the bridge and the panel share. Each runs with
+// the AppState lock held by the caller and takes the time as an argument.
+
+// The expiry step: a share whose lease ended or whose uploads stopped 3 s ago ends, an expired
+// claim goes, an expired code is replaced.
+void expire_bridge(AppState& state, Instant now);
+
+// "{code} {surface} {mode}" (mode "view" or "manual") for a claim that exists, is not approved and
+// has not expired; nothing otherwise.
+std::optional<std::string> pending_claim_text(const AppState& state, Instant now);
+
+// The panel's consent: runs the expiry step, then approves the pending claim whose code equals
+// `code` while a phone is paired and no share runs. False (and nothing changed) otherwise.
+bool approve_claim(AppState& state, Instant now, std::string_view code);
+
+// A fresh bridge state at `now` (new code), the frame counters carried over, the diagnostics slot
+// emptied. Also the panel's "Termina".
+void reset_bridge(AppState& state, Instant now);
 
 }  // namespace kv

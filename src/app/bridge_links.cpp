@@ -1,4 +1,4 @@
-#include "web/bridge_links.h"
+#include "app/bridge_links.h"
 
 #include "screen/input.h"
 

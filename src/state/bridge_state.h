@@ -61,7 +61,16 @@ struct BridgeState {
   std::uint64_t monitor_frames_seen = 0;
 };
 
+// 8 decimal digits from the system random source: a pairing code or a claim's code.
+std::string new_bridge_code();
+
 // A fresh state at `now`: a new code valid 120 s, nothing paired, claimed or shared, counters 0.
 BridgeState fresh_bridge_state(Instant now);
+
+// The lease at `now`: it ends 8 s after the phone's last poll (or when the clock went back), and a
+// grant of control lapses to view 3 s after it, with a new epoch.
+void update_lease(ShareLease& lease, Instant now);
+// A frame poll of the phone: update_lease, then the poll time, unless the lease ended.
+void heartbeat(ShareLease& lease, Instant now);
 
 }  // namespace kv
