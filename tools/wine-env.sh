@@ -5,14 +5,17 @@ export WINEPREFIX="$top/build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# kv_wine_start [borrowed]: "borrowed" when WINEPREFIX is someone else's (tools/run.sh keeps a
+# prefix the user set): its wineserver is then neither made persistent nor killed afterwards.
 kv_wine_start() {
+  KV_WINE_BORROWED=${1:-}
   mkdir -p "$top/build"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "wine: creating prefix"
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w
   fi
-  wineserver -p >/dev/null 2>&1 || true
+  [ -n "$KV_WINE_BORROWED" ] || wineserver -p >/dev/null 2>&1 || true
   if [ -z "${DISPLAY:-}" ] || [ -n "${KV_OWN_XVFB:-}" ]; then
     local n
     for n in $(seq 91 120); do
@@ -26,6 +29,6 @@ kv_wine_start() {
 }
 
 kv_wine_stop() {
-  wineserver -k >/dev/null 2>&1 || true
+  [ -n "${KV_WINE_BORROWED:-}" ] || wineserver -k >/dev/null 2>&1 || true
   if [ -n "${KV_XVFB_PID:-}" ]; then kill "$KV_XVFB_PID" 2>/dev/null || true; fi
 }

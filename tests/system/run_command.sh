@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# tools/run.sh as a new user runs it, headless (no DISPLAY), in a network namespace of its own, so
+# that the relay it starts on the default endpoint 127.0.0.1:44487 is this test's alone. With a
+# relay already listening there it leaves that one alone; with none it starts the project's relay,
+# "Crea invito" in the panel gives an invite that a second computer (the native session host with
+# a state folder of its own) joins over it, and closing the panel stops that relay and nothing else.
+# The Wine prefix is set before the run: tools/run.sh must keep it.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+source "$top/tests/system/panel-lib.sh"
+panel_env_start kvpanel
+relay=$top/build/native/relay/kestrovaline-relay
+text_relay="Relay principale · sessione cifrata di 15 minuti"
+
+fails=0
+ok() { echo "ok - $1"; }
+bad() { echo "not ok - $1"; fails=$((fails + 1)); }
+check() {  # description actual expected
+  if [ "$2" = "$3" ]; then ok "$1"; else bad "$1: got '$2', expected '$3'"; fi
+}
+listens() { ip netns exec "$ns" ss -Htln "sport = :44487" | grep -q .; }
+
+run_pid=
+run_start() {  # OUT: tools/run.sh in the namespace, no DISPLAY; waits for the panel
+  ip netns exec "$ns" env -u DISPLAY "$top/tools/run.sh" >"$1" 2>&1 </dev/null &
+  run_pid=$!
+  local d=
+  for _ in $(seq 1 600); do
+    d=$(sed -n 's/^run: no DISPLAY was set; the panel is on the Xvfb display \(:[0-9]*\)$/\1/p' "$1")
+    [ -n "$d" ] && break
+    kill -0 "$run_pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  [ -n "$d" ] || { bad "tools/run.sh names the display it started"; cat "$1"; exit 1; }
+  export DISPLAY=$d
+  # The driver runs in this test's prefix: it sees the panel only when tools/run.sh kept it.
+  drv find 30 >/dev/null || { bad "the panel appears in the prefix that was set"; cat "$1"; exit 1; }
+}
+run_end() {  # closes the panel and waits for tools/run.sh to end
+  drv close 20 >/dev/null || bad "the panel closes"
+  local rc=0
+  wait "$run_pid" || rc=$?
+  check "tools/run.sh ends with the panel, exit status" "$rc" 0
+}
+
+# 1. A relay already listens on the default endpoint: it is used and left running.
+ip netns exec "$ns" "$relay" --listen 127.0.0.1:44487 >"$work/own-relay.out" 2>&1 &
+own=$!
+for _ in $(seq 1 50); do listens && break; sleep 0.1; done
+run_start "$work/run1.out"
+grep -q '^run: something already listens on 127.0.0.1:44487' "$work/run1.out" &&
+  ok "an existing relay is named and used" || bad "an existing relay: $(cat "$work/run1.out")"
+run_end
+kill -0 "$own" 2>/dev/null && listens && ok "the relay it did not start still runs" ||
+  bad "the relay it did not start was stopped"
+grep -q "stopped the relay" "$work/run1.out" && bad "it claims to have stopped a relay" || true
+kill "$own"
+wait "$own" 2>/dev/null || true
+
+# 2. Nothing listens: its own relay, an invite from the panel, joined from a second computer.
+run_start "$work/run2.out"
+started=$(sed -n 's/^run: started the relay .* on 127.0.0.1:44487 (pid \([0-9]*\),.*/\1/p' "$work/run2.out")
+[ -n "$started" ] && kill -0 "$started" 2>/dev/null && ok "it starts the relay and says where (pid $started)" ||
+  bad "no relay started: $(cat "$work/run2.out")"
+
+drv click 120
+invite=$(drv wait-text 121 KV2- 10) || true
+case "$invite" in KV2-*) ok "Crea invito gives a relay invite" ;; *) bad "Crea invito: '$invite'" ;; esac
+# The second computer: the session host with a state folder of its own, joined by --pair-local.
+mkdir -p "$work/b"
+mkfifo "$work/b.in"
+LOCALAPPDATA=$work/b ip netns exec "$ns" "$top/build/native/tests/kv_local_host" --relay 127.0.0.1:44487 \
+  <"$work/b.in" >"$work/b.out" 2>&1 &
+exec {host_in}>"$work/b.in"
+for _ in $(seq 1 100); do grep -q READY "$work/b.out" && break; sleep 0.1; done
+b() { printf '%s\n' "$1" | LOCALAPPDATA=$work/b ip netns exec "$ns" "$top/build/native/kestrovaline" --pair-local; }
+check "the second computer joins" "$(b "JOIN $invite")" CONNECTING
+check "the panel's session runs over the relay" "$(drv wait-text 125 'Relay principale' 20)" "$text_relay"
+status=
+for _ in $(seq 1 50); do
+  status=$(b SCREEN_STATUS)
+  [ "$status" = "$text_relay" ] && break
+  sleep 0.2
+done
+check "and the second computer's" "$status" "$text_relay"
+exec {host_in}>&-
+
+run_end
+grep -q "^run: stopped the relay it had started (pid $started)" "$work/run2.out" &&
+  ok "it says it stopped its relay" || bad "no word of the relay's stop: $(cat "$work/run2.out")"
+if kill -0 "$started" 2>/dev/null || listens; then bad "its relay is still running"; else ok "its relay has ended"; fi
+echo "run_command: $fails failed"
+[ "$fails" -eq 0 ]
