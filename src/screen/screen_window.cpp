@@ -143,14 +143,17 @@ std::optional<std::string> command_for(ViewerInputState& state, const WindowInpu
 
 std::optional<PictureSize> capture_size(std::int32_t w, std::int32_t h) {
   if (w <= 0 || h <= 0) return std::nullopt;
-  const double s = std::min(
-      {static_cast<double>(capture_max_width) / w, static_cast<double>(capture_max_height) / h, 1.0});
-  auto scaled = [s](std::int32_t v) {
-    const double r = std::round(v * s);  // half away from zero
-    return static_cast<std::int32_t>(std::clamp<double>(r, std::numeric_limits<std::int32_t>::min(),
-                                                        std::numeric_limits<std::int32_t>::max()));
+  if (w <= capture_max_width && h <= capture_max_height) return PictureSize{w, h};
+  // s = min(max_w / w, max_h / h) = num / den, applied in exact integer arithmetic: a
+  // floating-point s turns an exact k + 0.5 into k + 0.4999... and rounds it down.
+  const std::int64_t W = w, H = h;
+  std::int64_t num = capture_max_width, den = W;
+  if (std::int64_t{capture_max_height} * W < std::int64_t{capture_max_width} * H)
+    num = capture_max_height, den = H;
+  auto scaled = [num, den](std::int64_t v) {  // v * num / den, half away from zero (all positive)
+    return static_cast<std::int32_t>((2 * v * num + den) / (2 * den));
   };
-  return PictureSize{scaled(w), scaled(h)};
+  return PictureSize{scaled(W), scaled(H)};
 }
 
 PicturePoint cursor_in_picture(const MonitorInfo& m, PictureSize size, std::int32_t px, std::int32_t py) {

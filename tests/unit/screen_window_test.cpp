@@ -258,6 +258,11 @@ TEST(CaptureSize, NeverAbove1600By1000AndNeverEnlarged) {
       {1600, 1000, PictureSize{1600, 1000}},
       {3200, 1999, PictureSize{1600, 1000}},  // 999.5 rounds away from zero
       {1, 5000, PictureSize{0, 1000}},        // 0.2 rounds to nothing
+      // Exactly k + 0.5, which a floating-point scale puts a hair below and rounds down.
+      {76, 1216, PictureSize{63, 1000}},      // 62.5
+      {2280, 2432, PictureSize{938, 1000}},   // 937.5
+      {3200, 2001, PictureSize{1599, 1000}},  // 1599.2: the height is the tighter side
+      {2147483647, 2147483647, PictureSize{1000, 1000}},
       {0, 768, std::nullopt},
       {1024, -1, std::nullopt},
   };
