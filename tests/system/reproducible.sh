@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The release outputs, kestrovaline.exe and kestrovaline-relay, are the same bytes when the same
+# tree is built again later in another folder: the tree's files are copied into a fresh folder
+# (another name, another length), only those two targets are built there, and the SHA-256 of each
+# is compared with the tree's own build. Neither binary may hold either folder's path.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+targets=(windows:kestrovaline native:kestrovaline-relay)
+outputs=(windows/kestrovaline.exe native/relay/kestrovaline-relay)
+"$top/tools/build.sh" "${targets[@]}" >/dev/null
+
+other=$(mktemp -d /tmp/kv-second-build-of-the-tree.XXXXXX)
+trap 'rm -rf "$other"' EXIT
+mkdir "$other/tree"
+if git -C "$top" rev-parse --git-dir >/dev/null 2>&1; then
+  # Tracked and new files as they are in the working tree (a file deleted there stays out).
+  (cd "$top" && git ls-files -z -co --exclude-standard | tar --null -T - --ignore-failed-read -cf - 2>/dev/null) |
+    tar -C "$other/tree" -xf -
+else
+  tar -C "$top" --exclude=./build --exclude=node_modules -cf - . | tar -C "$other/tree" -xf -
+fi
+# The same settings as the first build's time stamp.
+sde=$(sed -n 's/^KV_SOURCE_DATE_EPOCH:STRING=//p' "$top/build/windows/CMakeCache.txt")
+t0=$SECONDS
+(cd "$other/tree" && env ${sde:+SOURCE_DATE_EPOCH=$sde} tools/build.sh "${targets[@]}" >"$other/build.log" 2>&1) ||
+  { cat "$other/build.log"; exit 1; }
+echo "# second build of ${targets[*]} in $((SECONDS - t0)) s"
+
+fails=0
+for out in "${outputs[@]}"; do
+  a=$(sha256sum <"$top/build/$out" | cut -d' ' -f1)
+  b=$(sha256sum <"$other/tree/build/$out" | cut -d' ' -f1)
+  if [ "$a" = "$b" ]; then
+    echo "ok - $(basename "$out"): the same SHA-256 from both folders ($a)"
+  else
+    echo "not ok - $(basename "$out"): $a here, $b from the second folder"
+    cmp -l "$top/build/$out" "$other/tree/build/$out" | head -n 5
+    fails=$((fails + 1))
+  fi
+  for dir in "$top" "$other"; do
+    if grep -qaF "$dir" "$top/build/$out" "$other/tree/build/$out"; then
+      echo "not ok - $(basename "$out") holds the folder $dir"
+      fails=$((fails + 1))
+    fi
+  done
+done
+stamp=$(x86_64-w64-mingw32-objdump -p "$top/build/windows/kestrovaline.exe" | sed -n 's/^Time\/Date[[:space:]]*//p')
+echo "# PE time stamp: $stamp"
+echo "reproducible: $fails failed"
+[ "$fails" -eq 0 ]
