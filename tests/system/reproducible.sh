@@ -44,6 +44,21 @@ for out in "${outputs[@]}"; do
     fi
   done
 done
+# The PE header's checksum is the one the file's bytes give (what signing tools check and rewrite).
+python3 - "$top/build/windows/kestrovaline.exe" <<'PY' || fails=$((fails + 1))
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 64
+stored = struct.unpack_from("<I", data, at)[0]
+data[at:at + 4] = bytes(4)
+total = 0
+for (word,) in struct.iter_unpack("<H", bytes(data) + bytes(len(data) % 2)):
+    total = (total & 0xFFFF) + (total >> 16) + word
+total = (total & 0xFFFF) + (total >> 16)
+total = ((total & 0xFFFF) + (total >> 16) + len(data)) & 0xFFFFFFFF
+print(("ok - " if stored == total else "not ok - ") + f"the PE checksum {stored:#x} is the file's ({total:#x})")
+sys.exit(0 if stored == total else 1)
+PY
 stamp=$(x86_64-w64-mingw32-objdump -p "$top/build/windows/kestrovaline.exe" | sed -n 's/^Time\/Date[[:space:]]*//p')
 echo "# PE time stamp: $stamp"
 echo "reproducible: $fails failed"
