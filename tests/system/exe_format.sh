@@ -4,9 +4,10 @@
 # the project's version. Then, because it is a GUI program now, the console modes: --pair-local
 # from `wine cmd /c` (piped) and typed in a console (a terminal), and the MCP servers over the
 # pipes of the official SDK client (tests/system/mcp_sdk.sh runs that suite against this exe).
+# `exe_format.sh FILE --file-only` checks another copy of the exe as a file (the signed release).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-exe=$top/build/windows/kestrovaline.exe
+exe=${1:-$top/build/windows/kestrovaline.exe}
 version=$(sed -nE 's/^project\(kestrovaline VERSION ([0-9.]+).*/\1/p' "$top/CMakeLists.txt")
 
 python3 - "$exe" "$version" <<'PY'
@@ -92,6 +93,7 @@ if info:
               (version + "\0").encode("utf-16-le") in info[at:at + 2 * len(key) + 8 + 2 * len(version) + 2])
 sys.exit(1 if fails else 0)
 PY
+[ "${2:-}" != --file-only ] || exit 0
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX=${WINEPREFIX:-$top/build/wineprefix}
