@@ -4,18 +4,16 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 calls=${1:-200}
-source "$top/tests/system/host-lib.sh"
 source "$top/tools/wine-env.sh"
+te_init
 
-LOCALAPPDATA=$(mktemp -d)
-export LOCALAPPDATA
-kv_host_start "" "$top/build/native/tests/kv_local_host"
+export LOCALAPPDATA=$te_work/native
+te_host host 10 "$top/build/native/tests/kv_local_host"
 node "$top/bench/peer_result_latency.mjs" "" "$top/build/native/kestrovaline" "$calls"
-kv_host_stop
-rm -rf "$LOCALAPPDATA"
+te_host_stop host
 
 kv_wine_start
-kv_host_start wine "$top/build/windows/tests/kv_local_host.exe"
+te_host host 10 wine "$top/build/windows/tests/kv_local_host.exe"
 node "$top/bench/peer_result_latency.mjs" wine "$top/build/windows/kestrovaline.exe" "$calls"
-kv_host_stop
+te_host_stop host
 kv_wine_stop

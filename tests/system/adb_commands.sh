@@ -6,16 +6,14 @@
 # network namespace of its own, with a home of its own for adb's keys.
 set -euo pipefail
 command -v adb >/dev/null || { echo "adb_commands: adb is not installed" >&2; exit 1; }
+top=$(cd "$(dirname "$0")/../.." && pwd)
+source "$top/tests/testenv.sh"
+te_need_root
+te_init
 ns=kvadb$$
-home=$(mktemp -d)
-cleanup() {
-  HOME=$home ip netns exec "$ns" adb kill-server >/dev/null 2>&1 || true
-  ip netns del "$ns" 2>/dev/null || true
-  rm -rf "$home"
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip -n "$ns" link set lo up
+home=$te_work
+te_ns "$ns"
+te_at_exit 'HOME=$home ip netns exec "$ns" adb kill-server >/dev/null 2>&1'
 fails=0
 run() {  # description expected-error args...
   local what=$1 want=$2 out rc=0

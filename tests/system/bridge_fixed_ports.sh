@@ -4,29 +4,17 @@
 # second instance cannot bind, and a share runs from pairing to the phone's frame.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
-  echo "bridge_fixed_ports: needs root and iproute2 for network namespaces" >&2
-  exit 1
-fi
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source "$top/tests/testenv.sh"
+te_need_root
+te_init
+work=$te_work
 ns=kvweb$$
-work=$(mktemp -d)
 prefix=$top/build/wine-ns/kvweb
-host_pid=
-cleanup() {
-  exec 7>&- 2>/dev/null || true
-  if [ -n "$host_pid" ]; then kill "$host_pid" 2>/dev/null || true; fi
-  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-  ip netns del "$ns" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip -n "$ns" link set lo up
+te_ns "$ns"
 
 fail() {
   echo "bridge_fixed_ports ($runner): $*" >&2
-  [ -f "$work/out" ] && cat "$work/out" >&2
+  [ -f "$work/host.out" ] && cat "$work/host.out" >&2
   exit 1
 }
 in_ns() { ip netns exec "$ns" "$@"; }
@@ -39,10 +27,10 @@ host_run() {  # the host command line for this runner
 }
 ask() {  # a command to the host; prints its answer line
   local before
-  before=$(wc -l <"$work/out")
-  echo "$1" >&7
+  before=$(wc -l <"$work/host.out")
+  echo "$1" >&"${te_host_fd[host]}"
   for _ in $(seq 1 100); do
-    [ "$(wc -l <"$work/out")" -gt "$before" ] && { tail -n 1 "$work/out" | tr -d '\r'; return 0; }
+    [ "$(wc -l <"$work/host.out")" -gt "$before" ] && { tail -n 1 "$work/host.out" | tr -d '\r'; return 0; }
     sleep 0.05
   done
   fail "no answer to $1"
@@ -54,23 +42,8 @@ post() {  # port path body [key] -> body of the answer, into $work/body; prints 
 }
 
 for runner in native wine; do
-  if [ "$runner" = wine ]; then
-    mkdir -p "$prefix"
-    # The wineserver owns the prefix's sockets: it must live in the namespace.
-    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-    if [ ! -f "$prefix/system.reg" ]; then
-      WINEPREFIX="$prefix" in_ns wineboot -i >/dev/null 2>&1 || true
-      WINEPREFIX="$prefix" wineserver -w
-    fi
-    WINEPREFIX="$prefix" in_ns wineserver -p
-  fi
-  rm -f "$work/in" "$work/out"
-  mkfifo "$work/in"
-  host_run <"$work/in" >"$work/out" 2>&1 &
-  host_pid=$!
-  exec 7>"$work/in"
-  for _ in $(seq 1 300); do grep -q READY "$work/out" && break; sleep 0.1; done
-  grep -q READY "$work/out" || fail "no READY"
+  [ "$runner" = native ] || te_prefix "$prefix" "$ns"
+  te_host host 30 host_run
 
   # The pages, byte for byte, on their ports and hosts.
   in_ns curl -sf -o "$work/pc" http://127.0.0.1:39380/ || fail "GET / on 39380"
@@ -107,9 +80,7 @@ for runner in native wine; do
     fail "status while sharing: $(cat "$work/body")"
   [ "$(ask reset)" = OK ] || fail "reset"
 
-  exec 7>&-
-  wait "$host_pid" || fail "the host did not end cleanly"
-  host_pid=
+  te_host_stop host || fail "the host did not end cleanly"
   [ "$runner" = wine ] && WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
   echo "bridge_fixed_ports ($runner): ok"
 done

@@ -3,23 +3,22 @@
 # official SDK's client; first with no instance running, then against a local-control host.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+source "$top/tests/testenv.sh"
+te_init
+te_npm "$top/tests/system"
 cd "$top/tests/system"
-[ -d node_modules ] || npm ci --no-audit --no-fund --silent
-source "$top/tests/system/host-lib.sh"
 
 run_suite() {  # runner exe host_exe
   KV_RUNNER=$1 KV_EXE=$2 node --test mcp_sdk.test.mjs
-  kv_host_start "$1" "$3"
+  te_host host 10 $1 "$3"
   local rc=0
   KV_HOST_RUNNING=1 KV_RUNNER=$1 KV_EXE=$2 node --test mcp_sdk.test.mjs || rc=$?
-  kv_host_stop || rc=1
+  te_host_stop host || rc=1
   return $rc
 }
 
 echo "--- Windows program under Wine"
 run_suite wine "$top/build/windows/kestrovaline.exe" "$top/build/windows/tests/kv_local_host.exe"
 echo "--- native program"
-LOCALAPPDATA=$(mktemp -d)
-export LOCALAPPDATA
+export LOCALAPPDATA=$te_work/native
 run_suite "" "$top/build/native/kestrovaline" "$top/build/native/tests/kv_local_host"
-rm -rf "$LOCALAPPDATA"
