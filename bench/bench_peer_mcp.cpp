@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "app/local_control.h"
-#include "diagnostics/desk.h"
+#include "desk/desk.h"
 #include "mcp/mcp_protocol.h"
 #include "mcp/peer_tools.h"
 #include "peer/peer.h"

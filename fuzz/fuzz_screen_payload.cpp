@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "diagnostics/desk.h"
+#include "desk/desk.h"
 #include "screen/input.h"
 #include "screen/screen.h"
 
@@ -21,15 +21,19 @@ namespace {
 constexpr kv::MonitorInfo monitor{-1920, 0, 0, 1080, -1920, 0, 3840, 1080, 1};
 
 struct Desk final : kv::Desk {
-  bool ask_remote_consent(const std::string&) override { return false; }
+  kv::Consent ask_remote_consent(const std::string&) override { return kv::Consent::refused; }
   void show_warning(const std::string&) override {}
   kv::SystemSample take_sample() override { return {}; }
   std::uint32_t query_spooler_state() override { return 0; }
   std::optional<kv::PowerStatus> power_status() override { return std::nullopt; }
   std::string start_print_spooler() override { return "NOT_CONFIRMED"; }
   std::vector<kv::MonitorInfo> enumerate_monitors() override { return {monitor}; }
-  bool send_input(std::span<const kv::InputRecord> records) override { return !records.empty(); }
-  void start_screen_thread(std::shared_ptr<kv::ScreenSession>) override {}
+  kv::InputSent send_input(std::span<const kv::InputRecord> records) override {
+    return records.empty() ? kv::InputSent::refused : kv::InputSent::all;
+  }
+  kv::ThreadStart start_screen_thread(std::shared_ptr<kv::ScreenSession>) override {
+    return kv::ThreadStart::started;
+  }
 };
 
 class Link final : public kv::MessageLink {

@@ -9,7 +9,7 @@
 #include "app/local_control.h"
 #include "base/clock.h"
 #include "base/error.h"
-#include "diagnostics/desk.h"
+#include "desk/desk.h"
 #include "peer/peer.h"
 #include "state/app_state.h"
 #include "web/web_server.h"

@@ -1,5 +1,7 @@
+#include "app/desk_win.h"
 #include "app/gui.h"
 #include "desktop/desktop.h"
+#include "diagnostics/diagnostics_win.h"
 
 namespace kv {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/clock.h"
-#include "diagnostics/system_sample.h"
+#include "desk/system_sample.h"
 #include "version.h"
 
 namespace kv {

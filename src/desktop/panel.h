@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/clock.h"
-#include "diagnostics/system_sample.h"
+#include "desk/system_sample.h"
 #include "peer/session_status.h"
 
 namespace kv::panel {

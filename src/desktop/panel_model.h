@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "desk/system_sample.h"
 #include "desktop/panel.h"
-#include "diagnostics/system_sample.h"
 #include "peer/peer.h"
 #include "state/app_state.h"
 

@@ -7,7 +7,7 @@
 #include "base/win_text.h"
 #include "desktop/desktop.h"
 #include "desktop/handover.h"
-#include "diagnostics/desk.h"
+#include "diagnostics/diagnostics_win.h"
 
 namespace kv {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/handle_win.h"
 #include "base/win_text.h"
 #include "desktop/desktop.h"
-#include "diagnostics/desk.h"
+#include "diagnostics/diagnostics_win.h"
 
 namespace kv {
 namespace {

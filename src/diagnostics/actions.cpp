@@ -13,12 +13,12 @@ std::string answer_power(Desk& desk, const std::function<bool()>& still_current)
   const std::optional<PowerStatus> ps = desk.power_status();
   if (!ps) return "UNAVAILABLE";
   if (ps->ac_line_status == ac_online && ps->battery_flag == no_system_battery) {
-    const bool yes = desk.ask_remote_consent(mains_only_question);
+    const bool yes = desk.ask_remote_consent(mains_only_question) == Consent::given;
     return yes && still_current() ? "AC_ONLY" : "DENIED";
   }
   if (ps->battery_life_percent <= 100) {
     const unsigned n = ps->battery_life_percent;
-    const bool yes = desk.ask_remote_consent(battery_question(n));
+    const bool yes = desk.ask_remote_consent(battery_question(n)) == Consent::given;
     return yes && still_current() ? "BATTERY " + std::to_string(n) : "DENIED";
   }
   return "UNAVAILABLE";  // 255: no reading to share, so nothing to ask
@@ -27,7 +27,7 @@ std::string answer_power(Desk& desk, const std::function<bool()>& still_current)
 std::string answer_print(Desk& desk, const std::function<bool()>& still_current) {
   // The question comes first even when the spooler turns out to be running: reading its state is
   // itself something the user agrees to.
-  if (!desk.ask_remote_consent(print_question) || !still_current()) return "DENIED";
+  if (desk.ask_remote_consent(print_question) != Consent::given || !still_current()) return "DENIED";
   switch (desk.query_spooler_state()) {
     case spooler_stopped:
       return still_current() ? desk.start_print_spooler() : "UNAVAILABLE";
@@ -41,7 +41,7 @@ std::string answer_print(Desk& desk, const std::function<bool()>& still_current)
 std::string answer_summary(Desk& desk, const std::function<bool()>& still_current) {
   const SystemSample sample = desk.take_sample();
   if (!still_current()) return "DENIED";
-  const bool yes = desk.ask_remote_consent(summary_question_head + summary_text(sample));
+  const bool yes = desk.ask_remote_consent(summary_question_head + summary_text(sample)) == Consent::given;
   // The very sample the user saw, not a fresh one.
   return yes && still_current() ? windows_reply_line(sample) : "DENIED";
 }

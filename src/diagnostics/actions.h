@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "diagnostics/desk.h"
+#include "desk/desk.h"
 
 namespace kv {
 

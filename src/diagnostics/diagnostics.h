@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "diagnostics/system_sample.h"
+#include "desk/system_sample.h"
 
 namespace kv {
 

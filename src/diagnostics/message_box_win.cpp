@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "base/win_text.h"
-#include "diagnostics/desk.h"
+#include "diagnostics/diagnostics_win.h"
 
 namespace kv::win32 {
 

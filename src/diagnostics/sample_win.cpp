@@ -4,8 +4,8 @@
 
 #include "base/clock.h"
 #include "base/handle_win.h"
-#include "diagnostics/desk.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/diagnostics_win.h"
 
 // In ntdll (linked); the user-mode headers declare it only in the driver kit. Unlike
 // GetVersionEx it reports the real build whatever the executable's manifest says.
@@ -75,6 +75,12 @@ SystemSample take_sample() {
   s.spooler_state = query_spooler_state();
   s.sampled_at = unix_seconds_now();
   return s;
+}
+
+std::optional<PowerStatus> power_status() {
+  SYSTEM_POWER_STATUS ps{};
+  if (!GetSystemPowerStatus(&ps)) return std::nullopt;
+  return PowerStatus{ps.ACLineStatus, ps.BatteryFlag, ps.BatteryLifePercent};
 }
 
 }  // namespace kv::win32

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "diagnostics/system_sample.h"
+#include "desk/system_sample.h"
 
 namespace kv {
 
@@ -19,7 +19,7 @@ class SpoolerOps {
   // The system directory as UTF-8. not_found when it cannot be read or its length is not 1 to 511
   // UTF-16 units; invalid_data when it is not valid UTF-16.
   virtual Result<std::string> system_directory() = 0;
-  // Same contract as Desk::query_spooler_state.
+  // Same contract as SystemDesk::query_spooler_state.
   virtual std::uint32_t query_spooler_state() = 0;
   // ShellExecuteW(no owner, "runas", file, params, dir, SW_SHOWNORMAL); its result as an integer
   // (32 or less means the launch failed or the elevation was refused).

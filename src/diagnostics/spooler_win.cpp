@@ -4,7 +4,7 @@
 #include <shellapi.h>
 
 #include "base/win_text.h"
-#include "diagnostics/desk.h"
+#include "diagnostics/diagnostics_win.h"
 #include "diagnostics/spooler.h"
 
 namespace kv::win32 {

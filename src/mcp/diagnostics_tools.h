@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "diagnostics/system_sample.h"
+#include "desk/system_sample.h"
 #include "mcp/mcp_protocol.h"
 
 namespace kv {

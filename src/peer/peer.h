@@ -13,7 +13,7 @@
 #include "base/u128.h"
 #include "channel/invite.h"
 #include "channel/rendezvous.h"
-#include "diagnostics/desk.h"
+#include "desk/desk.h"
 #include "peer/session_status.h"
 #include "peer/thread_group.h"
 

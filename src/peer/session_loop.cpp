@@ -158,7 +158,7 @@ class SessionLoop {
       }
     }
     if (shared) {
-      node_.desk().start_screen_thread(std::move(shared));  // consent, monitor choice, banner
+      open_screen_thread(node_.desk(), std::move(shared));  // consent, monitor choice, banner
     } else if (target) {
       if (auto r = handle_screen_payload(target, payload, link_, node_.desk()); !r) return fail(r.error());
     } else if (discard_frame) {

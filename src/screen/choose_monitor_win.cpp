@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "base/win_text.h"
-#include "diagnostics/desk.h"
 #include "screen/screen_win.h"
 #include "screen/screen_window.h"
 
@@ -13,6 +12,7 @@ namespace {
 
 class BoxQuestions final : public MonitorQuestions {
  public:
+  explicit BoxQuestions(PersonDesk& person) : person_(person) {}
   std::vector<MonitorInfo> enumerate_monitors() override { return win32::enumerate_monitors(); }
   MonitorAnswer ask_monitor(const std::string& text) override {
     const std::wstring body = to_wide_lossy(text);
@@ -21,13 +21,18 @@ class BoxQuestions final : public MonitorQuestions {
                                    MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3 | MB_SETFOREGROUND);
     return answer == IDYES ? MonitorAnswer::yes : answer == IDNO ? MonitorAnswer::no : MonitorAnswer::cancel;
   }
-  bool ask_consent(const std::string& text) override { return win32::ask_remote_consent(text); }
+  bool ask_consent(const std::string& text) override {
+    return person_.ask_remote_consent(text) == Consent::given;
+  }
+
+ private:
+  PersonDesk& person_;
 };
 
 }  // namespace
 
-Result<std::optional<MonitorInfo>> choose_monitor(ScreenSession& session) {
-  BoxQuestions questions;
+Result<std::optional<MonitorInfo>> choose_monitor(ScreenSession& session, PersonDesk& person) {
+  BoxQuestions questions(person);
   return kv::choose_monitor(session, questions);
 }
 

@@ -5,7 +5,7 @@
 
 #include "base/u128.h"
 #include "base/utf8.h"
-#include "diagnostics/desk.h"
+#include "desk/screen_desk.h"
 
 namespace kv {
 
@@ -220,15 +220,15 @@ std::vector<InputRecord> input_records(const InputEvent& event, const MonitorInf
   return r;
 }
 
-bool inject_input(Desk& desk, const InputEvent& event, const MonitorInfo& monitor) {
+bool inject_input(ScreenDesk& desk, const InputEvent& event, const MonitorInfo& monitor) {
   const auto monitors = desk.enumerate_monitors();
   if (std::find(monitors.begin(), monitors.end(), monitor) == monitors.end()) return false;
   const auto records = input_records(event, monitor);
   if (records.empty()) return false;
-  return desk.send_input(records);
+  return desk.send_input(records) == InputSent::all;
 }
 
-bool inject_on_single_monitor(Desk& desk, const InputEvent& event) {
+bool inject_on_single_monitor(ScreenDesk& desk, const InputEvent& event) {
   const auto monitors = desk.enumerate_monitors();
   if (monitors.size() != 1) return false;
   return inject_input(desk, event, monitors.front());

@@ -1,6 +1,6 @@
 // Input commands: the text grammar shared by the viewer, the screen session and the web bridge,
-// the monitors they act on, and the exact synthetic events each command becomes. All portable:
-// the Windows side only copies InputRecords into INPUT structures and calls SendInput once.
+// and the exact synthetic events each command becomes on a monitor (desk/screen_records.h). All
+// portable: the Windows side only copies InputRecords into INPUT structures and calls SendInput once.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -10,17 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "desk/screen_records.h"
+
 namespace kv {
 
-class Desk;
-
-// One monitor as enumerated. Equal in every field means the same monitor, unchanged.
-struct MonitorInfo {
-  std::int32_t left = 0, top = 0, right = 0, bottom = 0;  // physical pixels of the virtual screen
-  std::int32_t virtual_x = 0, virtual_y = 0, virtual_width = 0, virtual_height = 0;  // at enumeration
-  std::uintptr_t handle = 0;                                                         // the HMONITOR
-  bool operator==(const MonitorInfo&) const = default;
-};
+class ScreenDesk;
 
 // Stable sort by left, then top: monitors are numbered left to right, then top to bottom.
 std::vector<MonitorInfo> order_monitors(std::vector<MonitorInfo> monitors);
@@ -73,33 +67,6 @@ constexpr std::uint16_t vk_y = 89;
 constexpr std::uint16_t vk_z = 90;
 constexpr std::uint16_t vk_f12 = 123;
 
-// The values of the Windows MOUSEEVENTF_* and KEYEVENTF_* flags.
-constexpr std::uint32_t mouse_flag_move = 0x0001;
-constexpr std::uint32_t mouse_flag_left_down = 0x0002;
-constexpr std::uint32_t mouse_flag_left_up = 0x0004;
-constexpr std::uint32_t mouse_flag_right_down = 0x0008;
-constexpr std::uint32_t mouse_flag_right_up = 0x0010;
-constexpr std::uint32_t mouse_flag_wheel = 0x0800;
-constexpr std::uint32_t mouse_flag_virtual_desk = 0x4000;
-constexpr std::uint32_t mouse_flag_absolute = 0x8000;
-constexpr std::uint32_t mouse_move_absolute = mouse_flag_move | mouse_flag_absolute | mouse_flag_virtual_desk;
-constexpr std::uint32_t key_flag_extended = 0x0001;
-constexpr std::uint32_t key_flag_up = 0x0002;
-constexpr std::uint32_t key_flag_unicode = 0x0004;
-constexpr std::int32_t wheel_step = 120;
-
-// A portable copy of one INPUT record. Time stamps and extra information are always 0.
-struct InputRecord {
-  enum class Kind { mouse, keyboard };
-  Kind kind = Kind::mouse;
-  std::int32_t dx = 0, dy = 0;  // mouse: absolute 0-65,535 over the virtual desktop
-  std::int32_t mouse_data = 0;  // mouse: wheel data (+120 up, -120 down)
-  std::uint32_t flags = 0;      // mouse_flag_* or key_flag_*
-  std::uint16_t vk = 0;         // keyboard: virtual key (0 for KEYEVENTF_UNICODE)
-  std::uint16_t scan = 0;       // keyboard: scan code, or the UTF-16 unit with key_flag_unicode
-  bool operator==(const InputRecord&) const = default;
-};
-
 // SendInput's absolute coordinates (MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK) of a
 // normalised position on `monitor`, clamped to 0-65,535.
 std::int32_t absolute_x(const MonitorInfo& monitor, std::uint16_t x);
@@ -110,8 +77,8 @@ std::vector<InputRecord> input_records(const InputEvent& event, const MonitorInf
 
 // Enumerates the desk's monitors; false unless one equals `monitor` in every field and the desk
 // inserted every record of the event in one send_input call.
-bool inject_input(Desk& desk, const InputEvent& event, const MonitorInfo& monitor);
+bool inject_input(ScreenDesk& desk, const InputEvent& event, const MonitorInfo& monitor);
 // inject_input on the only monitor; false with none or with two or more (the web bridge).
-bool inject_on_single_monitor(Desk& desk, const InputEvent& event);
+bool inject_on_single_monitor(ScreenDesk& desk, const InputEvent& event);
 
 }  // namespace kv

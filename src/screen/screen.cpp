@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "diagnostics/desk.h"
+#include "desk/screen_desk.h"
+#include "screen/screen_window.h"
 
 namespace kv {
 
@@ -56,7 +57,7 @@ Status accept_ack(ScreenSession& s, std::string_view number) {
 
 // "I {n} {command}" on the sharing side of a control session. Injection runs under the lock so
 // that the count and its "E" reply follow the order of the commands.
-Status accept_input(ScreenSession& s, std::string_view rest, Desk& desk) {
+Status accept_input(ScreenSession& s, std::string_view rest, ScreenDesk& desk) {
   const auto blank = rest.find(' ');
   const std::string_view number = rest.substr(0, blank);
   const std::string_view command =
@@ -272,8 +273,13 @@ Result<FrameBody> read_frame_body(std::string_view header, MessageLink& link, Cl
   return body;
 }
 
+void open_screen_thread(ScreenDesk& desk, std::shared_ptr<ScreenSession> session) {
+  if (desk.start_screen_thread(session) == ThreadStart::refused)
+    close_screen(*session, screen_unavailable_reason(screen_unavailable_error));
+}
+
 Status handle_screen_payload(const std::shared_ptr<ScreenSession>& session, std::string_view payload,
-                             MessageLink& link, Desk& desk) {
+                             MessageLink& link, ScreenDesk& desk) {
   ScreenSession& s = *session;
   if (payload == "OK" && !s.sharing && !s.closed()) {
     {
@@ -283,7 +289,7 @@ Status handle_screen_payload(const std::shared_ptr<ScreenSession>& session, std:
       f.active = true;
       f.last_activity = s.clock.now();
     }
-    desk.start_screen_thread(session);  // the viewer
+    open_screen_thread(desk, session);  // the viewer
     return {};
   }
   if (payload == "END") {

@@ -21,7 +21,7 @@
 
 namespace kv {
 
-class Desk;
+class ScreenDesk;
 
 constexpr std::string_view screen_text_waiting = "Desktop · in attesa di consenso locale";
 constexpr std::string_view screen_side_viewing = "Desktop remoto";
@@ -157,7 +157,11 @@ Status pump_screen(ScreenSession& s, MessageLink& link);
 // A "D {id} {payload}" line for this session. Invalid data ends the peer session. `desk` starts
 // the viewer when "OK" arrives and injects input on the sharing side (under the session's lock).
 Status handle_screen_payload(const std::shared_ptr<ScreenSession>& s, std::string_view payload,
-                             MessageLink& link, Desk& desk);
+                             MessageLink& link, ScreenDesk& desk);
+
+// Starts the session's screen thread on `desk`; a desk that cannot start one ends the session as
+// unavailable.
+void open_screen_thread(ScreenDesk& desk, std::shared_ptr<ScreenSession> session);
 
 // Reads the chunks announced by a frame header "{n} {len}" (the text after "F "): len bytes
 // (4 to 900,000) in binary messages of exactly min(remaining, 32,000) bytes, all within 6 whole

@@ -270,11 +270,11 @@ void run_window(const std::shared_ptr<ScreenSession>& session, std::optional<Mon
 
 }  // namespace
 
-void run_screen_thread(std::shared_ptr<ScreenSession> session) {
+void run_screen_thread(std::shared_ptr<ScreenSession> session, PersonDesk& person) {
   SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   std::optional<MonitorInfo> monitor;
   if (session->sharing) {
-    auto chosen = choose_monitor(*session);
+    auto chosen = choose_monitor(*session, person);
     if (!chosen) {
       close_screen(*session, screen_unavailable_reason(screen_unavailable_error));  // no monitor at all
       return;

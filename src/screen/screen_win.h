@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "desk/person_desk.h"
 #include "screen/input.h"
 #include "screen/screen.h"
 
@@ -36,11 +37,11 @@ expected<CapturedPicture, std::string> grab_monitor(const MonitorInfo& monitor);
 expected<std::vector<std::uint8_t>, std::string> capture_frame(const MonitorInfo& monitor);
 
 // The monitor walk of screen_window.h with the real boxes: the Yes/No/Cancel question per monitor,
-// or the remote-consent question when there is only one.
-Result<std::optional<MonitorInfo>> choose_monitor(ScreenSession& session);
+// or the remote-consent question of `person` when there is only one.
+Result<std::optional<MonitorInfo>> choose_monitor(ScreenSession& session, PersonDesk& person);
 
-// The screen thread's body on both sides: the consent and banner when sharing, the viewer when
-// viewing. Returns when the window has ended and the session is closed.
-void run_screen_thread(std::shared_ptr<ScreenSession> session);
+// The screen thread's body on both sides: the consent (asked of `person`) and banner when sharing,
+// the viewer when viewing. Returns when the window has ended and the session is closed.
+void run_screen_thread(std::shared_ptr<ScreenSession> session, PersonDesk& person);
 
 }  // namespace kv::win32

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "diagnostics/desk.h"
+#include "desk/desk.h"
 #include "diagnostics/spooler.h"
 #include "screen/input.h"
 #include "screen/screen.h"
@@ -80,17 +80,17 @@ class FakeDesk final : public kv::Desk, public kv::SpoolerOps {
     for (auto& t : threads) t.join();
   }
 
-  bool ask_remote_consent(const std::string& text) override {
+  kv::Consent ask_remote_consent(const std::string& text) override {
     {
       std::scoped_lock l(mu);
       questions.push_back(text);
     }
     if (on_ask) on_ask(text);
     std::scoped_lock l(mu);
-    if (answers.empty()) return false;
+    if (answers.empty()) return kv::Consent::refused;
     bool yes = answers.front();
     answers.pop_front();
-    return yes;
+    return yes ? kv::Consent::given : kv::Consent::refused;
   }
   void show_warning(const std::string& text) override {
     std::scoped_lock l(mu);
@@ -120,15 +120,16 @@ class FakeDesk final : public kv::Desk, public kv::SpoolerOps {
     std::scoped_lock l(mu);
     return monitors;
   }
-  bool send_input(std::span<const kv::InputRecord> records) override {
+  kv::InputSent send_input(std::span<const kv::InputRecord> records) override {
     std::scoped_lock l(mu);
     inputs.emplace_back(records.begin(), records.end());
-    return accept_input;
+    return accept_input ? kv::InputSent::all : kv::InputSent::refused;
   }
-  void start_screen_thread(std::shared_ptr<kv::ScreenSession> session) override {
+  kv::ThreadStart start_screen_thread(std::shared_ptr<kv::ScreenSession> session) override {
     std::scoped_lock l(mu);
     screen_sessions.push_back(session);
     if (screen_thread) screen_threads_.emplace_back([body = screen_thread, session] { body(session); });
+    return kv::ThreadStart::started;
   }
 
   // SpoolerOps.

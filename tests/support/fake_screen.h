@@ -36,9 +36,12 @@ class DeskQuestions final : public kv::MonitorQuestions {
         return kv::MonitorAnswer::cancel;
       }
     }
-    return desk_.ask_remote_consent(text) ? kv::MonitorAnswer::yes : kv::MonitorAnswer::no;
+    return desk_.ask_remote_consent(text) == kv::Consent::given ? kv::MonitorAnswer::yes
+                                                                : kv::MonitorAnswer::no;
   }
-  bool ask_consent(const std::string& text) override { return desk_.ask_remote_consent(text); }
+  bool ask_consent(const std::string& text) override {
+    return desk_.ask_remote_consent(text) == kv::Consent::given;
+  }
 
  private:
   FakeDesk& desk_;

@@ -19,7 +19,7 @@
 #include "app/console.h"
 #include "base/clock.h"
 #include "base/utf8.h"
-#include "diagnostics/desk.h"
+#include "desk/desk.h"
 #include "host_desk.h"
 #include "peer/session_status.h"
 #include "state/app_state.h"

@@ -12,7 +12,7 @@
 #include "app/local_control.h"
 #include "base/clock.h"
 #include "channel/invite.h"
-#include "diagnostics/desk.h"
+#include "desk/desk.h"
 #include "host_desk.h"
 #include "host_stats.h"
 #include "peer/peer.h"

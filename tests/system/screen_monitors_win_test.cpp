@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "app/desk_win.h"
 #include "base/clock.h"
 #include "screen/screen.h"
 #include "screen/screen_win.h"
@@ -81,7 +82,7 @@ class ScreenThread {
  public:
   explicit ScreenThread(std::shared_ptr<ScreenSession> s)
       : session_(s), thread_([this, s] {
-          win32::run_screen_thread(s);
+          win32::run_screen_thread(s, windows_desk());
           done_ = true;
         }) {}
   ~ScreenThread() {

@@ -1,5 +1,7 @@
 // The Win32 side of diagnostics, for real: the system sample, the spooler query, the power status
 // and the two message boxes, answered by a driver thread as a user would.
+#include "diagnostics/diagnostics_win.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -8,9 +10,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/desk_win.h"
 #include "base/clock.h"
 #include "diagnostics/actions.h"
-#include "diagnostics/desk.h"
 #include "diagnostics/diagnostics.h"
 #include "support/dialog_driver_win.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/desk_win.h"
 #include "base/clock.h"
-#include "diagnostics/desk.h"
 #include "screen/screen.h"
 #include "screen/screen_win.h"
 #include "screen/screen_window.h"
@@ -57,7 +57,7 @@ class RealScreenDesk {
  public:
   RealScreenDesk() {
     desk.screen_thread = [this](std::shared_ptr<ScreenSession> s) {
-      win32::run_screen_thread(std::move(s));
+      win32::run_screen_thread(std::move(s), windows_desk());  // the real boxes
       finished_ = true;
     };
   }
