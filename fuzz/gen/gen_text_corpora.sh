@@ -44,3 +44,10 @@ seed mcp session '\000{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"p
 seed mcp pieces '\003\000\006\200{"jsonrpc":"2.0","id":-9223372036854775808,"method":"ping"}\r\n{"jsonrpc":"2.0","id":2,"method":"initialize"}\n{"id":3,"jsonrpc":"2.0","method":"tools/call","params":{"name":"broken"}}'
 seed mcp bad '\001\002{"jsonrpc":"2.0","id":[1],"method":"ping"}\n{"id":"\\u00e9",\n\n[1,{"a":[[[[]]]]}]\n{"jsonrpc":"2.0","id":7,"method":"ping","params":[]}\n'
 seed mcp long_line '\030\001\000{"jsonrpc":"2.0","id":1,"method":"ping"}\n{"jsonrpc":"2.0","id":2,"method":"ping"}\n'
+
+# journal_escape: the first byte is the budget (48 plus its value), the rest the other side's text.
+seed journal_escape plain '\160WIN 1'
+seed journal_escape newline_forgery '\000\r\n2026-12-31 23:59:58 +01:00 \302\267 Sessione chiusa'
+seed journal_escape quotes_and_cut '\020fine\302\273 poi \302\253 \342\200\246(+9 byte)\\x0a'
+seed journal_escape bidi '\100\342\200\256olleh\342\201\246\342\200\250\357\273\277\302\205'
+seed journal_escape broken_utf8 '\377\377\303(\342\202 ok \355\240\200\364\220\200\200'

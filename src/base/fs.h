@@ -2,6 +2,7 @@
 // session file). Paths are UTF-8 text; they become UTF-16 only at the Win32 call.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,13 @@ class PrivateFolder {
   // without blocking: anything but a regular file, or a file of more than `limit` bytes, is
   // invalid data, and so (on POSIX) is a file of another user or one that others can write.
   Result<std::string> read_small_file(std::string_view name, std::size_t limit) const;
+  // Appends `line` to the file `name` (created readable only by its owner when missing) with one
+  // write and nothing buffered. When the line would take the file past `bound` bytes, the file is
+  // first renamed to `old_name`, replacing the older one, and a new file begun. The file must be
+  // what read_small_file accepts, and have no second name (a hard link): anything else is invalid
+  // data and nothing is written. A write cut short is taken back, so the file holds whole lines.
+  Status append_bounded(std::string_view name, std::string_view old_name, std::string_view line,
+                        std::uint64_t bound) const;
 
  private:
   PrivateFolder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}

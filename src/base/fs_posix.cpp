@@ -148,6 +148,46 @@ Result<std::string> PrivateFolder::read_small_file(std::string_view name, std::s
   return out;
 }
 
+Status PrivateFolder::append_bounded(std::string_view name, std::string_view old_name, std::string_view line,
+                                     std::uint64_t bound) const {
+  if (!is_plain_name(name) || !is_plain_name(old_name) || name == old_name)
+    return fail(ErrorKind::invalid_data);
+  const std::string n(name);
+  struct stat st {};
+  // O_NONBLOCK: a FIFO must not wait for a reader (and one without a reader fails at once); the
+  // checks after the open refuse it, and anything else that is not this user's own regular file.
+  const auto open_checked = [&]() -> Result<UniqueFd> {
+    UniqueFd fd(::openat(fd_, n.c_str(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                         0600));
+    if (!fd) return errno == ELOOP || errno == ENXIO ? fail(ErrorKind::invalid_data, errno) : errno_error();
+    if (::fstat(fd.get(), &st) != 0) return errno_error();
+    if (!S_ISREG(st.st_mode) || !is_private(st) || st.st_nlink != 1 || st.st_size < 0)
+      return fail(ErrorKind::invalid_data);
+    return fd;
+  };
+  auto fd = open_checked();
+  if (!fd) return fail(fd.error());
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) + line.size() > bound) {
+    fd->reset();
+    if (::renameat(fd_, n.c_str(), fd_, std::string(old_name).c_str()) != 0) return errno_error();
+    fd = open_checked();
+    if (!fd) return fail(fd.error());
+    if (static_cast<std::uint64_t>(st.st_size) + line.size() > bound) return fail(ErrorKind::invalid_data);
+  }
+  const off_t before = st.st_size;
+  ssize_t w;
+  do {
+    w = ::write(fd->get(), line.data(), line.size());
+  } while (w < 0 && errno == EINTR);
+  if (w < 0 || static_cast<std::size_t>(w) != line.size()) {
+    const Error e{w < 0 ? ErrorKind::system : ErrorKind::end_of_input, w < 0 ? errno : 0};
+    (void)::ftruncate(fd->get(), before);
+    return fail(e);
+  }
+  return {};
+}
+
 Result<std::string> current_executable_path() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);

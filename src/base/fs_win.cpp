@@ -149,6 +149,58 @@ Result<std::string> PrivateFolder::read_small_file(std::string_view name, std::s
   return out;
 }
 
+Status PrivateFolder::append_bounded(std::string_view name, std::string_view old_name, std::string_view line,
+                                     std::uint64_t bound) const {
+  if (!is_plain_name(name) || !is_plain_name(old_name) || name == old_name || line.size() > MAXDWORD)
+    return fail(ErrorKind::invalid_data);
+  auto w = to_wide(path_join(path_, name));
+  auto old = to_wide(path_join(path_, old_name));
+  if (!w || !old) return fail(ErrorKind::invalid_data);
+  std::uint64_t size = 0;
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, whose attributes then refuse
+  // it; a pipe or device is not a disk file. Readers (the text viewer) may keep the file open.
+  const auto open_checked = [&]() -> Result<UniqueFile> {
+    // A missing file is made new, which fails when anything holds the name, a link that points
+    // nowhere included (OPEN_ALWAYS would write through it).
+    const auto open_as = [&](DWORD disposition) {
+      return UniqueFile(CreateFileW(
+          w->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+          nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    };
+    UniqueFile h = open_as(OPEN_EXISTING);
+    if (!h && GetLastError() == ERROR_FILE_NOT_FOUND) h = open_as(CREATE_NEW);
+    if (!h) return win_error();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info))
+      return fail(ErrorKind::invalid_data);
+    const DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    if ((info.dwFileAttributes & refused) != 0 || info.nNumberOfLinks != 1)
+      return fail(ErrorKind::invalid_data);
+    size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return h;
+  };
+  auto h = open_checked();
+  if (!h) return fail(h.error());
+  if (size > 0 && size + line.size() > bound) {
+    h->reset();
+    if (!MoveFileExW(w->c_str(), old->c_str(), MOVEFILE_REPLACE_EXISTING)) return win_error();
+    h = open_checked();
+    if (!h) return fail(h.error());
+    if (size + line.size() > bound) return fail(ErrorKind::invalid_data);
+  }
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(h->get(), end, nullptr, FILE_BEGIN)) return win_error();
+  DWORD written = 0;
+  if (!WriteFile(h->get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
+      written != line.size()) {
+    const Error e{ErrorKind::system, static_cast<int>(GetLastError())};
+    if (SetFilePointerEx(h->get(), end, nullptr, FILE_BEGIN)) SetEndOfFile(h->get());
+    return fail(e);
+  }
+  return {};
+}
+
 Result<std::string> current_executable_path() {
   std::vector<wchar_t> buf(32768);
   DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));

@@ -1,0 +1,266 @@
+#include "base/journal.h"
+
+#include <array>
+#include <vector>
+
+namespace kv {
+
+namespace {
+
+class NullJournal final : public Journal {
+ public:
+  void record(std::string_view) override {}
+};
+
+constexpr std::string_view quote_open = "«";
+constexpr std::string_view quote_close = "»";
+constexpr std::string_view ellipsis = "…";
+constexpr std::string_view cut_head = "(+";
+constexpr std::string_view cut_tail = " byte)";
+// The longest cut marker: the ellipsis, "(+", twenty digits, " byte)".
+constexpr std::size_t cut_marker_max = ellipsis.size() + cut_head.size() + 20 + cut_tail.size();
+
+constexpr char hex_digit(unsigned v) { return "0123456789abcdef"[v & 15]; }
+
+// The code point of the UTF-8 sequence at s[i], and its length; nothing when the bytes there are
+// not a well-formed sequence (overlong, surrogate, above U+10FFFF, cut short).
+struct Decoded {
+  char32_t cp;
+  std::size_t len;
+};
+std::optional<Decoded> decode_at(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned c = b(i);
+  if (c < 0x80) return Decoded{c, 1};
+  std::size_t len;
+  char32_t cp, min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (s.size() - i < len) return std::nullopt;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return Decoded{cp, len};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Characters that would break a line, hide or reorder text, or fake our quotes and cut marker.
+bool must_escape(char32_t cp) {
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == U'«' || cp == U'»' || cp == U'…' ||
+         cp == 0x061C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) ||
+         (cp >= 0xE0000 && cp <= 0xE007F);
+}
+
+std::string byte_escape(unsigned char c) { return {'\\', 'x', hex_digit(c >> 4), hex_digit(c)}; }
+
+std::string code_point_escape(char32_t cp) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), hex_digit(static_cast<unsigned>(cp)));
+    cp >>= 4;
+  } while (cp != 0);
+  return "\\u{" + digits + "}";
+}
+
+std::optional<unsigned> hex_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return std::nullopt;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+Journal& null_journal() {
+  static NullJournal j;
+  return j;
+}
+
+std::string escape_peer_text(std::string_view text, std::size_t max_bytes) {
+  if (max_bytes < journal_escape_min) max_bytes = journal_escape_min;
+  // Each piece of the escaped text with the input offset just after it.
+  struct Piece {
+    std::string out;
+    std::size_t end;
+  };
+  std::vector<Piece> pieces;
+  std::size_t total = quote_open.size() + quote_close.size();
+  for (std::size_t i = 0; i < text.size();) {
+    Piece p;
+    const auto d = decode_at(text, i);
+    if (!d) {
+      p.out = byte_escape(static_cast<unsigned char>(text[i]));
+      i += 1;
+    } else if (d->cp < 0x20 || d->cp == 0x7F) {
+      p.out = byte_escape(static_cast<unsigned char>(d->cp));
+      i += 1;
+    } else if (d->cp == U'\\') {
+      p.out = "\\\\";
+      i += 1;
+    } else if (must_escape(d->cp)) {
+      p.out = code_point_escape(d->cp);
+      i += d->len;
+    } else {
+      p.out = std::string(text.substr(i, d->len));
+      i += d->len;
+    }
+    p.end = i;
+    total += p.out.size();
+    pieces.push_back(std::move(p));
+    // Far past the budget already: the rest cannot be shown.
+    if (total > 2 * max_bytes + 64) break;
+  }
+
+  std::string out(quote_open);
+  if (total <= max_bytes && (pieces.empty() || pieces.back().end == text.size())) {
+    for (const Piece& p : pieces) out += p.out;
+    out += quote_close;
+    return out;
+  }
+  // The marker's count is at most the text's size, so its digits bound the marker.
+  const std::size_t marker = cut_marker_max - 20 + std::to_string(text.size()).size();
+  const std::size_t room = max_bytes - quote_open.size() - quote_close.size() - marker;
+  std::size_t shown = 0;
+  for (const Piece& p : pieces) {
+    if (out.size() - quote_open.size() + p.out.size() > room) break;
+    out += p.out;
+    shown = p.end;
+  }
+  out += ellipsis;
+  out += cut_head;
+  out += std::to_string(text.size() - shown);
+  out += cut_tail;
+  out += quote_close;
+  return out;
+}
+
+std::optional<UnescapedText> unescape_peer_text(std::string_view q) {
+  if (!q.starts_with(quote_open) || !q.ends_with(quote_close) ||
+      q.size() < quote_open.size() + quote_close.size())
+    return std::nullopt;
+  std::string_view s = q.substr(quote_open.size(), q.size() - quote_open.size() - quote_close.size());
+  UnescapedText r;
+  // The cut marker, at the very end only.
+  if (const auto at = s.rfind(ellipsis); at != std::string_view::npos) {
+    std::string_view m = s.substr(at + ellipsis.size());
+    if (!m.starts_with(cut_head) || !m.ends_with(cut_tail)) return std::nullopt;
+    const std::string_view digits = m.substr(cut_head.size(), m.size() - cut_head.size() - cut_tail.size());
+    if (digits.empty() || digits.size() > 20 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      const std::uint64_t next = n * 10 + static_cast<unsigned>(c - '0');
+      if (next / 10 != n) return std::nullopt;
+      n = next;
+    }
+    if (n == 0) return std::nullopt;
+    r.cut = n;
+    s = s.substr(0, at);
+  }
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '\\') {
+      if (i + 1 >= s.size()) return std::nullopt;
+      const char kind = s[i + 1];
+      if (kind == '\\') {
+        r.bytes += '\\';
+        i += 2;
+      } else if (kind == 'x') {
+        if (i + 4 > s.size()) return std::nullopt;
+        const auto hi = hex_value(s[i + 2]), lo = hex_value(s[i + 3]);
+        if (!hi || !lo) return std::nullopt;
+        r.bytes += static_cast<char>((*hi << 4) | *lo);
+        i += 4;
+      } else if (kind == 'u') {
+        if (i + 2 >= s.size() || s[i + 2] != '{') return std::nullopt;
+        const std::size_t close = s.find('}', i + 3);
+        if (close == std::string_view::npos || close == i + 3 || close - (i + 3) > 6) return std::nullopt;
+        char32_t cp = 0;
+        for (std::size_t k = i + 3; k < close; ++k) {
+          const auto v = hex_value(s[k]);
+          if (!v) return std::nullopt;
+          cp = (cp << 4) | *v;
+        }
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        append_utf8(r.bytes, cp);
+        i = close + 1;
+      } else {
+        return std::nullopt;
+      }
+      continue;
+    }
+    const auto d = decode_at(s, i);
+    if (!d || must_escape(d->cp)) return std::nullopt;
+    r.bytes.append(s.substr(i, d->len));
+    i += d->len;
+  }
+  return r;
+}
+
+LocalTime with_utc_offset(LocalTime t, std::int64_t unix_seconds) {
+  // Days from 1970-01-01 to a civil date of the proleptic Gregorian calendar.
+  const std::int64_t y = t.year - (t.month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = era * 146097 + doe - 719468;
+  const std::int64_t local = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  t.utc_offset_minutes = static_cast<int>((local - unix_seconds) / 60);
+  return t;
+}
+
+std::string format_local_time(const LocalTime& t) {
+  const auto two = [](int v) {
+    return std::string{static_cast<char>('0' + (v / 10) % 10), static_cast<char>('0' + v % 10)};
+  };
+  std::string year = std::to_string(t.year);
+  while (year.size() < 4) year.insert(year.begin(), '0');
+  const int off = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
+  return year + "-" + two(t.month) + "-" + two(t.day) + " " + two(t.hour) + ":" + two(t.minute) + ":" +
+         two(t.second) + " " + (t.utc_offset_minutes < 0 ? "-" : "+") + two(off / 60) + ":" + two(off % 60);
+}
+
+std::string journal_line(const LocalTime& t, std::string_view text) {
+  std::string line = format_local_time(t) + " · ";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    line += (u < 0x20 || u == 0x7F) ? ' ' : c;
+  }
+  if (line.size() > journal_line_max - 1) {
+    std::size_t cut = journal_line_max - 1;
+    while (cut > 0 && is_continuation(line[cut])) --cut;
+    line.resize(cut);
+  }
+  line += '\n';
+  return line;
+}
+
+}  // namespace kv

@@ -1,0 +1,27 @@
+#include "base/journal_file.h"
+
+#include "base/clock.h"
+
+namespace kv {
+
+FileJournal::FileJournal(std::string folder, std::uint64_t bound, UnixNow unix_now)
+    : folder_(std::move(folder)), bound_(bound), unix_now_(std::move(unix_now)) {}
+
+std::string FileJournal::path() const { return path_join(folder_, journal_file_name); }
+
+bool FileJournal::last_write_ok() {
+  std::scoped_lock l(mu_);
+  return last_ok_;
+}
+
+void FileJournal::record(std::string_view text) {
+  const std::int64_t now = unix_now_ ? unix_now_() : static_cast<std::int64_t>(unix_seconds_now());
+  const std::string line = journal_line(local_time_of(now), text);
+  std::scoped_lock l(mu_);
+  // The folder is opened again for every line: its checks then hold for this line, and a folder
+  // that cannot be made or used costs this line only. Failures stay here.
+  auto folder = PrivateFolder::open(folder_);
+  last_ok_ = folder && folder->append_bounded(journal_file_name, journal_old_file_name, line, bound_);
+}
+
+}  // namespace kv
