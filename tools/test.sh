@@ -63,6 +63,12 @@ source "$top/tools/wine-env.sh"
 kv_wine_start
 step_limit=${KV_STEP_LIMIT:-900}  # seconds; the longest step takes about a minute here
 step "Windows unit tests under Wine" timeout -k 30 "$step_limit" wine build/windows/tests/kv_unit_tests.exe
+# The JPEG tests again with each kernel set forced, so every path of the shipped codec runs under
+# Wine (a set the processor lacks leaves the automatic choice, and the tests check which one ran).
+for k in scalar sse2 avx2; do
+  step "Windows JPEG tests under Wine, $k kernels" env KV_JPEG_KERNELS=$k \
+    timeout -k 30 "$step_limit" wine build/windows/tests/kv_unit_tests.exe --gtest_filter='Jpeg*'
+done
 # Real loopback and real time limits, no windows: side by side like the native shards.
 step "Windows integration tests under Wine" wine_shards build/windows/tests/kv_integration_tests.exe 4
 for t in "$top"/tests/system/*.sh "$top"/tests/web/*.sh; do

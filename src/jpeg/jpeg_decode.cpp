@@ -269,9 +269,13 @@ Status Decoder::parse_quant(std::size_t at, std::size_t len) {
     if (pq > 1 || tq > 3) return refuse(DecodeError::bad_table);
     const std::size_t n = pq ? 128 : 64;
     if (len - i - 1 < n) return refuse(DecodeError::bad_table);
-    for (int k = 0; k < 64; ++k)
+    for (int k = 0; k < 64; ++k) {
       quant_[tq][k] =
           pq ? static_cast<std::uint16_t>((s[i + 1 + 2 * k] << 8) | s[i + 2 + 2 * k]) : s[i + 1 + k];
+      // A zero step is not a table (entries are 1-255, or 1-65535 in 16 bits): it would wipe
+      // every coefficient it scales.
+      if (quant_[tq][k] == 0) return refuse(DecodeError::bad_table);
+    }
     quant_defined_[tq] = true;
     i += 1 + n;
   }

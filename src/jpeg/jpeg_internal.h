@@ -167,7 +167,12 @@ const Kernels& scalar_kernels();
 const Kernels& sse2_kernels();
 // Null where the processor or the system lacks AVX2.
 const Kernels* avx2_kernels();
-// The fastest set this processor runs.
+// The set of that name ("scalar", "sse2", "avx2"); null for another name or one this processor
+// cannot run.
+const Kernels* kernels_named(const char* name);
+// The environment variable that forces a set by its name.
+constexpr const char* kernels_variable = "KV_JPEG_KERNELS";
+// The fastest set this processor runs, unless the variable names another.
 const Kernels& best_kernels();
 
 // The public entry points with a chosen kernel set (tests compare the sets).

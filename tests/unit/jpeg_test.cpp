@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "jpeg/jpeg_internal.h"
@@ -118,10 +120,15 @@ TEST(Jpeg, EncoderHonoursRowLengthBoundAndArguments) {
   EXPECT_TRUE(encode_bgrx(px, 45, 31, 180, 100, big));
 }
 
-// A greyscale 8x8 file built by hand: one block, DC 0 (mid grey), end of block.
-std::vector<std::uint8_t> grey_file() {
-  std::vector<std::uint8_t> f = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};
-  for (int i = 0; i < 64; ++i) f.push_back(1);
+// A greyscale 8x8 file built by hand: one block, DC 0 (mid grey), end of block. Its quantisation
+// table has steps of 1 in 8 or 16 bits, the last one `last_step`.
+std::vector<std::uint8_t> grey_file(bool sixteen_bit = false, std::uint8_t last_step = 1) {
+  std::vector<std::uint8_t> f = {
+      0xFF, 0xD8, 0xFF, 0xDB, 0, std::uint8_t(sixteen_bit ? 131 : 67), std::uint8_t(sixteen_bit ? 0x10 : 0)};
+  for (int i = 0; i < 64; ++i) {
+    if (sixteen_bit) f.push_back(0);
+    f.push_back(i == 63 ? last_step : 1);
+  }
   for (std::uint8_t b : {0xFF, 0xC0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0}) f.push_back(b);
   const std::uint8_t dc_counts[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
   const std::uint8_t ac_counts[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
@@ -150,6 +157,10 @@ TEST(Jpeg, GreyscaleIsReportedAsOneComponent) {
     EXPECT_EQ(px[i], 128);
     EXPECT_EQ(px[i + 2], 128);
   }
+  // The same with a 16-bit table; a zero step in either is refused, though this block never uses it.
+  EXPECT_EQ(decode_error(grey_file(true)), 0);
+  EXPECT_EQ(decode_error(grey_file(false, 0)), int(DecodeError::bad_table));
+  EXPECT_EQ(decode_error(grey_file(true, 0)), int(DecodeError::bad_table));
 }
 
 TEST(Jpeg, RefusesUnsupportedAndDamagedFiles) {
@@ -178,6 +189,10 @@ TEST(Jpeg, RefusesUnsupportedAndDamagedFiles) {
       {"scan component the frame lacks", sos + 9, 9, 0, 0, DecodeError::bad_scan, false},
       {"scan with an undefined table", sos + 8, 0x22, 0, 0, DecodeError::missing_table, false},
       {"not a JPEG", 1, 0xD9, 0, 0, DecodeError::not_jpeg, true},
+      // Quantisation steps are 1-255: a zero DC step of the luma table, a zero AC step of the
+      // chroma one (its last entry).
+      {"zero luma quantisation step", dqt + 5, 0, 0, 0, DecodeError::bad_table, true},
+      {"zero chroma quantisation step", dqt + 3 + 2 * 65, 0, 0, 0, DecodeError::bad_table, true},
   };
   for (const Case& c : cases) {
     auto f = good;
@@ -326,6 +341,21 @@ TEST(JpegKernels, FastKernelsMatchScalarOnRandomInput) {
       ASSERT_EQ(ua, ub) << "upsample_h2v1 " << uw;
     }
   }
+}
+
+TEST(JpegKernels, EnvironmentVariableForcesTheSet) {
+  EXPECT_EQ(kernels_named("scalar"), &scalar_kernels());
+  EXPECT_EQ(kernels_named("sse2"), &sse2_kernels());
+  EXPECT_EQ(kernels_named("avx2"), avx2_kernels());
+  for (const char* other : {"", "AVX2", "avx512", "sse"}) EXPECT_EQ(kernels_named(other), nullptr) << other;
+  EXPECT_EQ(kernels_named(nullptr), nullptr);
+  // This process's set: the one the variable names (tools/test.sh runs these tests once per set
+  // under Wine), else the fastest.
+  const char* forced = std::getenv(kernels_variable);
+  const Kernels* want = kernels_named(forced);
+  if (want == nullptr) want = avx2_kernels() ? avx2_kernels() : &sse2_kernels();
+  EXPECT_EQ(&best_kernels(), want) << (forced ? forced : "(not set)") << " gave " << best_kernels().name;
+  if (kernels_named(forced)) std::printf("jpeg kernels forced: %s\n", best_kernels().name);
 }
 
 TEST(JpegKernels, FastHuffmanOutputMatchesScalar) {
