@@ -46,7 +46,8 @@ class PrivateFolder {
 
   // Creates a new file (failing if the name exists) readable only by its owner, and writes data.
   Status write_new_file(std::string_view name, std::string_view data) const;
-  // Renames over an existing file, atomically where the system allows.
+  // Renames over an existing file, atomically where the system allows, or over an empty folder.
+  // On Windows a file that a reader has open is tried again for up to 2 s.
   Status rename_replace(std::string_view from, std::string_view to) const;
   Status remove_file(std::string_view name) const;
   // The whole content of a small file, read without following a link (or reparse point) and

@@ -111,7 +111,13 @@ Status PrivateFolder::write_new_file(std::string_view name, std::string_view dat
 
 Status PrivateFolder::rename_replace(std::string_view from, std::string_view to) const {
   if (!is_plain_name(from) || !is_plain_name(to)) return fail(ErrorKind::invalid_data);
-  if (::renameat(fd_, std::string(from).c_str(), fd_, std::string(to).c_str()) != 0) return errno_error();
+  const std::string f(from), t(to);
+  if (::renameat(fd_, f.c_str(), fd_, t.c_str()) == 0) return {};
+  // An empty folder left in the file's place is removed and replaced; one with anything in it
+  // (ENOTEMPTY) is left alone.
+  if (errno != EISDIR || ::unlinkat(fd_, t.c_str(), AT_REMOVEDIR) != 0 ||
+      ::renameat(fd_, f.c_str(), fd_, t.c_str()) != 0)
+    return errno_error();
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,8 @@ unexpected<Error> win_error() {
   bool missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_ENVVAR_NOT_FOUND;
   return fail(missing ? ErrorKind::not_found : ErrorKind::system, static_cast<int>(e));
 }
+
+constexpr std::chrono::milliseconds rename_retry_limit{2000}, rename_retry_step{20};
 
 bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -106,7 +110,24 @@ Status PrivateFolder::rename_replace(std::string_view from, std::string_view to)
   if (!is_plain_name(from) || !is_plain_name(to)) return fail(ErrorKind::invalid_data);
   auto f = to_wide(path_join(path_, from)), t = to_wide(path_join(path_, to));
   if (!f || !t) return fail(ErrorKind::invalid_data);
-  if (!MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING)) return win_error();
+  // The old file cannot be replaced while a reader has it open (Wine refuses even a reader that
+  // shares delete access), and a folder of that name not at all: both fail as access denied. A
+  // reader holds it for a moment only, so that is tried again for a while; an empty folder left
+  // in its place is removed (a folder with anything in it is left alone).
+  const auto until = std::chrono::steady_clock::now() + rename_retry_limit;
+  while (!MoveFileExW(f->c_str(), t->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_SHARING_VIOLATION)
+      return win_error();
+    const DWORD attr = GetFileAttributesW(t->c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attr & FILE_ATTRIBUTE_REPARSE_POINT) && RemoveDirectoryW(t->c_str()))
+      continue;
+    if (std::chrono::steady_clock::now() >= until) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return win_error();
+    }
+    std::this_thread::sleep_for(rename_retry_step);
+  }
   return {};
 }
 

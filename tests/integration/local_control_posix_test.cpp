@@ -205,6 +205,21 @@ TEST_F(LocalControl, NewServerReplacesAStaleFile) {
   EXPECT_EQ(pair_local("STOP\n"), "CLOSED\n");
 }
 
+// A folder left where the file goes: an empty one is replaced, one with anything in it is kept.
+TEST_F(LocalControl, AnEmptyFolderInPlaceOfTheFileIsReplacedAndAFullOneKept) {
+  std::filesystem::create_directories(file());
+  {
+    auto server = start_recording();
+    ASSERT_TRUE(server);
+    EXPECT_EQ(pair_local("STOP\n"), "CLOSED\n");
+  }
+  std::filesystem::remove(file());
+  std::filesystem::create_directories(file());
+  { std::ofstream(std::filesystem::path(file()) / "kept") << "x"; }
+  EXPECT_FALSE(LocalControlServer::start([](const std::string&) { return std::string(); }));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(file()) / "kept"));
+}
+
 TEST_F(LocalControl, NonLoopbackOrRelayFileIsRefused) {
   std::filesystem::create_directories(dir_ / "Kestrovaline");
   // 127.x.x.x other than .1 is still this machine and allowed; everything else is refused before
