@@ -1,6 +1,6 @@
 #include "app/desk_win.h"
 #include "app/gui.h"
-#include "desktop/desktop.h"
+#include "desktop/desktop_win.h"
 #include "diagnostics/diagnostics_win.h"
 
 namespace kv {

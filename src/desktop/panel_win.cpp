@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/win_text.h"
-#include "desktop/desktop.h"
+#include "desktop/desktop_win.h"
 #include "desktop/handover.h"
 #include "diagnostics/diagnostics_win.h"
 

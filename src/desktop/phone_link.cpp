@@ -19,10 +19,20 @@ bool ends_in_mapping(std::string_view line) {
     words[found++] = line.substr(begin, end - begin);
     end = begin;
   }
-  return words[0] == "tcp:39381" && words[1] == "tcp:39381";
+  const std::string port = adb_reverse_port();
+  return words[0] == port && words[1] == port;
 }
 
+std::string pc_page_url() { return "http://127.0.0.1:" + std::to_string(bridge_pc_port) + "/"; }
+
 }  // namespace
+
+std::string text_usb_failed() {
+  return "USB non disponibile. Controlla il cavo e la porta " + std::to_string(bridge_phone_port) + ".";
+}
+std::string text_chrome_missing() { return "Apri " + pc_page_url() + " in Google Chrome."; }
+std::string chrome_app_argument() { return "--app=" + pc_page_url(); }
+std::string adb_reverse_port() { return "tcp:" + std::to_string(bridge_phone_port); }
 
 bool windows_path_is_absolute(std::string_view p) {
   const bool drive = p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) &&
@@ -89,18 +99,18 @@ std::string link_usb(ToolHost& host) {
   if (reverse_listing_has_mapping(listing.standard_output)) return std::string(text_usb_ready);
   // --no-rebind: a mapping of another program on the phone's port is never replaced.
   const CapturedRun mapping =
-      host.run_captured(*adb, {"-d", "reverse", "--no-rebind", "tcp:39381", "tcp:39381"});
-  if (!mapping.started || mapping.exit_code != 0) return std::string(text_usb_failed);
+      host.run_captured(*adb, {"-d", "reverse", "--no-rebind", adb_reverse_port(), adb_reverse_port()});
+  if (!mapping.started || mapping.exit_code != 0) return text_usb_failed();
   return std::string(text_usb_ready);
 }
 
 void open_browser(ToolHost& host) {
   const auto chrome = find_chrome(host);
   if (!chrome) {
-    host.show_warning(std::string(text_chrome_missing));
+    host.show_warning(text_chrome_missing());
     return;
   }
-  if (!host.start_detached(*chrome, {std::string(chrome_app_argument)}))
+  if (!host.start_detached(*chrome, {chrome_app_argument()}))
     host.show_warning(std::string(text_chrome_failed));
 }
 

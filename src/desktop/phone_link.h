@@ -1,4 +1,4 @@
-// The phone link over USB (adb reverse of port 39381) and the Chrome launch on the bridge's PC
+// The phone link over USB (adb reverse of the bridge's phone port) and the Chrome launch on the bridge's PC
 // page. The decisions are here and platform-free; the system they ask (environment, files,
 // child processes, the warning box) is a ToolHost, which phone_link_win.cpp makes real.
 #pragma once
@@ -8,15 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "state/bridge_state.h"
+
 namespace kv {
 
 constexpr std::string_view text_adb_missing = "Installa Android Platform Tools e aggiungi adb al PATH.";
 constexpr std::string_view text_adb_unauthorised = "Sblocca Android e autorizza il debug USB. Riprova.";
 constexpr std::string_view text_usb_ready = "USB pronto. Apri Kestrovaline su Android e inserisci il codice.";
-constexpr std::string_view text_usb_failed = "USB non disponibile. Controlla il cavo e la porta 39381.";
-constexpr std::string_view text_chrome_missing = "Apri http://127.0.0.1:39380/ in Google Chrome.";
 constexpr std::string_view text_chrome_failed = "Impossibile aprire Chrome.";
-constexpr std::string_view chrome_app_argument = "--app=http://127.0.0.1:39380/";
+// The texts and arguments that name the bridge's ports (state/bridge_state.h).
+std::string text_usb_failed();      // "USB non disponibile. Controlla il cavo e la porta 39381."
+std::string text_chrome_missing();  // "Apri http://127.0.0.1:39380/ in Google Chrome."
+std::string chrome_app_argument();  // "--app=http://127.0.0.1:39380/"
+std::string adb_reverse_port();     // "tcp:39381", the same on the phone and on this computer
 
 struct ToolLocation {
   std::string_view variable;
@@ -63,7 +67,7 @@ std::optional<std::string> find_tool(ToolHost& host, const ToolLocation& where);
 std::optional<std::string> find_adb(ToolHost& host);
 std::optional<std::string> find_chrome(ToolHost& host);
 
-// Some line of `adb reverse --list` ends in the two words tcp:39381 tcp:39381.
+// Some line of `adb reverse --list` ends in the two words adb_reverse_port() adb_reverse_port().
 bool reverse_listing_has_mapping(std::string_view output);
 
 // One of the four result texts above.

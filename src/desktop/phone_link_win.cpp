@@ -9,7 +9,7 @@
 #include "base/fs.h"
 #include "base/handle_win.h"
 #include "base/win_text.h"
-#include "desktop/desktop.h"
+#include "desktop/desktop_win.h"
 #include "diagnostics/diagnostics_win.h"
 
 namespace kv {

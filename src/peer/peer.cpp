@@ -4,6 +4,7 @@
 
 #include "base/random.h"
 #include "base/utf8.h"
+#include "channel/session_wire.h"
 #include "peer/session_loop.h"
 #include "words/words.h"
 
@@ -43,7 +44,8 @@ std::string PeerNode::run_command(std::string_view text) {
     const u128 screen_id = random_u128();
     f.last_result.reset();
     f.screen = new_screen_session(screen_id, false, text == words::control, clock_);
-    f.outbox.push_back("D " + u128_to_decimal(screen_id) + " ASK " + std::string(text));
+    f.outbox.push_back(std::string(session_wire::desktop) + u128_to_decimal(screen_id) + " ASK " +
+                       std::string(text));
     return std::string(words::pending);
   }
   if (is_request_word(text)) {
@@ -52,7 +54,7 @@ std::string PeerNode::run_command(std::string_view text) {
     if (f.pending_request) return std::string(words::busy);
     f.last_result.reset();
     f.pending_request = TimedText{std::string(text), g.now()};
-    f.outbox.push_back("Q " + std::string(text));
+    f.outbox.push_back(std::string(session_wire::request) + std::string(text));
     return std::string(words::pending);
   }
   if (text == words::result) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "channel/session_wire.h"
 #include "diagnostics/actions.h"
 #include "peer/judge.h"
 #include "peer/peer.h"
@@ -29,7 +30,7 @@ void answer_request(PeerNode& node, u128 id, const std::string& word) {
   auto g = node.status().lock();
   if (g->current_id != id) return;  // the session ended while the user was asked: drop the answer
   g->request_in_progress = false;
-  g->outbox.push_back("R " + reply);
+  g->outbox.push_back(std::string(session_wire::answer) + reply);
 }
 
 class SessionLoop {
@@ -117,7 +118,8 @@ class SessionLoop {
       if (auto r = pump_screen(*screen, link_); !r) return fail(r.error());
       return true;
     }
-    if (auto r = send_line("D " + u128_to_decimal(screen->id) + " END"); !r) return fail(r.error());
+    if (auto r = send_line(std::string(session_wire::desktop) + u128_to_decimal(screen->id) + " END"); !r)
+      return fail(r.error());
     auto g = status_.lock();
     if (g->screen == screen) {
       g->mode_line = screen_status_text(*screen);
@@ -136,8 +138,8 @@ class SessionLoop {
     {
       auto g = status_.lock();
       if (!g.is_current_attempt(id_)) return false;
-      if (line.starts_with("D ")) {
-        auto d = parse_screen_line(line.substr(2));
+      if (line.starts_with(session_wire::desktop)) {
+        auto d = parse_screen_line(line.substr(session_wire::tag_size));
         if (!d) return fail(ErrorKind::invalid_data);
         if (d->payload == "ASK VIEW" || d->payload == "ASK CONTROL") {
           shared = screen_request(g, d->id, d->payload == "ASK CONTROL");
@@ -147,12 +149,13 @@ class SessionLoop {
           if (g->screen && g->screen->id == d->id)
             target = g->screen;
           else
-            discard_frame = payload.starts_with("F ");  // anything else for an unknown session is ignored
+            discard_frame =
+                payload.starts_with(session_wire::frame);  // anything else for an unknown session is ignored
         }
-      } else if (line.starts_with("Q ")) {
-        return request(g, line.substr(2));
-      } else if (line.starts_with("R ")) {
-        return answer(g, line.substr(2));
+      } else if (line.starts_with(session_wire::request)) {
+        return request(g, line.substr(session_wire::tag_size));
+      } else if (line.starts_with(session_wire::answer)) {
+        return answer(g, line.substr(session_wire::tag_size));
       } else {
         return fail(ErrorKind::invalid_data);
       }
@@ -163,7 +166,8 @@ class SessionLoop {
       if (auto r = handle_screen_payload(target, payload, link_, node_.desk()); !r) return fail(r.error());
     } else if (discard_frame) {
       // Read what the header announces so the stream stays in step, and drop it.
-      if (auto r = read_frame_body(payload.substr(2), link_, clock_); !r) return fail(r.error());
+      if (auto r = read_frame_body(payload.substr(session_wire::tag_size), link_, clock_); !r)
+        return fail(r.error());
     }
     return true;
   }
@@ -173,7 +177,7 @@ class SessionLoop {
   // older one and whose thread the caller starts once the lock is released.
   std::shared_ptr<ScreenSession> screen_request(SessionStatus::Guard& g, u128 screen_id, bool control) {
     if (g->screen || g->pending_request || g->request_in_progress) {
-      g->outbox.push_back("D " + u128_to_decimal(screen_id) + " END");
+      g->outbox.push_back(std::string(session_wire::desktop) + u128_to_decimal(screen_id) + " END");
       return nullptr;
     }
     auto screen = new_screen_session(screen_id, true, control, clock_);

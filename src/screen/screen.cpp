@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "channel/session_wire.h"
 #include "desk/screen_desk.h"
 #include "screen/screen_window.h"
 
@@ -26,7 +27,7 @@ using Access = ScreenAccess;
 Status invalid() { return fail(ErrorKind::invalid_data); }
 
 std::string line_for(const ScreenSession& s, std::string_view payload) {
-  std::string line = "D " + u128_to_decimal(s.id) + " ";
+  std::string line = std::string(session_wire::desktop) + u128_to_decimal(s.id) + " ";
   line.append(payload);
   return line;
 }
@@ -38,7 +39,7 @@ Status send_line(MessageLink& link, const std::string& line) {
 
 // The command of an "I {n} {command}" payload; empty for anything else.
 std::string_view input_command(std::string_view payload) {
-  if (!payload.starts_with("I ")) return {};
+  if (!payload.starts_with(session_wire::input)) return {};
   const auto blank = payload.find(' ', 2);
   if (blank == std::string_view::npos) return {};
   return payload.substr(blank + 1);
@@ -78,7 +79,7 @@ Status accept_input(ScreenSession& s, std::string_view rest, ScreenDesk& desk) {
     return {};
   }
   ++f.input_count;
-  f.outgoing.push_back("E " + std::to_string(f.input_count));
+  f.outgoing.push_back(std::string(session_wire::input_count) + std::to_string(f.input_count));
   return {};
 }
 
@@ -199,7 +200,7 @@ void acknowledge_frame(ScreenSession& s, std::uint64_t n) {
   auto& f = Access::f(s);
   if (s.closed() || n != f.last_received || n <= f.last_acked) return;
   f.last_acked = n;
-  f.outgoing.push_back("A " + std::to_string(n));
+  f.outgoing.push_back(std::string(session_wire::frame_ack) + std::to_string(n));
 }
 
 void queue_input(ScreenSession& s, std::string_view command) {
@@ -215,7 +216,7 @@ void queue_input(ScreenSession& s, std::string_view command) {
   if (command.starts_with("move ") && !f.outgoing.empty() &&
       input_command(f.outgoing.back()).starts_with("move "))
     f.outgoing.pop_back();
-  f.outgoing.push_back("I " + std::to_string(n) + " " + std::string(command));
+  f.outgoing.push_back(std::string(session_wire::input) + std::to_string(n) + " " + std::string(command));
 }
 
 Status pump_screen(ScreenSession& s, MessageLink& link) {
@@ -241,7 +242,8 @@ Status pump_screen(ScreenSession& s, MessageLink& link) {
   for (const auto& p : payloads)
     if (auto r = send_line(link, line_for(s, p)); !r) return r;
   if (!frame) return {};
-  const std::string header = "F " + std::to_string(frame->number) + " " + std::to_string(frame->bytes.size());
+  const std::string header = std::string(session_wire::frame) + std::to_string(frame->number) + " " +
+                             std::to_string(frame->bytes.size());
   if (auto r = send_line(link, line_for(s, header)); !r) return r;
   const std::span<const std::uint8_t> bytes(frame->bytes);
   for (std::size_t at = 0; at < bytes.size(); at += frame_chunk_size) {
@@ -296,18 +298,18 @@ Status handle_screen_payload(const std::shared_ptr<ScreenSession>& session, std:
     close_screen(s, screen_reason_remote_end);
     return {};
   }
-  if (payload.starts_with("F ")) {
+  if (payload.starts_with(session_wire::frame)) {
     if (s.sharing) return invalid();  // frames only ever flow towards the viewer; nothing is read
-    auto frame = read_frame_body(payload.substr(2), link, s.clock);
+    auto frame = read_frame_body(payload.substr(session_wire::tag_size), link, s.clock);
     if (!frame) return fail(frame.error());
     return accept_frame(s, std::move(*frame));
   }
   if (!s.active() || s.closed()) return {};
-  if (payload.size() < 2) return invalid();
-  const std::string_view rest = payload.substr(2);
-  if (payload.starts_with("A ") && s.sharing) return accept_ack(s, rest);
-  if (payload.starts_with("I ") && s.sharing && s.control) return accept_input(s, rest, desk);
-  if (payload.starts_with("E ") && !s.sharing && s.control) return accept_count(s, rest);
+  if (payload.size() < session_wire::tag_size) return invalid();
+  const std::string_view rest = payload.substr(session_wire::tag_size);
+  if (payload.starts_with(session_wire::frame_ack) && s.sharing) return accept_ack(s, rest);
+  if (payload.starts_with(session_wire::input) && s.sharing && s.control) return accept_input(s, rest, desk);
+  if (payload.starts_with(session_wire::input_count) && !s.sharing && s.control) return accept_count(s, rest);
   return invalid();
 }
 

@@ -10,6 +10,10 @@
 
 namespace kv {
 
+// The bridge's two loopback ports, fixed because the phone app and the PC page are told them.
+constexpr std::uint16_t bridge_pc_port = 39380;     // Chrome on this computer
+constexpr std::uint16_t bridge_phone_port = 39381;  // the phone over adb reverse
+
 enum class LeaseState { view, control, ended };
 enum class SurfaceKind { tab, monitor };
 

@@ -11,9 +11,6 @@
 
 namespace kv {
 
-constexpr std::uint16_t bridge_pc_port = 39380;     // Chrome on this computer
-constexpr std::uint16_t bridge_phone_port = 39381;  // the phone over adb reverse
-
 // Which of the two listeners a request came in on.
 enum class BridgePort { pc, phone };
 

@@ -85,8 +85,7 @@ void handle_connection(TcpStream stream, const ListenerInfo& listener, AppState&
   const HttpHead& head = parsed.head;
 
   std::string expected_host = "127.0.0.1:" + std::to_string(listener.port);
-  std::string emulator_host =
-      "10.0.2.2:" + std::to_string(listener.port);  // the emulator's name for its host
+  std::string emulator_host = std::string(emulator_host_address) + ":" + std::to_string(listener.port);
   if (listener.side == BridgePort::phone && head.header("host") == emulator_host)
     expected_host = emulator_host;
   if (head.header("host") != expected_host || head.has("transfer-encoding")) return send(stream, refusal());

@@ -17,6 +17,9 @@
 namespace kv {
 
 constexpr int web_workers_per_port = 4;
+// The Android emulator's name for the computer it runs on: a phone page loaded in the emulator
+// names the phone listener by it.
+constexpr std::string_view emulator_host_address = "10.0.2.2";
 constexpr std::chrono::milliseconds bridge_tick_period{250};
 
 struct WebPorts {

@@ -101,6 +101,19 @@ TEST(PhoneLink, ListingMatchesOnlyTheLastTwoWords) {
   for (const auto& c : cases) EXPECT_EQ(reverse_listing_has_mapping(c.output), c.match) << c.output;
 }
 
+// The texts and adb arguments made from the bridge's ports, as the person and adb read them.
+TEST(PhoneLink, TextsNameTheBridgePorts) {
+  const struct {
+    std::string got, expected;
+  } cases[] = {
+      {text_usb_failed(), "USB non disponibile. Controlla il cavo e la porta 39381."},
+      {text_chrome_missing(), "Apri http://127.0.0.1:39380/ in Google Chrome."},
+      {chrome_app_argument(), "--app=http://127.0.0.1:39380/"},
+      {adb_reverse_port(), "tcp:39381"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
 TEST(PhoneLink, LinkUsbResults) {
   struct Case {
     const char* name;
@@ -115,8 +128,8 @@ TEST(PhoneLink, LinkUsbResults) {
        2},
       {"no device or not authorised", {{true, 1, ""}}, std::string(text_adb_unauthorised), 1},
       {"listing cannot start", {{false, 0, ""}}, std::string(text_adb_unauthorised), 1},
-      {"mapping refused", {{true, 0, ""}, {true, 1, ""}}, std::string(text_usb_failed), 2},
-      {"mapping cannot start", {{true, 0, ""}, {false, 0, ""}}, std::string(text_usb_failed), 2},
+      {"mapping refused", {{true, 0, ""}, {true, 1, ""}}, text_usb_failed(), 2},
+      {"mapping cannot start", {{true, 0, ""}, {false, 0, ""}}, text_usb_failed(), 2},
   };
   for (const auto& c : cases) {
     FakeHost h;
@@ -166,7 +179,7 @@ TEST(PhoneLink, BrowserLaunch) {
     open_browser(h);
     if (c.started.empty()) {
       EXPECT_TRUE(h.started.empty()) << c.name;
-      EXPECT_EQ(h.warnings, std::vector<std::string>{std::string(text_chrome_missing)}) << c.name;
+      EXPECT_EQ(h.warnings, std::vector<std::string>{text_chrome_missing()}) << c.name;
     } else {
       EXPECT_EQ(h.started, std::vector<std::string>{c.started + " --app=http://127.0.0.1:39380/"}) << c.name;
       EXPECT_TRUE(h.warnings.empty()) << c.name;

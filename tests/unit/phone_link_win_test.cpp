@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/win_text.h"
-#include "desktop/desktop.h"
+#include "desktop/desktop_win.h"
 
 namespace kv {
 namespace {

@@ -1,6 +1,7 @@
 // The desktop panel: the program's main window in its GUI run mode. panel.h holds its layout and
 // the texts it computes, panel_model.h what its buttons and timer do to the program's state,
-// phone_link.h the USB link and the browser launch, handover.h the summary hand-over.
+// phone_link.h the USB link and the browser launch, handover.h the summary hand-over. This header
+// holds what exists only in the Windows build: the window and the real system behind the link.
 #pragma once
 #include "base/error.h"
 #include "desktop/panel_model.h"
@@ -10,10 +11,10 @@ namespace kv {
 
 // Creates the panel window and runs its message loop on the calling thread until the window is
 // closed. An error carries the Windows error code when the class or the window cannot be made.
-// `model` and `tools` must outlive the call. Windows build only.
+// `model` and `tools` must outlive the call.
 Status run_panel(PanelModel& model, ToolHost& tools);
 
-// The real system behind the USB link and the browser launch. Windows build only.
+// The real system behind the USB link and the browser launch.
 ToolHost& windows_tool_host();
 
 }  // namespace kv
