@@ -8,10 +8,23 @@
 # (127.0.0.1:44487) and nothing listens there, the project's own relay is started for as long as
 # the panel runs, and only that relay is stopped afterwards.
 #
+# `tools/run.sh --two` (root) shows two computers and the relay between them on one display
+# (tools/two-computers.sh).
+#
 # A WINEPREFIX already set is used as it is (its wineserver is neither kept running nor killed);
 # otherwise the prefix is build/wineprefix in the tree.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = --two ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "run: --two needs root for its network namespaces (sudo tools/run.sh --two)" >&2
+    exit 1
+  fi
+  source "$top/tools/wine-env.sh"
+  source "$top/tools/two-computers.sh"
+  run_two
+  exit 0
+fi
 "$top/tools/setup.sh"
 "$top/tools/build.sh" windows >/dev/null
 had_display=${DISPLAY:-}

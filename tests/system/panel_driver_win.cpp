@@ -4,6 +4,8 @@
 //
 //   find [S]                 waits up to S s for the visible panel; prints its process id
 //   window                   class, title, style, extended style, outer and client size
+//   move X Y                 puts the panel's top-left corner at X,Y on the screen
+//   where                    the panel's outer rectangle on the screen: x y width height
 //   controls                 one line per child in creation order: id|class|style|x|y|w|h|text
 //   tab-walk N               presses Tab N times through the panel's own loop; prints each focus id
 //   click ID                 posts a button press (a box it opens does not block the driver)
@@ -253,6 +255,20 @@ int run(const std::vector<std::string>& a) {
     out(class_of(panel) + "|" + text_of(panel) + "|" + hex(GetWindowLongW(panel, GWL_STYLE)) + "|" +
         hex(GetWindowLongW(panel, GWL_EXSTYLE)) + "|" + std::to_string(r.right - r.left) + "x" +
         std::to_string(r.bottom - r.top) + "|" + std::to_string(c.right) + "x" + std::to_string(c.bottom));
+    return 0;
+  }
+  if (cmd == "move") {
+    if (a.size() < 3) return fail("move X Y");
+    return SetWindowPos(panel, nullptr, std::atoi(a[1].c_str()), std::atoi(a[2].c_str()), 0, 0,
+                        SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)
+               ? 0
+               : fail("the panel did not move");
+  }
+  if (cmd == "where") {
+    RECT r{};
+    GetWindowRect(panel, &r);
+    out(std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
+        std::to_string(r.bottom - r.top));
     return 0;
   }
   if (cmd == "controls") {
