@@ -4,8 +4,10 @@
 
 namespace kv::panel {
 
+// The phone line ends at y 56, where the buttons below it begin, so that it never paints over
+// their top border.
 const std::array<ControlSpec, 21> layout = {{
-    {id_phone_line, "STATIC", style_static, "Avvio in corso...", 22, 18, 440, 40},
+    {id_phone_line, "STATIC", style_static, "Avvio in corso...", 22, 18, 440, 38},
     {id_usb, "BUTTON", style_button, "1. Collega USB", 20, 56, 123, 40},
     {id_browser, "BUTTON", style_button, "2. Apri condivisione", 151, 56, 181, 40},
     {id_bridge_reset, "BUTTON", style_button, "Termina", 340, 56, 123, 40},

@@ -2,11 +2,14 @@
 // per command, and a refresh that only applies what panel_view computes.
 #include <windows.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "base/win_text.h"
 #include "desktop/desktop_win.h"
 #include "desktop/handover.h"
+#include "desktop/panel_layout.h"
 #include "diagnostics/diagnostics_win.h"
 
 namespace kv {
@@ -39,8 +42,12 @@ class PanelWindow {
   void chrome_consent();
   void session_command(int id);
   void desktop_command(int id);
+  void set_enabled(std::initializer_list<std::pair<int, bool>> states);
+  int focused_control() const;
+  void focus_from(int id);
 
   HWND control(int id) const { return GetDlgItem(hwnd_, id); }
+  bool is_enabled(int id) const { return IsWindowEnabled(control(id)) != FALSE; }
   void set_text(int id, std::string_view text) { SetWindowTextW(control(id), to_wide_lossy(text).c_str()); }
   std::string invite_box_text() const {
     wchar_t buf[panel::invite_box_units] = {};
@@ -51,6 +58,7 @@ class PanelWindow {
   PanelModel& model_;
   ToolHost& tools_;
   HWND hwnd_ = nullptr;
+  int saved_focus_ = 0;  // the focused control while the panel is inactive
 };
 
 // The process is per-monitor DPI aware (its manifest: captures and viewers work in physical pixels),
@@ -113,7 +121,23 @@ LRESULT PanelWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_COMMAND:
       on_command(LOWORD(wp));
+      // A box the command opened took the focus away; once the panel is active again, the focus
+      // goes back to the control that opened it (or on, if that one is disabled by now).
+      if (GetActiveWindow() == hwnd_ && focused_control() == 0 && lp != 0) focus_from(LOWORD(wp));
       return 0;
+    case WM_ACTIVATE:
+      // The dialog manager's way: the focused control is remembered while the panel is inactive
+      // and given the focus again when it comes back (not the panel window itself, where Tab does
+      // nothing).
+      if (LOWORD(wp) == WA_INACTIVE) {
+        if (const int id = focused_control()) saved_focus_ = id;
+        return 0;
+      }
+      if (saved_focus_ && !HIWORD(wp)) {
+        focus_from(saved_focus_);
+        return 0;
+      }
+      return DefWindowProcW(hwnd_, msg, wp, lp);
     case WM_TIMER:
       if (wp == panel::refresh_timer_id) refresh();
       return 0;
@@ -159,9 +183,10 @@ void PanelWindow::on_command(int id) {
 void PanelWindow::refresh() {
   // Every lock is taken and released inside the model; the Windows calls come after.
   const panel::PanelView v = panel::panel_view(model_.refresh());
-  EnableWindow(control(panel::id_analyse), v.analyse_enabled);
-  EnableWindow(control(panel::id_share), v.share_enabled);
-  EnableWindow(control(panel::id_revoke), v.revoke_enabled);
+  set_enabled({{panel::id_analyse, v.analyse_enabled},
+               {panel::id_share, v.share_enabled},
+               {panel::id_revoke, v.revoke_enabled},
+               {panel::id_claim, v.claim_enabled}});
   set_text(panel::id_diagnostics_status, v.diagnostics_status);
   set_text(panel::id_summary, v.summary);
   set_text(panel::id_phone_line, v.phone_line);
@@ -172,8 +197,38 @@ void PanelWindow::refresh() {
     set_text(panel::id_invite_box, *box);
   set_text(panel::id_session_status, session.status_line);
 
-  EnableWindow(control(panel::id_claim), v.claim_enabled);
   set_text(panel::id_claim, v.claim_text);
+}
+
+void PanelWindow::set_enabled(std::initializer_list<std::pair<int, bool>> states) {
+  const auto enabled = [&](int id) {
+    for (const auto& [i, on] : states)
+      if (i == id) return on;
+    return is_enabled(id);
+  };
+  // Disabling the focused control would leave the keyboard focus on no control at all, where Tab
+  // does nothing: it moves on first, as the dialog manager does, to a control already enabled
+  // (a disabled window does not take the focus).
+  for (const auto& [id, on] : states)
+    if (on) EnableWindow(control(id), TRUE);
+  const int focused = focused_control();
+  for (const auto& [id, on] : states)
+    if (id == focused && !on) {
+      const auto next = panel::next_tab_stop(id, enabled);
+      SetFocus(next ? control(*next) : hwnd_);
+    }
+  for (const auto& [id, on] : states)
+    if (!on) EnableWindow(control(id), FALSE);
+}
+
+int PanelWindow::focused_control() const {
+  const HWND focus = GetFocus();
+  return focus && GetParent(focus) == hwnd_ ? GetDlgCtrlID(focus) : 0;
+}
+
+void PanelWindow::focus_from(int id) {
+  const auto target = panel::tab_stop_from(id, [this](int i) { return is_enabled(i); });
+  SetFocus(target ? control(*target) : hwnd_);
 }
 
 void PanelWindow::link_usb() {

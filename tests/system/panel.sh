@@ -48,7 +48,7 @@ check "no extended style but the caption's own edge" "$((exstyle & ~0x100))" "0"
 # is masked out; the edit control takes WS_BORDER out of its own style and draws the border itself.
 expected_controls=$(
   cat <<'EOF'
-104|static|0x50000000|22|18|440|40
+104|static|0x50000000|22|18|440|38
 101|button|0x50010000|20|56|123|40|1. Collega USB
 102|button|0x50010000|151|56|181|40|2. Apri condivisione
 103|button|0x50010000|340|56|123|40|Termina
@@ -86,6 +86,27 @@ check "idle: Analizza on, Condividi and Revoca off, Chrome consent off" \
 # Tab goes through the enabled tab stops in creation order (the panel's loop, IsDialogMessageW).
 tab_order "Tab order while idle" "101 102 103 110 121 120 122 123 124 127 128 129"
 import -window root "$artefacts/panel.png" && echo "# screenshot: ${artefacts#"$top"/}/panel.png"
+
+# --- The keyboard never gets lost: a focused button that disables itself hands the focus on to
+# the next enabled control in Tab order, and a box gives it back to the button that opened it.
+drv tab-to 110 >/dev/null
+drv space
+drv wait-enabled 110 0 3 || bad "Space on Analizza PC: it is not disabled while sampling"
+check "Analizza PC disabled while sampling: the focus moves on to Revoca" "$(drv wait-focus 112)" "112"
+drv wait-enabled 110 1 5 || bad "Space on Analizza PC: no sample"
+tab_order "Tab still goes round once the sample is held" "101 102 103 110 111 112 121 120 122 123 124 127 128 129"
+drv tab-to 111 >/dev/null
+drv space
+drv wait-enabled 111 0 3 || bad "Space on Condividi: it stays enabled"
+check "Condividi disabled once shared: the focus moves on to Revoca" "$(drv wait-focus 112)" "112"
+drv space
+drv wait-enabled 112 0 3 || bad "Space on Revoca: it stays enabled"
+check "Revoca disabled once revoked: the focus moves on to the invite box" "$(drv wait-focus 121)" "121"
+drv tab-to 127 >/dev/null
+drv space
+check "Solo visione by keyboard: the warning box" "$(drv box Kestrovaline ok 5)" \
+  "Collega prima i computer e chiudi le richieste in corso."
+check "the box closed: the focus is back on Solo visione" "$(drv wait-focus 127)" "127"
 
 # --- Diagnostics: analyse, share through the hand-over, revoke.
 t=$(ms)
@@ -218,6 +239,7 @@ check "the consent box" "$(drv box 'Kestrovaline · Consenso' yes 10)" \
   "$(printf 'Confermi MONITOR · CONTROLLO MOUSE E TASTIERA?\n\nCodice %s\n\nProcedi solo se il codice coincide con quello della pagina Chrome che hai aperto tu.' "$claim_code")"
 check "Yes approves: the claim is no longer pending" "$(drv wait-text 115 'In attesa' 3)|$(drv enabled 115)" \
   "In attesa della scelta in Chrome|0"
+check "the consent button, disabled once answered, hands the focus on to the invite box" "$(drv wait-focus 121)" "121"
 check "the page starts the approved share" "$(post 39380 /manual "$page_key" monitor | head -c 2)" "ok"
 check "sharing: the phone line" "$(drv wait-text 104 'Monitor' 3)" "Monitor   ·   Controllo   ·   fotogramma 0"
 drv click 103

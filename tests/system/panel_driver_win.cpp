@@ -8,10 +8,15 @@
 //   where                    the panel's outer rectangle on the screen: x y width height
 //   controls                 one line per child in creation order: id|class|style|x|y|w|h|text
 //   tab-walk N               presses Tab N times through the panel's own loop; prints each focus id
+//   focus                    prints the focused control's id (-1: the panel itself, 0: none)
+//   wait-focus ID [S]        waits until ID has the focus; prints the focused id
+//   tab-to ID [N]            presses Tab (at most N times) until ID has the focus
+//   space                    presses and releases Space on the focused control, as the keyboard does
 //   click ID                 posts a button press (a box it opens does not block the driver)
 //   set ID TEXT              sets a control's text as typing would leave it
 //   text ID | enabled ID     prints the text, or 1/0
 //   wait-text ID PREFIX [S]  waits until the text starts with PREFIX; prints it
+//   wait-enabled ID 1|0 [S]  waits until the control is enabled (1) or disabled (0)
 //   box TITLE yes|no|ok [S]  waits for a message box; prints its text and presses the button
 //   no-box TITLE S           succeeds when no such box appears within S s
 //   wait-window CLASS TITLE S  waits for a visible top-level window of this class and title
@@ -79,8 +84,8 @@ std::string text_of(HWND w) {
   for (std::size_t room = n + 256;; room *= 2) {
     std::wstring buf(room, L'\0');
     DWORD_PTR got = 0;
-    if (!SendMessageTimeoutW(w, WM_GETTEXT, room, reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG, 5000,
-                             &got))
+    if (!SendMessageTimeoutW(w, WM_GETTEXT, room, reinterpret_cast<LPARAM>(buf.data()), SMTO_ABORTIFHUNG,
+                             5000, &got))
       return "<no answer>";
     if (got + 1 < room || room >= (1u << 20)) {
       buf.resize(got);
@@ -106,6 +111,19 @@ int focused_id(HWND panel) {
   info.cbSize = sizeof info;
   if (!GetGUIThreadInfo(GetWindowThreadProcessId(panel, nullptr), &info) || !info.hwndFocus) return 0;
   return info.hwndFocus == panel ? -1 : GetDlgCtrlID(info.hwndFocus);
+}
+
+// A key pressed and released on the panel thread's focused window (the panel itself when none has
+// the focus, where a real keyboard's keys go too). Posted: only the panel's own loop, through
+// IsDialogMessageW, acts on it.
+void post_key(HWND panel, UINT vk) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  GetGUIThreadInfo(GetWindowThreadProcessId(panel, nullptr), &info);
+  HWND target = info.hwndFocus ? info.hwndFocus : panel;
+  const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+  PostMessageW(target, WM_KEYDOWN, vk, static_cast<LPARAM>(1u | scan << 16));
+  PostMessageW(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u | scan << 16));
 }
 
 // The hand-over as an open share would answer it, in a program that is not the panel.
@@ -286,17 +304,37 @@ int run(const std::vector<std::string>& a) {
     const int n = a.size() > 1 ? std::atoi(a[1].c_str()) : 1;
     SetForegroundWindow(panel);
     for (int i = 0; i < n; ++i) {
-      GUITHREADINFO info{};
-      info.cbSize = sizeof info;
-      GetGUIThreadInfo(GetWindowThreadProcessId(panel, nullptr), &info);
-      HWND target = info.hwndFocus ? info.hwndFocus : panel;
       const int before = focused_id(panel);
-      // Posted to the focused window: only the panel's own loop, through IsDialogMessageW, moves on.
-      PostMessageW(target, WM_KEYDOWN, VK_TAB, 0x000F0001);
-      PostMessageW(target, WM_KEYUP, VK_TAB, static_cast<LPARAM>(0xC00F0001u));
+      post_key(panel, VK_TAB);
       poll(1, [&] { return focused_id(panel) != before; });
       out(std::to_string(focused_id(panel)));
     }
+    return 0;
+  }
+  if (cmd == "focus") {
+    out(std::to_string(focused_id(panel)));
+    return 0;
+  }
+  if (cmd == "wait-focus") {
+    const int want = a.size() > 1 ? std::atoi(a[1].c_str()) : 0;
+    const bool ok = poll(arg_seconds(2, 3), [&] { return focused_id(panel) == want; });
+    out(std::to_string(focused_id(panel)));
+    return ok ? 0 : 1;
+  }
+  if (cmd == "tab-to") {
+    const int want = a.size() > 1 ? std::atoi(a[1].c_str()) : 0;
+    const int n = a.size() > 2 ? std::atoi(a[2].c_str()) : 30;
+    SetForegroundWindow(panel);
+    for (int i = 0; i < n && focused_id(panel) != want; ++i) {
+      const int before = focused_id(panel);
+      post_key(panel, VK_TAB);
+      poll(1, [&] { return focused_id(panel) != before; });
+    }
+    out(std::to_string(focused_id(panel)));
+    return focused_id(panel) == want ? 0 : 1;
+  }
+  if (cmd == "space") {
+    post_key(panel, VK_SPACE);
     return 0;
   }
   if (cmd == "click") {
@@ -328,6 +366,12 @@ int run(const std::vector<std::string>& a) {
     const bool ok = poll(arg_seconds(3, 5), [&] { return (t = text_of(c)).starts_with(a[2]); });
     out(t);
     return ok ? 0 : 1;
+  }
+  if (cmd == "wait-enabled") {
+    HWND c = control(1);
+    if (!c || a.size() < 3) return fail("wait-enabled ID 1|0 [S]");
+    const bool want = a[2] == "1";
+    return poll(arg_seconds(3, 5), [&] { return (IsWindowEnabled(c) != FALSE) == want; }) ? 0 : 1;
   }
   if (cmd == "close") {
     DWORD pid = 0;
