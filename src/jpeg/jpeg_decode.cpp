@@ -302,7 +302,6 @@ Status Decoder::parse_huffman(std::size_t at, std::size_t len) {
 
 Status Decoder::decode_block(BitReader& br, int& pred, const HuffDecodeTable& dc, const HuffDecodeTable& ac,
                              const std::uint16_t* q, std::int16_t coef[64], bool& any_ac) {
-  std::memset(coef, 0, 64 * sizeof(std::int16_t));
   br.ensure(32);
   int s = decode_symbol(br, dc);
   if (s < 0 || s > 11) return refuse(DecodeError::bad_data);
@@ -312,8 +311,16 @@ Status Decoder::decode_block(BitReader& br, int& pred, const HuffDecodeTable& dc
     diff = extend(br.get(s), s);
   }
   pred = static_cast<int>(static_cast<std::uint32_t>(pred) + static_cast<std::uint32_t>(diff));
-  coef[0] = saturate16(std::int64_t(pred) * q[0]);
   any_ac = false;
+  // A block that ends right after its DC (most of a screen) needs no cleared coefficients.
+  br.ensure(32);
+  if (const std::uint16_t e = ac.lookup[br.peek(lookahead_bits)]; (e & 0xFF) == 0 && e != 0) {
+    br.skip(e >> 8);
+    coef[0] = saturate16(std::int64_t(pred) * q[0]);
+    return {};
+  }
+  std::memset(coef, 0, 64 * sizeof(std::int16_t));
+  coef[0] = saturate16(std::int64_t(pred) * q[0]);
   for (int k = 1; k < 64;) {
     br.ensure(32);
     const std::int32_t f = ac.fast_ac[br.peek(lookahead_bits)];
@@ -345,7 +352,8 @@ Status Decoder::decode_block(BitReader& br, int& pred, const HuffDecodeTable& dc
   return {};
 }
 
-// A block with only its DC term is flat: the inverse transform's own arithmetic for that case.
+// A block with only its DC term is flat: the inverse transform's own arithmetic for that case (the
+// fast sets' shortcut; the scalar set runs the transform).
 void fill_dc_block(std::int16_t dc, std::uint8_t* dst, std::size_t stride) {
   const int p1 = std::clamp(dc * 4, -idct_pass1_limit, idct_pass1_limit - 1);
   constexpr int shift2 = dct_const_bits + dct_pass1_bits + 3;
@@ -445,8 +453,11 @@ Status Decoder::parse_scan(std::size_t at, std::size_t len, std::size_t& next) {
             if (auto st = decode_block(br, pred[i], *dct[i], *act[i], quant_[c.tq], coef, any_ac); !st)
               return st;
             if (!any_ac) {
-              fill_dc_block(coef[0], dst, c.stride);
-              continue;
+              if (k_->shortcuts) {
+                fill_dc_block(coef[0], dst, c.stride);
+                continue;
+              }
+              std::memset(coef + 1, 0, 63 * sizeof(std::int16_t));  // the full path's inverse DCT
             }
             pending_dst[pending] = dst;
             pending_stride[pending] = c.stride;
@@ -542,16 +553,41 @@ Status Decoder::run(bool header_only, const Limits* limits) {
   }
 }
 
+// The plane rows output row y of a component is made from: the nearer one, and for the vertical
+// triangle filter the other one (else the same).
+struct SourceRows {
+  std::size_t near, far;
+};
+SourceRows source_rows(const Component& c, const Frame& f, std::size_t y) {
+  const int fx = f.hmax / c.h, fy = f.vmax / c.v;
+  const std::size_t cy = y / fy;
+  if (fx == 2 && fy == 2) return {cy, (y & 1) ? std::min(cy + 1, c.height - 1) : (cy == 0 ? 0 : cy - 1)};
+  return {cy, cy};
+}
+
+bool same_plane_rows(const Component& c, std::size_t a, std::size_t b) {
+  return a == b || std::memcmp(&c.plane[a * c.stride], &c.plane[b * c.stride], c.width) == 0;
+}
+
+// Whether output rows y and y - 1 are made from rows of the same samples, so they are equal.
+bool same_sources(const Frame& f, std::size_t y) {
+  for (int i = 0; i < f.ncomp; ++i) {
+    const Component& c = f.comp[i];
+    const SourceRows a = source_rows(c, f, y), b = source_rows(c, f, y - 1);
+    if (!same_plane_rows(c, a.near, b.near) || !same_plane_rows(c, a.far, b.far)) return false;
+  }
+  return true;
+}
+
 // One output row of a component at full resolution. `buf` holds at least hmax * (c.width + 16).
 const std::uint8_t* component_row(const Kernels& k, const Component& c, const Frame& f, std::size_t y,
                                   std::uint8_t* buf) {
   const int fx = f.hmax / c.h, fy = f.vmax / c.v;
   if (fx == 1 && fy == 1) return &c.plane[y * c.stride];
-  const std::size_t cy = y / fy;
-  const std::uint8_t* near = &c.plane[cy * c.stride];
+  const SourceRows src = source_rows(c, f, y);
+  const std::uint8_t* near = &c.plane[src.near * c.stride];
   if (fx == 2 && fy == 2) {
-    const std::size_t far_row = (y & 1) ? std::min(cy + 1, c.height - 1) : (cy == 0 ? 0 : cy - 1);
-    k.upsample_h2v2(near, &c.plane[far_row * c.stride], c.width, buf);
+    k.upsample_h2v2(near, &c.plane[src.far * c.stride], c.width, buf);
   } else if (fx == 2 && fy == 1) {
     k.upsample_h2v1(near, c.width, buf);
   } else {  // other ratios: plain replication
@@ -629,6 +665,11 @@ Result<Header> decode_bgrx_with(const Kernels& k, std::span<const std::uint8_t> 
     const std::size_t buf_len = std::size_t(f.hmax) * (w + 16) + 64;
     std::vector<std::uint8_t> rows(3 * buf_len);
     for (std::size_t y = 0; y < h; ++y) {
+      // A row made from the same samples as the one above is the same (flat areas of a screen).
+      if (k.shortcuts && y > 0 && same_sources(f, y)) {
+        std::memcpy(&out[y * w * 4], &out[(y - 1) * w * 4], w * 4);
+        continue;
+      }
       const std::uint8_t* p[3];
       for (int i = 0; i < 3; ++i) p[i] = component_row(k, f.comp[i], f, y, &rows[i * buf_len]);
       k.ycc_to_bgrx(p[0], p[1], p[2], w, &out[y * w * 4]);

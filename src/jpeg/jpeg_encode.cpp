@@ -39,6 +39,69 @@ void make_huff(const HuffDefinition& def, HuffEncodeTable& t) {
   pack_huffman(t);
 }
 
+// True when the 8x8 block's 64 samples are all equal: its forward DCT is then exactly 64 times the
+// sample in DC and zero elsewhere, in both the scalar and the vector arithmetic.
+inline bool uniform_block(const std::int16_t* src, std::size_t stride) {
+  const std::uint64_t pattern = std::uint64_t{static_cast<std::uint16_t>(src[0])} * 0x0001000100010001ull;
+  auto row_diff = [&](int y) {
+    std::uint64_t a, b;
+    std::memcpy(&a, src + y * stride, 8);
+    std::memcpy(&b, src + y * stride + 4, 8);
+    return (a ^ pattern) | (b ^ pattern);
+  };
+  if (row_diff(0) != 0) return false;  // most textured blocks already differ in their first row
+  std::uint64_t diff = 0;
+  for (int y = 1; y < 8; ++y) diff |= row_diff(y);
+  return diff == 0;
+}
+
+// The quantised DC of a uniform block of samples v: the quantiser of fdct_quant on 64 * v.
+inline int uniform_dc(int v, const QuantRecip& q) {
+  const int c = 64 * v;
+  const unsigned a = static_cast<unsigned>(c < 0 ? -c : c);
+  const int m = static_cast<int>(((a + q.bias[0]) * q.recip[0]) >> quant_shift);
+  return c < 0 ? -m : m;
+}
+
+// What encode_block writes for a block whose AC terms are all zero: the DC difference, then the
+// end of block, in one write (at most 9 + 11 + 4 bits for luma, 11 + 11 + 2 for chroma).
+inline void encode_dc_only(BitWriter& w, int dc, int& dc_pred, const HuffEncodeTable& dct,
+                           const HuffEncodeTable& act) {
+  BitCursor c(w);
+  const int diff = dc - dc_pred;
+  dc_pred = dc;
+  const int nb = magnitude_bits(diff);
+  const std::uint32_t head = (std::uint32_t(dct.code[nb]) << nb) | value_bits(diff, nb);
+  c.put((head << act.size[0]) | act.code[0], dct.size[nb] + nb + act.size[0]);
+}
+
+// One block, or the shortcut for a uniform one.
+inline void encode_one(const Kernels& k, BitWriter& w, const std::int16_t* src, std::size_t stride,
+                       bool uniform, const QuantRecip& q, int& pred, const HuffEncodeTable& dct,
+                       const HuffEncodeTable& act, std::int16_t block[64]) {
+  if (uniform) {
+    encode_dc_only(w, uniform_dc(src[0], q), pred, dct, act);
+    return;
+  }
+  k.fdct_quant(src, stride, q, block);
+  k.encode_block(w, block, pred, dct, act);
+}
+
+// Two blocks side by side with one table: paired DCTs unless one of them is uniform.
+inline void encode_two(const Kernels& k, BitWriter& w, const std::int16_t* a, const std::int16_t* b,
+                       std::size_t stride, const QuantRecip& q, int& pred_a, int& pred_b,
+                       const HuffEncodeTable& dct, const HuffEncodeTable& act, std::int16_t block[2][64]) {
+  const bool ua = k.shortcuts && uniform_block(a, stride), ub = k.shortcuts && uniform_block(b, stride);
+  if (!ua && !ub) {
+    k.fdct_quant2(a, b, stride, q, block[0], block[1]);
+    k.encode_block(w, block[0], pred_a, dct, act);
+    k.encode_block(w, block[1], pred_b, dct, act);
+    return;
+  }
+  encode_one(k, w, a, stride, ua, q, pred_a, dct, act, block[0]);
+  encode_one(k, w, b, stride, ub, q, pred_b, dct, act, block[1]);
+}
+
 struct Tables {
   HuffEncodeTable dc_luma, ac_luma, dc_chroma, ac_chroma;
   Tables() {
@@ -147,6 +210,11 @@ Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixel
   alignas(32) std::int16_t block[2][64];
   int pred_y = 0, pred_cb = 0, pred_cr = 0;
 
+  const std::uint8_t *prev0 = nullptr, *prev1 = nullptr;  // the row pair converted last
+  int prev_r = 0;
+  auto same_row = [&](const std::uint8_t* a, const std::uint8_t* b) {
+    return a == b || std::memcmp(a, b, std::size_t{width} * 4) == 0;
+  };
   for (std::uint32_t my = 0; my * 16 < height; ++my) {
     for (int r = 0; r < 8; ++r) {
       const std::uint32_t r0 = std::min(my * 16 + 2 * r, height - 1), r1 = std::min(r0 + 1, height - 1);
@@ -156,6 +224,21 @@ Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixel
       std::int16_t* y1 = &yplane[(2 * r + 1) * y_stride];
       std::int16_t* cb = &cbplane[r * c_stride];
       std::int16_t* cr = &crplane[r * c_stride];
+      // A pair of rows equal to the last one converted gives the same samples: copy them (the
+      // last pair's samples are still in the planes, also across a macroblock row).
+      if (k.shortcuts && prev0 != nullptr && same_row(row0, prev0) && same_row(row1, prev1)) {
+        std::memcpy(y0, &yplane[(2 * prev_r) * y_stride], y_stride * sizeof(std::int16_t));
+        std::memcpy(y1, &yplane[(2 * prev_r + 1) * y_stride], y_stride * sizeof(std::int16_t));
+        std::memcpy(cb, &cbplane[prev_r * c_stride], c_stride * sizeof(std::int16_t));
+        std::memcpy(cr, &crplane[prev_r * c_stride], c_stride * sizeof(std::int16_t));
+        prev0 = row0;
+        prev1 = row1;
+        prev_r = r;
+        continue;
+      }
+      prev0 = row0;
+      prev1 = row1;
+      prev_r = r;
       k.bgrx_to_ycc420(row0, row1, pairs, y0, y1, cb, cr);
       if (width & 1) {  // the last column pairs with a copy of itself
         std::uint8_t e0[8], e1[8];
@@ -178,13 +261,10 @@ Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixel
       const std::int16_t* ybase = &yplane[mx * 16];
       for (int half = 0; half < 2; ++half) {  // the two blocks of each 8-row half, side by side
         const std::int16_t* left = ybase + half * 8 * y_stride;
-        k.fdct_quant2(left, left + 8, y_stride, q_luma, block[0], block[1]);
-        k.encode_block(w, block[0], pred_y, t.dc_luma, t.ac_luma);
-        k.encode_block(w, block[1], pred_y, t.dc_luma, t.ac_luma);
+        encode_two(k, w, left, left + 8, y_stride, q_luma, pred_y, pred_y, t.dc_luma, t.ac_luma, block);
       }
-      k.fdct_quant2(&cbplane[mx * 8], &crplane[mx * 8], c_stride, q_chroma, block[0], block[1]);
-      k.encode_block(w, block[0], pred_cb, t.dc_chroma, t.ac_chroma);
-      k.encode_block(w, block[1], pred_cr, t.dc_chroma, t.ac_chroma);
+      encode_two(k, w, &cbplane[mx * 8], &crplane[mx * 8], c_stride, q_chroma, pred_cb, pred_cr, t.dc_chroma,
+                 t.ac_chroma, block);
     }
     if (w.overflow) return fail(ErrorKind::invalid_data);
   }

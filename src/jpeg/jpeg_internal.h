@@ -136,6 +136,11 @@ inline std::uint32_t value_bits(int v, int nbits) {
 
 struct Kernels {
   const char* name;  // "scalar", "sse2", "avx2"
+  // Whether the encoder and decoder take the shortcuts for flat content (uniform blocks coded
+  // without the DCT, DC-only blocks filled without the inverse DCT, repeated rows copied). They
+  // give exactly the full path's bytes and pixels; the scalar set keeps the full path, as the
+  // oracle the fast sets are tested against.
+  bool shortcuts;
   // Two BGRX rows of 2*pairs pixels: level-shifted Y of both rows, and Cb, Cr of each 2x2 block.
   void (*bgrx_to_ycc420)(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
                          std::int16_t* y0, std::int16_t* y1, std::int16_t* cb, std::int16_t* cr);

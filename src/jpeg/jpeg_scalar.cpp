@@ -138,6 +138,7 @@ void ycc_to_bgrx_scalar(const std::uint8_t* y, const std::uint8_t* cb, const std
 
 const Kernels& scalar_kernels() {
   static const Kernels k{.name = "scalar",
+                         .shortcuts = false,
                          .bgrx_to_ycc420 = bgrx_to_ycc420_scalar,
                          .fdct_quant = fdct_quant_scalar,
                          .encode_block = encode_block_scalar,

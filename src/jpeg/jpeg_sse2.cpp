@@ -334,6 +334,7 @@ void ycc_to_bgrx_sse2(const std::uint8_t* y, const std::uint8_t* cb, const std::
 
 const Kernels& sse2_kernels() {
   static const Kernels k{.name = "sse2",
+                         .shortcuts = true,
                          .bgrx_to_ycc420 = bgrx_to_ycc420_sse2,
                          .fdct_quant = fdct_quant_sse2,
                          .encode_block = encode_block_sse2,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kv::test {
@@ -86,6 +87,48 @@ inline Picture photo_picture(std::uint32_t w, std::uint32_t h, std::uint32_t see
         put_pixel(p, x, y, chan(0.45 + 0.3 * sky), chan(0.6 + 0.25 * sky),
                   chan(0.85 + 0.1 * sky + tex * 0.3));
     }
+  return p;
+}
+
+// Flat content in every arrangement the codec's shortcuts meet: rectangles of a few colours at any
+// alignment (whole uniform blocks, blocks cut by an edge), one-pixel strokes, runs of repeated rows
+// starting at odd and even rows, and `noise` pixels in a thousand set at random.
+inline Picture mosaic_picture(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 1, unsigned noise = 0) {
+  Picture p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  std::uint32_t s = seed * 2654435761u + 3;
+  const std::uint8_t palette[6][3] = {{255, 255, 255}, {30, 80, 160}, {0, 0, 0},
+                                      {225, 225, 228}, {200, 40, 40}, {254, 255, 255}};
+  auto colour = [&](std::uint32_t x, std::uint32_t y, int c) {
+    put_pixel(p, x, y, palette[c][0], palette[c][1], palette[c][2]);
+  };
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) colour(x, y, 0);
+  for (int i = 0; i < 12; ++i) {
+    const std::uint32_t x0 = next_random(s) % w, y0 = next_random(s) % h;
+    const std::uint32_t rw = 1 + next_random(s) % (w / 2 + 1), rh = 1 + next_random(s) % (h / 2 + 1);
+    const int c = int(next_random(s) % 6);
+    for (std::uint32_t y = y0; y < h && y < y0 + rh; ++y)
+      for (std::uint32_t x = x0; x < w && x < x0 + rw; ++x) colour(x, y, c);
+  }
+  for (int i = 0; i < 20; ++i) {  // strokes across and down
+    const std::uint32_t x0 = next_random(s) % w, y0 = next_random(s) % h, len = next_random(s) % 40;
+    const bool across = next_random(s) & 1;
+    for (std::uint32_t k = 0; k < len; ++k) {
+      const std::uint32_t x = across ? x0 + k : x0, y = across ? y0 : y0 + k;
+      if (x < w && y < h) colour(x, y, 2);
+    }
+  }
+  for (std::uint32_t y = 1; y < h; ++y)
+    if (next_random(s) % 4 == 0)
+      std::memcpy(&p.bgrx[std::size_t(y) * w * 4], &p.bgrx[std::size_t(y - 1) * w * 4], std::size_t(w) * 4);
+  // A band of rows alternating between two colours (a hatched bar): each pair of rows repeats the
+  // last pair but not its own first row.
+  for (std::uint32_t y = h / 3; y < h / 3 + 12 && y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) colour(x, y, y % 2 ? 1 : 3);
+  for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+    if (next_random(s) % 1000 < noise)
+      put_pixel(p, std::uint32_t(i % w), std::uint32_t(i / w), std::uint8_t(next_random(s)),
+                std::uint8_t(next_random(s)), std::uint8_t(next_random(s)));
   return p;
 }
 

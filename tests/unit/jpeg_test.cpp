@@ -392,20 +392,41 @@ TEST(JpegKernels, FastHuffmanOutputMatchesScalar) {
   }
 }
 
+// The fast sets take the shortcuts for flat content; the scalar set runs the full path on every
+// block and row. Files and pixels must be identical on every kind of picture.
 TEST(JpegKernels, FastPathsGiveTheSameFilesAndPixels) {
-  for (auto [w, h] : {std::pair{1u, 1u}, {7u, 9u}, {33u, 17u}, {1600u, 1000u}})
-    for (bool screen : {true, false})
-      for (int q : {46, 73, 95}) {
-        if (w > 100 && q != 73) continue;  // the large frame once per kind
-        const Picture p = screen ? test::screen_picture(w, h) : test::photo_picture(w, h);
+  enum Kind { screen, photo, flat, mosaic, speckled, noise };
+  auto make = [](Kind kind, std::uint32_t w, std::uint32_t h) {
+    switch (kind) {
+      case screen:
+        return test::screen_picture(w, h);
+      case photo:
+        return test::photo_picture(w, h);
+      case flat:
+        return test::mosaic_picture(w, h, 5, 0);
+      case mosaic:
+        return test::mosaic_picture(w, h, 2, 0);
+      case speckled:
+        return test::mosaic_picture(w, h, 3, 20);
+      case noise:
+        break;
+    }
+    return test::mosaic_picture(w, h, 4, 1000);
+  };
+  for (auto [w, h] : {std::pair{1u, 1u}, {7u, 9u}, {33u, 17u}, {61u, 47u}, {256u, 130u}, {1600u, 1000u}})
+    for (Kind kind : {screen, photo, flat, mosaic, speckled, noise})
+      for (int q : {46, 73, 95, 100}) {
+        if (w > 300 && q != 73) continue;  // the large frame once per kind
+        const Picture p = make(kind, w, h);
         const auto ref = encode(scalar_kernels(), p, q);
         std::vector<std::uint8_t> ref_px;
         ASSERT_TRUE(decode_bgrx_with(scalar_kernels(), ref, Limits{}, ref_px));
         for (const Kernels* fast : fast_sets()) {
-          ASSERT_EQ(encode(*fast, p, q), ref) << w << "x" << h << " q" << q;
+          ASSERT_EQ(encode(*fast, p, q), ref)
+              << fast->name << " " << w << "x" << h << " kind " << kind << " q" << q;
           std::vector<std::uint8_t> px;
           ASSERT_TRUE(decode_bgrx_with(*fast, ref, Limits{}, px));
-          ASSERT_EQ(px, ref_px) << w << "x" << h << " q" << q;
+          ASSERT_EQ(px, ref_px) << fast->name << " " << w << "x" << h << " kind " << kind << " q" << q;
         }
       }
 }
