@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Everything CI runs: installs what is missing, builds both builds (and the sanitizer build),
-# runs the native tests, the same tests under ASan/UBSan, the constant-time test under Valgrind,
-# the Windows test binary under Wine, the system tests of the Windows program, brief fuzz runs and
-# a tiny benchmark pass.
+# checks the layering of the includes, runs the native tests, the same tests under ASan/UBSan, the
+# constant-time test under Valgrind, the Windows test binary under Wine, the system tests of the
+# Windows program, brief fuzz runs and a tiny benchmark pass.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -31,6 +31,8 @@ step() {
   times+=("$((SECONDS - t0)) s  $name")
 }
 
+# Every include keeps to the floors of src/layers.txt (a fraction of a second, no build needed).
+step "layering" python3 "$top/tools/check-layers.py"
 # -j 4 on any machine: the integration shards mostly wait out real time limits.
 step "native tests" ctest --test-dir build/native --output-on-failure -j 4
 step "native tests under ASan/UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

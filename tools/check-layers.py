@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Fails on an include against src/layers.txt, and on a Windows system header outside a _win file
+(the portable code never sees one). Reads the tree only; no build needed.
+
+    tools/check-layers.py [--root DIR]   # DIR defaults to the repository holding this script
+"""
+import argparse
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# Windows system headers: only _win files (and _win_test files) include them.
+WINDOWS_HEADERS = {
+    'windows.h', 'winsock2.h', 'ws2tcpip.h', 'shellapi.h', 'bcrypt.h', 'psapi.h', 'tlhelp32.h',
+    'winsvc.h', 'winternl.h', 'io.h', 'shlobj.h', 'commctrl.h', 'mswsock.h', 'iphlpapi.h',
+}
+
+
+def read_layers(path):
+    floor_of, only, apart, generated = {}, {}, {}, set()
+    with open(path, encoding='utf-8') as f:
+        for number, line in enumerate(f, 1):
+            words = line.split('#', 1)[0].split()
+            if not words:
+                continue
+            kind, args = words[0], words[1:]
+            if kind == 'floor' and args:
+                level = len(set(floor_of.values())) + 1
+                for folder in args:
+                    if folder in floor_of:
+                        sys.exit(f'{path}:{number}: {folder} is on two floors')
+                    floor_of[folder] = level
+            elif kind == 'only' and len(args) >= 1:
+                only[args[0]] = set(args[1:])
+            elif kind == 'apart' and len(args) >= 1:
+                apart[args[0]] = args[1:]
+            elif kind == 'generated':
+                generated.update(args)
+            else:
+                sys.exit(f'{path}:{number}: not understood: {line.strip()}')
+    return floor_of, only, apart, generated
+
+
+def platform_fault(name, header):
+    stem = os.path.splitext(name)[0]
+    if header in WINDOWS_HEADERS and not stem.endswith(('_win', '_win_test')):
+        return f'<{header}> outside a _win file'
+    return None
+
+
+def sources(top):
+    for dirpath, dirnames, filenames in os.walk(top):
+        dirnames.sort()
+        for name in sorted(filenames):
+            if name.endswith(('.h', '.cpp')):
+                yield os.path.join(dirpath, name)
+
+
+def includes(path):
+    with open(path, encoding='utf-8', errors='replace') as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if m:
+                yield number, m.group(1), m.group(2)
+
+
+def check(root):
+    src = os.path.join(root, 'src')
+    floor_of, only, apart, generated = read_layers(os.path.join(src, 'layers.txt'))
+    faults = []
+    for folder in sorted(os.listdir(src)):
+        if os.path.isdir(os.path.join(src, folder)) and folder not in floor_of:
+            faults.append(f'src/{folder}/: a folder without a floor in src/layers.txt')
+
+    def fault(path, number, text):
+        faults.append(f'{os.path.relpath(path, root)}:{number}: {text}')
+
+    for path in sources(src):
+        rel = os.path.relpath(path, src)
+        own = rel.split(os.sep)[0]
+        if own not in floor_of:
+            continue  # reported above, or a file at the top of src/
+        for number, quote, target in includes(path):
+            if quote == '<':
+                if (why := platform_fault(os.path.basename(path), target)):
+                    fault(path, number, why)
+                if target.split('/')[0] not in floor_of:
+                    continue
+            if '..' in target.split('/'):
+                fault(path, number, f'"{target}": a relative include; name the folder')
+                continue
+            if '/' not in target:
+                if target not in generated:
+                    fault(path, number, f'"{target}": an include without its folder')
+                continue
+            folder = target.split('/')[0]
+            if folder == own:
+                continue
+            if folder not in floor_of:
+                fault(path, number, f'"{target}": {folder}/ has no floor in src/layers.txt')
+            elif own in only and folder not in only[own]:
+                fault(path, number, f'"{target}": {own}/ may include only {", ".join(sorted(only[own]))}/')
+            elif floor_of[folder] >= floor_of[own]:
+                fault(path, number, f'"{target}": {own}/ (floor {floor_of[own]}) includes {folder}/ '
+                      f'(floor {floor_of[folder]})')
+
+    for folder, allowed in apart.items():
+        top = os.path.join(root, folder)
+        for path in sources(top):
+            for number, quote, target in includes(path):
+                if quote == '<':
+                    if (why := platform_fault(os.path.basename(path), target)):
+                        fault(path, number, why)
+                    continue
+                if '..' in target.split('/'):
+                    fault(path, number, f'"{target}": a relative include')
+                elif '/' in target and not any(target == a or target.startswith(a + '/') for a in allowed):
+                    fault(path, number, f'"{target}": {folder}/ may include only {", ".join(allowed)}')
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument('--root', default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    faults = check(parser.parse_args().root)
+    for f in faults:
+        print(f)
+    if faults:
+        print(f'layering: {len(faults)} include(s) against src/layers.txt', file=sys.stderr)
+        return 1
+    print('layering: every include keeps to src/layers.txt')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
