@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64 xvfb x11-utils xserver-xephyr x11-xserver-utils x11-apps imagemagick
   clang-14 libclang-rt-14-dev valgrind
-  iproute2 jq curl socat
+  iproute2 jq curl socat vde2
   osslsigncode openssl systemd
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev
   chromium

@@ -8,6 +8,9 @@
 #   run_in NS PROG ARGS   a program of ours on computer NS, LOCALAPPDATA inside its work folder
 #   pl NS COMMAND         one `--pair-local` command on NS; prints the reply
 #   wait_status NS REGEX  waits until NS's SCREEN_STATUS matches the whole extended regex
+#   screen_app NS         the whole program (kestrovaline.exe with its panel) on NS instead of a host
+#   screen_links          each computer's link to the bridge through an emulated wire (below)
+#   screen_link_set MS BYTES_PER_S   one-way delay between the computers and the rate of each link
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 exe=$top/build/windows/kestrovaline.exe
 host=$top/build/windows/tests/kv_local_host.exe
@@ -38,6 +41,8 @@ run_in() {
 }
 screen_cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  local f
+  for f in "$work"/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null || true; done
   for n in $A $B; do WINEPREFIX="$(prefix_of "$n")" wineserver -k 2>/dev/null || true; done
   for p in "${xvfb[@]}"; do kill "$p" 2>/dev/null || true; done
   for n in $A $B $R; do ip netns del "$n" 2>/dev/null || true; done
@@ -124,4 +129,79 @@ wait_status() {
   done
   echo "status of $1 is '$s', expected /$2/" >&2
   return 1
+}
+
+screen_app() {  # ns; the program's panel and local control, until the end of the script
+  local ns=$1
+  run_in "$ns" "$exe" >"$work/$ns.app.out" 2>&1 &
+  host_pid[$ns]=$!
+  pids+=($!)
+  for _ in $(seq 1 150); do
+    [ -f "$work/$ns/Kestrovaline/local-v1.session" ] && return 0
+    sleep 0.1
+  done
+  echo "the program on $ns did not start" >&2
+  return 1
+}
+
+# The Unix process of the program on NS (under Wine: the process of kestrovaline.exe itself, not
+# the cmd.exe that started it nor a `--pair-local` call).
+app_pid() {
+  local p
+  for p in $(ip netns pids "$1"); do
+    if [ "$(tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | grep -c .)" = 1 ] &&
+      tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | grep -q 'kestrovaline\.exe$'; then
+      echo "$p"
+      return
+    fi
+  done
+}
+
+# Each computer's veth end in R moves to a bridge of its own, joined to the shared bridge through a
+# tap pair: Debian's vde_switch on one tap, wirefilter between it and the other (the kernel path;
+# never dpipe, which damages packets). Both filters are daemons with a management socket, so that
+# the link changes without a new session. Needs vde2.
+screen_links() {
+  command -v vde_switch >/dev/null && command -v wirefilter >/dev/null ||
+    { echo "$(basename "$0"): needs vde_switch and wirefilter (vde2)" >&2; exit 1; }
+  local i
+  for i in 1 2; do
+    ip -n $R link add "kbr$i" type bridge
+    ip -n $R link set "kbr$i" up
+    ip -n $R link set "kvq$i$id" nomaster
+    ip -n $R link set "kvq$i$id" master "kbr$i" up
+    ip -n $R tuntap add "kta$i" mode tap
+    ip -n $R tuntap add "ktb$i" mode tap
+    ip -n $R link set "kta$i" master "kbr$i" up
+    ip -n $R link set "ktb$i" master br0 up
+    ip netns exec $R vde_switch --daemon --hub --tap "kta$i" --sock "$work/vde$i" --pidfile "$work/vde$i.pid" \
+      </dev/null >"$work/vde$i.log" 2>&1
+    for _ in $(seq 1 50); do [ -S "$work/vde$i/ctl" ] && break; sleep 0.1; done
+    ip netns exec $R wirefilter --daemon --pidfile "$work/wire$i.pid" -M "$work/wire$i.mgmt" \
+      -v "$work/vde$i:tap://ktb$i" </dev/null >"$work/wire$i.log" 2>&1
+    for _ in $(seq 1 50); do [ -S "$work/wire$i.mgmt" ] && break; sleep 0.1; done
+  done
+}
+
+# Each filter holds half of the one-way delay (a frame passes both on its way); each has the rate.
+screen_link_set() {  # ms bytes_per_s
+  local i d
+  for i in 1 2; do
+    d=$(($1 / 2 + (i == 1 ? $1 % 2 : 0)))
+    python3 - "$work/wire$i.mgmt" "delay $d" "bandwidth $2" <<'PY'
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.settimeout(2)
+seen = b""
+for cmd in sys.argv[2:]:
+    s.sendall(cmd.encode() + b"\n")
+    while b"1000 Success" not in seen:
+        got = s.recv(4096)
+        if not got:
+            sys.exit("wirefilter closed its management socket")
+        seen += got
+    seen = b""
+PY
+  done
 }

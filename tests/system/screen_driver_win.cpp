@@ -3,6 +3,9 @@
 // banner, and looks at and clicks into the technician's viewer, as a person would.
 //   kv_screen_driver pattern X Y SECONDS       pattern window at (X, Y); prints "CLICK x y at MS"
 //                                              and "TEXT t" as they arrive, for SECONDS
+//   kv_screen_driver desktop SECONDS           a desktop to share behind everything, for SECONDS: a
+//                                              photo-like wallpaper and windows of text, a table and a
+//                                              picture; prints "READY" once it is drawn
 //   kv_screen_driver monitors                  one line "left top right bottom" per monitor
 //   kv_screen_driver answer yes|no|cancel ...  answers the monitor boxes in turn, printing each text
 //   kv_screen_driver banner [press]            prints the banner's rectangle and button text
@@ -16,6 +19,9 @@
 // Exit status 0 on success.
 #include <windows.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -98,6 +104,145 @@ int pattern(int x, int y, int secs) {
     }
     Sleep(20);
   }
+  return 0;
+}
+
+// A deterministic desktop: what a shared screen shows (text of several sizes, grid lines, flat
+// areas, photo-like pictures), so that frames have the size and the coding cost of a real one.
+class DesktopPicture {
+ public:
+  DesktopPicture(int w, int h) : w_(w), h_(h), pixels_(static_cast<std::size_t>(w) * h) {}
+
+  void draw(HDC dc) {
+    photo(0, 0, w_, h_, 0.6);  // the wallpaper
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), w_, -h_, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    // Text and frames are drawn by GDI over the pictures.
+    photo(w_ * 55 / 100, h_ * 12 / 100 + 30, w_ * 40 / 100, h_ * 45 / 100, 1.0);
+    SetDIBitsToDevice(dc, 0, 0, w_, h_, 0, 0, 0, h_, pixels_.data(), &info, DIB_RGB_COLORS);
+    window(dc, w_ * 3 / 100, h_ * 6 / 100, w_ * 48 / 100, h_ * 80 / 100, L"notes.txt - Editor", 15);
+    window(dc, w_ * 55 / 100, h_ * 12 / 100, w_ * 40 / 100, 30, L"photo.jpg", 0);
+    table(dc, w_ * 55 / 100, h_ * 62 / 100, w_ * 40 / 100, h_ * 30 / 100);
+  }
+
+ private:
+  std::uint32_t next() { return seed_ = seed_ * 1664525u + 1013904223u; }
+
+  // Smooth colour fields with fine grain, like a photograph.
+  void photo(int x0, int y0, int w, int h, double scale) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double u = x * scale / 97.0, v = y * scale / 61.0;
+        const double a = std::sin(u) * std::cos(v * 0.7) + std::sin((u + v) * 0.37);
+        const int grain = static_cast<int>(next() >> 28) - 8;
+        const int r = std::clamp(static_cast<int>(120 + 60 * a + y * 60 / h) + grain, 0, 255);
+        const int g = std::clamp(static_cast<int>(110 + 50 * std::sin(v * 0.9 + a)) + grain, 0, 255);
+        const int b = std::clamp(static_cast<int>(150 - 70 * a * std::cos(u * 0.5)) + grain, 0, 255);
+        pixels_[static_cast<std::size_t>(y0 + y) * w_ + (x0 + x)] =
+            static_cast<std::uint32_t>((r << 16) | (g << 8) | b);
+      }
+  }
+
+  void window(HDC dc, int x, int y, int w, int h, const wchar_t* title, int lines) {
+    RECT bar{x, y, x + w, y + 30};
+    HBRUSH blue = CreateSolidBrush(RGB(40, 90, 170));
+    FillRect(dc, &bar, blue);
+    DeleteObject(blue);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    TextOutW(dc, x + 10, y + 7, title, static_cast<int>(wcslen(title)));
+    if (lines == 0) return;
+    RECT body{x, y + 30, x + w, y + h};
+    FillRect(dc, &body, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(dc, RGB(20, 20, 20));
+    static const wchar_t* words[] = {L"the",        L"printer", L"queue",    L"stopped", L"after",
+                                     L"update",     L"driver",  L"settings", L"network", L"share",
+                                     L"folder",     L"restart", L"service",  L"Windows", L"error",
+                                     L"0x80070005", L"access",  L"denied",   L"user"};
+    int at = y + 40;
+    for (int size : {26, 14, 18, 12}) {
+      HFONT f = CreateFontW(size, 0, 0, 0, size > 20 ? FW_BOLD : FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
+                            ANTIALIASED_QUALITY, 0, L"Tahoma");
+      HGDIOBJ old = SelectObject(dc, f);
+      for (int i = 0; i < lines && at + size < y + h; ++i, at += size + 4) {
+        std::wstring line;
+        while (line.size() < static_cast<std::size_t>(w / (size * 0.55)) - 8)
+          line += std::wstring(words[next() % std::size(words)]) + L" ";
+        TextOutW(dc, x + 12, at, line.c_str(), static_cast<int>(line.size()));
+      }
+      SelectObject(dc, old);
+      DeleteObject(f);
+      at += 10;
+    }
+  }
+
+  void table(HDC dc, int x, int y, int w, int h) {
+    window(dc, x, y, w, 30, L"Dispositivi", 0);
+    RECT body{x, y + 30, x + w, y + h};
+    FillRect(dc, &body, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    HPEN grey = CreatePen(PS_SOLID, 1, RGB(190, 190, 190));
+    HGDIOBJ old = SelectObject(dc, grey);
+    SetTextColor(dc, RGB(30, 30, 30));
+    for (int row = 0, ry = y + 34; ry + 20 < y + h; ++row, ry += 22) {
+      MoveToEx(dc, x, ry + 20, nullptr);
+      LineTo(dc, x + w, ry + 20);
+      for (int col = 0; col < 4; ++col) {
+        const std::wstring cell = col == 0 ? L"PC-" + std::to_wstring(100 + row)
+                                           : std::to_wstring(next() % 100000) + (col == 3 ? L" MB" : L"");
+        TextOutW(dc, x + 8 + col * w / 4, ry + 2, cell.c_str(), static_cast<int>(cell.size()));
+      }
+    }
+    SelectObject(dc, old);
+    DeleteObject(grey);
+  }
+
+  int w_, h_;
+  std::vector<std::uint32_t> pixels_;
+  std::uint32_t seed_ = 12345;
+};
+
+LRESULT CALLBACK desktop_procedure(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, &ps);
+    const auto* memory = reinterpret_cast<HDC*>(GetWindowLongPtrW(w, GWLP_USERDATA));
+    if (memory)
+      BitBlt(dc, 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), *memory, 0, 0, SRCCOPY);
+    EndPaint(w, &ps);
+    return 0;
+  }
+  return DefWindowProcW(w, m, wp, lp);
+}
+
+int desktop(int secs) {
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+  ReleaseDC(nullptr, screen);
+  SelectObject(memory, bitmap);
+  DesktopPicture(w, h).draw(memory);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = desktop_procedure;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"kv-desktop";
+  RegisterClassW(&wc);
+  HWND window = CreateWindowExW(0, wc.lpszClassName, L"kv-desktop", WS_POPUP | WS_VISIBLE, 0, 0, w, h,
+                                nullptr, nullptr, wc.hInstance, nullptr);
+  if (!window) return 1;
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&memory));
+  InvalidateRect(window, nullptr, FALSE);
+  UpdateWindow(window);
+  out("READY");
+  const auto until = GetTickCount64() + static_cast<ULONGLONG>(secs) * 1000;
+  MSG msg;
+  while (GetTickCount64() < until) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(20);
+  }
+  DestroyWindow(window);
+  DeleteDC(memory);
+  DeleteObject(bitmap);
   return 0;
 }
 
@@ -219,6 +364,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const auto num = [&](int i) { return i < argc ? std::atoi(argv[i]) : 0; };
   if (mode == "pattern" && argc == 5) return pattern(num(2), num(3), num(4));
+  if (mode == "desktop" && argc == 3) return desktop(num(2));
   if (mode == "monitors") {
     for (const kv::MonitorInfo& m : kv::win32::enumerate_monitors())
       out(std::to_string(m.left) + " " + std::to_string(m.top) + " " + std::to_string(m.right) + " " +
