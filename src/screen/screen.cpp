@@ -253,7 +253,8 @@ Status pump_screen(ScreenSession& s, MessageLink& link) {
   return {};
 }
 
-Result<FrameBody> read_frame_body(std::string_view header, MessageLink& link, Clock& clock) {
+Result<FrameBody> read_frame_body(std::string_view header, MessageLink& link, Clock& clock,
+                                  const std::function<Status()>& meanwhile) {
   const Instant start = clock.now();
   const auto blank = header.find(' ');
   if (blank == std::string_view::npos || blank == 0) return fail(ErrorKind::invalid_data);
@@ -266,6 +267,19 @@ Result<FrameBody> read_frame_body(std::string_view header, MessageLink& link, Cl
   body.bytes.reserve(total);
   while (body.bytes.size() < total) {
     const std::size_t due = std::min(total - body.bytes.size(), frame_chunk_size);
+    if (meanwhile) {
+      // The wait for the chunk in slices, with the channel's own limit for one message.
+      const Instant waiting = clock.now();
+      for (;;) {
+        auto ready = link.wait_readable(frame_wait_slice);
+        if (!ready && ready.error().kind != ErrorKind::timed_out &&
+            ready.error().kind != ErrorKind::would_block)
+          return fail(ready.error());
+        if (ready && *ready) break;
+        if (auto r = meanwhile(); !r) return fail(r.error());
+        if (clock.now() - waiting > frame_chunk_wait_limit) return fail(ErrorKind::timed_out);
+      }
+    }
     auto chunk = link.receive_bytes();
     if (!chunk) return fail(chunk.error());
     if (chunk->size() != due) return fail(ErrorKind::invalid_data);
@@ -300,7 +314,10 @@ Status handle_screen_payload(const std::shared_ptr<ScreenSession>& session, std:
   }
   if (payload.starts_with(session_wire::frame)) {
     if (s.sharing) return invalid();  // frames only ever flow towards the viewer; nothing is read
-    auto frame = read_frame_body(payload.substr(session_wire::tag_size), link, s.clock);
+    // Input queued while the frame arrives leaves at once: the other direction of the channel is
+    // free, and what the technician does should not wait for a picture to finish.
+    auto frame = read_frame_body(payload.substr(session_wire::tag_size), link, s.clock,
+                                 [&] { return pump_screen(s, link); });
     if (!frame) return fail(frame.error());
     return accept_frame(s, std::move(*frame));
   }
