@@ -1,6 +1,6 @@
 // AVX2 kernels, used only when the processor and the system support AVX2 (checked at run time):
 // the SSE2 set with the paired DCTs done two blocks at a time, one block in each 128-bit lane (the same
-// in-lane arithmetic, so the same results), and colour conversion sixteen pixels at a time.
+// in-lane arithmetic, so the same results), and colour conversions sixteen pixels at a time.
 // Only these functions are compiled for AVX2 (a target attribute, not a flag for the whole file),
 // so no inline function of a header is emitted with AVX2 instructions for the other paths. The
 // MinGW build assembles this file with -muse-unaligned-vector-move: GCC cannot align 32-byte
@@ -186,6 +186,62 @@ KV_AVX2 void ycc_to_bgrx_avx2(const std::uint8_t* y, const std::uint8_t* cb, con
   for (; i < n; ++i) ycc_pixel_scalar(y[i], cb[i], cr[i], out + 4 * i);
 }
 
+// Sums of neighbouring 16-bit lanes 2k and 2k + 1 of a and b, per 128-bit lane.
+KV_AVX2 inline __m256i pairsum(__m256i a, __m256i b) {
+  const __m256 fa = _mm256_castsi256_ps(a), fb = _mm256_castsi256_ps(b);
+  return _mm256_add_epi16(_mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                          _mm256_castps_si256(_mm256_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// The SSE2 conversion on sixteen pixels of each row at a time; the in-lane packs are put back in
+// order by permutes.
+KV_AVX2 void bgrx_to_ycc420_avx2(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
+                                 std::int16_t* y0, std::int16_t* y1, std::int16_t* cb, std::int16_t* cr) {
+  const __m256i mask_br = _mm256_set1_epi32(0x00FF00FF), mask_g = _mm256_set1_epi32(0xFF);
+  const __m256i k_y_br = pair(fix_y_b, fix_y_r), k_y_g = pair(fix_y_g, 0);
+  const __m256i k_cb_br = pair(fix_cb_b, fix_cb_r), k_cb_g = pair(fix_cb_g, 0);
+  const __m256i k_cr_br = pair(fix_cr_b, fix_cr_r), k_cr_g = pair(fix_cr_g, 0);
+  const __m256i y_off = _mm256_set1_epi32((1 << 13) - (128 << 14)), c_off = _mm256_set1_epi32(32767);
+  const __m256i chroma_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  std::size_t i = 0;
+  for (; i + 8 <= pairs; i += 8) {
+    __m256i br[2][2], g[2][2];
+    for (int r = 0; r < 2; ++r) {
+      const std::uint8_t* row = r ? row1 : row0;
+      std::int16_t* yout = r ? y1 : y0;
+      __m256i yv[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 8 * i + 32 * h));
+        br[r][h] = _mm256_and_si256(v, mask_br);
+        g[r][h] = _mm256_and_si256(_mm256_srli_epi32(v, 8), mask_g);
+        yv[h] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(br[r][h], k_y_br),
+                                                                    _mm256_madd_epi16(g[r][h], k_y_g)),
+                                                   y_off),
+                                  14);
+      }
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(yv[0], yv[1]), 0xD8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(yout + 2 * i), packed);
+    }
+    const __m256i br0 = _mm256_add_epi16(br[0][0], br[1][0]), br1 = _mm256_add_epi16(br[0][1], br[1][1]);
+    const __m256i g0 = _mm256_add_epi16(g[0][0], g[1][0]), g1 = _mm256_add_epi16(g[0][1], g[1][1]);
+    // Per lane: pairs 0, 1, 4, 5 (low) and 2, 3, 6, 7 (high) of these eight.
+    const __m256i br4 = pairsum(br0, br1), g4 = pairsum(g0, g1);
+    const __m256i cbv = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(br4, k_cb_br), _mm256_madd_epi16(g4, k_cb_g)),
+                         c_off),
+        16);
+    const __m256i crv = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(br4, k_cr_br), _mm256_madd_epi16(g4, k_cr_g)),
+                         c_off),
+        16);
+    const __m256i both = _mm256_permutevar8x32_epi32(_mm256_packs_epi32(cbv, crv), chroma_order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + i), _mm256_castsi256_si128(both));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + i), _mm256_extracti128_si256(both, 1));
+  }
+  for (; i < pairs; ++i)
+    ycc420_pair_scalar(row0 + 8 * i, row1 + 8 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
+}
+
 bool cpu_has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -200,6 +256,7 @@ const Kernels* avx2_kernels() {
     set.fdct_quant2 = fdct_quant2_avx2;
     set.idct2 = idct2_avx2;
     set.ycc_to_bgrx = ycc_to_bgrx_avx2;
+    set.bgrx_to_ycc420 = bgrx_to_ycc420_avx2;
     return cpu_has_avx2() ? &set : nullptr;
   }();
   return k;
