@@ -54,7 +54,18 @@ struct MemoryDcTraits {
 };
 using UniqueMemoryDc = Unique<MemoryDcTraits>;
 
-// A device context from GetDC(window), released to the same window.
+// Top-level windows, destroyed on the thread that made them. A window being destroyed by other
+// means (the system, DefWindowProc on WM_CLOSE) must be released by its owner in WM_NCDESTROY, as
+// WindowBase does (base/window_win.h).
+struct WindowTraits {
+  using value_type = HWND;
+  static HWND invalid() { return nullptr; }
+  static void close(HWND h) { DestroyWindow(h); }
+};
+using UniqueWindow = Unique<WindowTraits>;
+
+// A device context from GetDC(window), released to the same window; GetDC(nullptr) is the
+// whole screen's.
 class WindowDc {
  public:
   explicit WindowDc(HWND window) : window_(window), dc_(GetDC(window)) {}

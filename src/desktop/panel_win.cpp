@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/win_text.h"
+#include "base/window_win.h"
 #include "desktop/desktop_win.h"
 #include "desktop/handover.h"
 #include "desktop/panel_layout.h"
@@ -15,26 +16,15 @@
 namespace kv {
 namespace {
 
-class PanelWindow {
+class PanelWindow : public WindowBase<PanelWindow> {
  public:
   PanelWindow(PanelModel& model, ToolHost& tools) : model_(model), tools_(tools) {}
-
-  static LRESULT CALLBACK trampoline(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_NCCREATE) {
-      auto* self = static_cast<PanelWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-      self->hwnd_ = hwnd;
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<PanelWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (msg == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    // Messages before WM_NCCREATE (WM_GETMINMAXINFO) find no object yet.
-    return self ? self->on_message(msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
-  }
 
   Status create();
   void run_loop();
 
  private:
+  friend WindowBase<PanelWindow>;
   LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp);
   void on_command(int id);
   void refresh();
@@ -46,7 +36,7 @@ class PanelWindow {
   int focused_control() const;
   void focus_from(int id);
 
-  HWND control(int id) const { return GetDlgItem(hwnd_, id); }
+  HWND control(int id) const { return GetDlgItem(hwnd(), id); }
   bool is_enabled(int id) const { return IsWindowEnabled(control(id)) != FALSE; }
   void set_text(int id, std::string_view text) { SetWindowTextW(control(id), to_wide_lossy(text).c_str()); }
   std::string invite_box_text() const {
@@ -57,7 +47,6 @@ class PanelWindow {
 
   PanelModel& model_;
   ToolHost& tools_;
-  HWND hwnd_ = nullptr;
   int saved_focus_ = 0;  // the focused control while the panel is inactive
 };
 
@@ -80,7 +69,7 @@ Status PanelWindow::create() {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.style = 0;
-  wc.lpfnWndProc = &PanelWindow::trampoline;
+  wc.lpfnWndProc = &PanelWindow::procedure;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
@@ -88,27 +77,27 @@ Status PanelWindow::create() {
   if (!RegisterClassExW(&wc)) return fail(ErrorKind::system, static_cast<int>(GetLastError()));
 
   const std::wstring title = to_wide_lossy(panel_window_title);
-  if (!CreateWindowExW(0, class_name.c_str(), title.c_str(), panel::window_style, CW_USEDEFAULT, 0,
-                       panel::window_width, panel::window_height, nullptr, nullptr, instance, this))
+  if (!WindowBase::create(0, class_name.c_str(), title.c_str(), panel::window_style, CW_USEDEFAULT, 0,
+                          panel::window_width, panel::window_height))
     return fail(ErrorKind::system, static_cast<int>(GetLastError()));
 
   const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
   for (const panel::ControlSpec& c : panel::layout) {
     // A control that cannot be made is skipped; later updates to it find no window.
     HWND w = CreateWindowExW(0, to_wide_lossy(c.window_class).c_str(), to_wide_lossy(c.text).c_str(), c.style,
-                             c.x, c.y, c.width, c.height, hwnd_,
+                             c.x, c.y, c.width, c.height, hwnd(),
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
     SendMessageW(w, WM_SETFONT, font, TRUE);
   }
-  SetTimer(hwnd_, panel::refresh_timer_id, panel::refresh_interval_ms, nullptr);
-  ShowWindow(hwnd_, SW_SHOWNORMAL);
+  SetTimer(hwnd(), panel::refresh_timer_id, panel::refresh_interval_ms, nullptr);
+  ShowWindow(hwnd(), SW_SHOWNORMAL);
   return {};
 }
 
 void PanelWindow::run_loop() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (IsDialogMessageW(hwnd_, &msg)) continue;  // Tab and Shift+Tab between the controls
+    if (hwnd() && IsDialogMessageW(hwnd(), &msg)) continue;  // Tab and Shift+Tab between the controls
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -123,7 +112,7 @@ LRESULT PanelWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
       on_command(LOWORD(wp));
       // A box the command opened took the focus away; once the panel is active again, the focus
       // goes back to the control that opened it (or on, if that one is disabled by now).
-      if (GetActiveWindow() == hwnd_ && focused_control() == 0 && lp != 0) focus_from(LOWORD(wp));
+      if (GetActiveWindow() == hwnd() && focused_control() == 0 && lp != 0) focus_from(LOWORD(wp));
       return 0;
     case WM_ACTIVATE:
       // The dialog manager's way: the focused control is remembered while the panel is inactive
@@ -137,7 +126,7 @@ LRESULT PanelWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
         focus_from(saved_focus_);
         return 0;
       }
-      return DefWindowProcW(hwnd_, msg, wp, lp);
+      return DefWindowProcW(hwnd(), msg, wp, lp);
     case WM_TIMER:
       if (wp == panel::refresh_timer_id) refresh();
       return 0;
@@ -145,7 +134,7 @@ LRESULT PanelWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
       return static_cast<LRESULT>(
           model_.answer_handover(static_cast<std::uint64_t>(wp), static_cast<std::int64_t>(lp)));
     default:
-      return DefWindowProcW(hwnd_, msg, wp, lp);
+      return DefWindowProcW(hwnd(), msg, wp, lp);
   }
 }
 
@@ -215,7 +204,7 @@ void PanelWindow::set_enabled(std::initializer_list<std::pair<int, bool>> states
   for (const auto& [id, on] : states)
     if (id == focused && !on) {
       const auto next = panel::next_tab_stop(id, enabled);
-      SetFocus(next ? control(*next) : hwnd_);
+      SetFocus(next ? control(*next) : hwnd());
     }
   for (const auto& [id, on] : states)
     if (!on) EnableWindow(control(id), FALSE);
@@ -223,12 +212,12 @@ void PanelWindow::set_enabled(std::initializer_list<std::pair<int, bool>> states
 
 int PanelWindow::focused_control() const {
   const HWND focus = GetFocus();
-  return focus && GetParent(focus) == hwnd_ ? GetDlgCtrlID(focus) : 0;
+  return focus && GetParent(focus) == hwnd() ? GetDlgCtrlID(focus) : 0;
 }
 
 void PanelWindow::focus_from(int id) {
   const auto target = panel::tab_stop_from(id, [this](int i) { return is_enabled(i); });
-  SetFocus(target ? control(*target) : hwnd_);
+  SetFocus(target ? control(*target) : hwnd());
 }
 
 void PanelWindow::link_usb() {
@@ -243,7 +232,7 @@ void PanelWindow::chrome_consent() {
   const auto q = panel::consent_question(*claim);
   if (!q) return;
   const int answer =
-      MessageBoxW(hwnd_, to_wide_lossy(q->text).c_str(), to_wide_lossy(panel::consent_title).c_str(),
+      MessageBoxW(hwnd(), to_wide_lossy(q->text).c_str(), to_wide_lossy(panel::consent_title).c_str(),
                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   // A claim that expired or changed while the box was open is refused by the bridge.
   if (answer == IDYES) model_.approve_claim(q->code);

@@ -85,8 +85,8 @@ class WindowsToolHost final : public ToolHost {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!create(program, args, FALSE, 0, si, pi)) return false;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    // The child is not waited for: its handles are closed at once.
+    UniqueHandle process(pi.hProcess), thread(pi.hThread);
     return true;
   }
 

@@ -12,21 +12,6 @@ namespace kv::win32 {
 
 namespace {
 
-// The whole screen's device context, released on every path.
-class ScreenDc {
- public:
-  ScreenDc() : dc_(GetDC(nullptr)) {}
-  ~ScreenDc() {
-    if (dc_) ReleaseDC(nullptr, dc_);
-  }
-  ScreenDc(const ScreenDc&) = delete;
-  ScreenDc& operator=(const ScreenDc&) = delete;
-  HDC get() const { return dc_; }
-
- private:
-  HDC dc_;
-};
-
 bool still_present(const MonitorInfo& monitor) {
   for (const MonitorInfo& m : enumerate_monitors())
     if (m == monitor) return true;
@@ -47,7 +32,7 @@ auto with_capture(const MonitorInfo& monitor, Use&& use) -> decltype(use(std::sp
   if (!size || size->width <= 0 || size->height <= 0) return failed();
   const std::int32_t width = size->width, height = size->height;
 
-  ScreenDc screen;
+  const WindowDc screen(nullptr);  // the whole screen's
   if (!screen.get()) return failed();
   UniqueMemoryDc memory(CreateCompatibleDC(screen.get()));
   if (!memory) return failed();

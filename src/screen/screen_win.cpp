@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/handle_win.h"
 #include "base/win_text.h"
+#include "base/window_win.h"
 #include "screen/screen_window.h"
 
 namespace kv::win32 {
@@ -35,22 +36,24 @@ std::string system_error_text(DWORD code) {
 
 bool key_held(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
 
-// The state of one screen window, owned by its thread. The window procedure finds it through
-// GWLP_USERDATA; it handles messages only once `ready` is set (after the window and its button
-// exist) and never re-entrantly.
-class ScreenWindow {
+// The state of one screen window, owned by its thread, and the owner of the window. It handles
+// messages only once `ready` is set (after the window and its button exist) and never
+// re-entrantly.
+class ScreenWindow : public WindowBase<ScreenWindow> {
  public:
   ScreenWindow(std::shared_ptr<ScreenSession> session, std::optional<MonitorInfo> monitor)
       : session_(std::move(session)), monitor_(std::move(monitor)), last_capture_(session_->clock.now()) {}
 
-  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wp, LPARAM lp);
-
+  bool create(const ScreenSession& session, const std::optional<MonitorInfo>& monitor);
   void set_ready() { ready_ = true; }
+  using WindowBase::destroy;
 
  private:
+  friend WindowBase<ScreenWindow>;
   enum class Next { keep, end };
 
-  Next on_message(HWND window, UINT message, WPARAM wp, LPARAM lp);
+  LRESULT on_message(UINT message, WPARAM wp, LPARAM lp);
+  Next handle(HWND window, UINT message, WPARAM wp, LPARAM lp);
   Next on_timer(HWND window);
   Next capture_step();
   Next frame_step(HWND window);
@@ -68,29 +71,24 @@ class ScreenWindow {
   bool busy_ = false;
 };
 
-LRESULT CALLBACK ScreenWindow::procedure(HWND window, UINT message, WPARAM wp, LPARAM lp) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  } else if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-  } else if (message == WM_DESTROY) {
+LRESULT ScreenWindow::on_message(UINT message, WPARAM wp, LPARAM lp) {
+  const HWND window = hwnd();
+  if (message == WM_DESTROY) {
     PostQuitMessage(0);
     return 0;
   }
-  auto* self = reinterpret_cast<ScreenWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!self || !self->ready_ || self->busy_) return DefWindowProcW(window, message, wp, lp);
-  self->busy_ = true;
-  const Next next = self->on_message(window, message, wp, lp);
-  self->busy_ = false;
+  if (message == WM_NCDESTROY || !ready_ || busy_) return DefWindowProcW(window, message, wp, lp);
+  busy_ = true;
+  const Next next = handle(window, message, wp, lp);
+  busy_ = false;
   if (next == Next::end) {
-    DestroyWindow(window);
+    destroy();
     return 0;
   }
   return DefWindowProcW(window, message, wp, lp);
 }
 
-ScreenWindow::Next ScreenWindow::on_message(HWND window, UINT message, WPARAM wp, LPARAM lp) {
+ScreenWindow::Next ScreenWindow::handle(HWND window, UINT message, WPARAM wp, LPARAM lp) {
   if (message == WM_KEYDOWN && wp == VK_F12) return Next::end;
   if (message == WM_TIMER) return on_timer(window);
   if (session_->sharing) return message == WM_COMMAND ? Next::end : Next::keep;
@@ -221,17 +219,16 @@ bool register_screen_class() {
   return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-HWND create_screen_window(ScreenWindow& state, const ScreenSession& session,
-                          const std::optional<MonitorInfo>& monitor) {
+bool ScreenWindow::create(const ScreenSession& session, const std::optional<MonitorInfo>& monitor) {
   if (session.sharing) {
     const std::wstring title = to_wide_lossy(banner_title);
-    return CreateWindowExW(WS_EX_TOPMOST, screen_class_name, title.c_str(), WS_POPUP,
-                           monitor->left + banner_inset, monitor->top + banner_inset, banner_width,
-                           banner_height, nullptr, nullptr, GetModuleHandleW(nullptr), &state);
+    return WindowBase::create(WS_EX_TOPMOST, screen_class_name, title.c_str(), WS_POPUP,
+                              monitor->left + banner_inset, monitor->top + banner_inset, banner_width,
+                              banner_height) != nullptr;
   }
   const std::wstring title = to_wide_lossy(viewer_title(session.control));
-  return CreateWindowExW(0, screen_class_name, title.c_str(), WS_OVERLAPPEDWINDOW, viewer_x, viewer_y,
-                         viewer_width, viewer_height, nullptr, nullptr, GetModuleHandleW(nullptr), &state);
+  return WindowBase::create(0, screen_class_name, title.c_str(), WS_OVERLAPPEDWINDOW, viewer_x, viewer_y,
+                            viewer_width, viewer_height) != nullptr;
 }
 
 void run_window(const std::shared_ptr<ScreenSession>& session, std::optional<MonitorInfo> monitor) {
@@ -240,8 +237,8 @@ void run_window(const std::shared_ptr<ScreenSession>& session, std::optional<Mon
   };
   if (!register_screen_class()) return unavailable(GetLastError());
   ScreenWindow state(session, monitor);
-  HWND window = create_screen_window(state, *session, monitor);
-  if (!window) return unavailable(GetLastError());
+  if (!state.create(*session, monitor)) return unavailable(GetLastError());
+  const HWND window = state.hwnd();
   if (session->sharing) {
     const std::wstring label = to_wide_lossy(banner_text(session->control));
     HWND button = CreateWindowExW(0, L"BUTTON", label.c_str(), WS_CHILD | WS_VISIBLE, 0, 0, banner_width,
@@ -249,7 +246,7 @@ void run_window(const std::shared_ptr<ScreenSession>& session, std::optional<Mon
                                   GetModuleHandleW(nullptr), nullptr);
     if (!button) {
       const DWORD code = GetLastError();
-      DestroyWindow(window);
+      state.destroy();
       return unavailable(code);
     }
     activate_screen(*session);
@@ -265,7 +262,7 @@ void run_window(const std::shared_ptr<ScreenSession>& session, std::optional<Mon
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  if (IsWindow(window)) DestroyWindow(window);
+  state.destroy();
 }
 
 }  // namespace

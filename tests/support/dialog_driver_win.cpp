@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/handle_win.h"
 #include "base/utf8.h"
 
 namespace kvtest {
@@ -39,9 +40,9 @@ BOOL CALLBACK collect_dialog(HWND w, LPARAM out) {
 bool desktop_available() {
   if (std::getenv("KV_NO_DISPLAY")) return false;
   if (!GetDesktopWindow()) return false;
-  HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-  if (!probe) return false;
-  DestroyWindow(probe);
+  if (!kv::UniqueWindow(
+          CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr)))
+    return false;
   return GetSystemMetrics(SM_CXSCREEN) > 0;
 }
 

@@ -31,8 +31,7 @@ void PatternWindow::run(int x, int y, int width, int height, std::wstring title)
   wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
   wc.lpszClassName = L"KvTestPattern";
   RegisterClassExW(&wc);  // a second window's registration fails harmlessly
-  HWND w = CreateWindowExW(WS_EX_TOPMOST, L"KvTestPattern", title.c_str(), WS_POPUP | WS_VISIBLE, x, y, width,
-                           height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+  HWND w = create(WS_EX_TOPMOST, L"KvTestPattern", title.c_str(), WS_POPUP | WS_VISIBLE, x, y, width, height);
   window_ = w;
   if (w) {
     SetForegroundWindow(w);
@@ -45,34 +44,31 @@ void PatternWindow::run(int x, int y, int width, int height, std::wstring title)
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  destroy();
 }
 
-LRESULT CALLBACK PatternWindow::procedure(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-  if (m == WM_NCCREATE)
-    SetWindowLongPtrW(w, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
-  auto* self = reinterpret_cast<PatternWindow*>(GetWindowLongPtrW(w, GWLP_USERDATA));
+LRESULT PatternWindow::on_message(UINT m, WPARAM wp, LPARAM lp) {
+  const HWND w = WindowBase::hwnd();
   switch (m) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(w, &ps);
-      for (const Block& b : self->blocks_) {
-        HBRUSH brush = CreateSolidBrush(b.colour);
-        FillRect(dc, &b.rect, brush);
-        DeleteObject(brush);
+      for (const Block& b : blocks_) {
+        kv::UniqueBrush brush(CreateSolidBrush(b.colour));
+        FillRect(dc, &b.rect, brush.get());
       }
       EndPaint(w, &ps);
       return 0;
     }
     case WM_LBUTTONDOWN: {
-      std::scoped_lock l(self->mu_);
-      self->clicks_.push_back({static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))});
-      self->click_times_.push_back(unix_ms_now());
+      std::scoped_lock l(mu_);
+      clicks_.push_back({static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))});
+      click_times_.push_back(unix_ms_now());
       return 0;
     }
     case WM_CHAR: {
-      std::scoped_lock l(self->mu_);
-      self->typed_.push_back(static_cast<char16_t>(wp));
+      std::scoped_lock l(mu_);
+      typed_.push_back(static_cast<char16_t>(wp));
       return 0;
     }
     case WM_DESTROY:

@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/window_win.h"
+
 namespace kvtest {
 
-class PatternWindow {
+class PatternWindow : public kv::WindowBase<PatternWindow> {
  public:
   struct Block {
     RECT rect;  // client coordinates
@@ -32,6 +34,7 @@ class PatternWindow {
   PatternWindow(const PatternWindow&) = delete;
   PatternWindow& operator=(const PatternWindow&) = delete;
 
+  // The window, from any thread (the base's own is for the window's thread).
   HWND hwnd() const { return window_; }
   // Client coordinates of each WM_LBUTTONDOWN so far.
   std::vector<POINT> clicks() const;
@@ -45,7 +48,8 @@ class PatternWindow {
                      std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
  private:
-  static LRESULT CALLBACK procedure(HWND w, UINT m, WPARAM wp, LPARAM lp);
+  friend kv::WindowBase<PatternWindow>;
+  LRESULT on_message(UINT m, WPARAM wp, LPARAM lp);
   void run(int x, int y, int width, int height, std::wstring title);
 
   std::vector<Block> blocks_;

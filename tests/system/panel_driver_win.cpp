@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "base/handle_win.h"
 #include "base/win_text.h"
 #include "desktop/handover.h"
 #include "support/dialog_driver_win.h"
@@ -144,10 +145,10 @@ int fake_panel(double seconds) {
   wc.lpszClassName = cls.c_str();
   if (!RegisterClassW(&wc)) return fail("cannot register the class");
   const std::wstring title = kv::to_wide_lossy(kv::panel_window_title);
-  HWND w = CreateWindowExW(0, cls.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
-                           nullptr, wc.hInstance, nullptr);
+  kv::UniqueWindow w(CreateWindowExW(0, cls.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                     nullptr, nullptr, wc.hInstance, nullptr));
   if (!w) return fail("cannot create the window");
-  ShowWindow(w, SW_SHOWNORMAL);
+  ShowWindow(w.get(), SW_SHOWNORMAL);
   out("READY");
   const auto until = Clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
   while (Clock::now() < until) {
@@ -155,7 +156,7 @@ int fake_panel(double seconds) {
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
   }
-  DestroyWindow(w);
+  w.reset();
   out(std::to_string(fake_messages));
   return 0;
 }

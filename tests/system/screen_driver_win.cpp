@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "base/handle_win.h"
 #include "base/win_text.h"
 #include "screen/screen_win.h"
 #include "screen/screen_window.h"
@@ -289,15 +290,14 @@ int viewer_check(int w, int h, int px, int py) {
   };
   const auto look = [&] {
     std::vector<Seen> seen;
-    HDC dc = GetDC(nullptr);
+    const kv::WindowDc screen(nullptr);
     for (const Quadrant& q : quadrants) {
       POINT p = viewer_point(v, w, h, px + (q.rect.left + q.rect.right) / 2.0,
                              py + (q.rect.top + q.rect.bottom) / 2.0);
       ClientToScreen(v, &p);
-      const COLORREF c = GetPixel(dc, p.x, p.y);
+      const COLORREF c = GetPixel(screen.get(), p.x, p.y);
       seen.push_back({p, GetRValue(c), GetGValue(c), GetBValue(c)});
     }
-    ReleaseDC(nullptr, dc);
     return seen;
   };
   const auto matches = [](const std::vector<Seen>& seen) {

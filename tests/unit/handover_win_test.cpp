@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/utf8.h"
+#include "base/window_win.h"
 #include "desktop/handover.h"
 
 namespace kv {
@@ -15,54 +16,61 @@ namespace {
 const SystemSample shared_sample{22631, 12, 9, 6000000000, 17000, 953000, 401000, 5000, 4, 1735689600};
 constexpr std::uint64_t share_token = 0x2468ACE13579BDF1;
 
-// The panel's side of the hand-over, as a test controls it.
-struct PanelState {
+std::u16string wide(std::string_view s) { return *utf8_to_utf16(s); }
+const wchar_t* w(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+// The panel's side of the hand-over, as a test controls it: a window of the panel's class and
+// title, made and destroyed on its own thread.
+class PanelState : public WindowBase<PanelState> {
+ public:
   std::mutex mu;
   ShareView view;        // guarded by mu
   int messages = 0;      // guarded by mu
   int revoke_after = 0;  // guarded by mu; 0: never
+
+  HWND make(const wchar_t* cls, const wchar_t* title) {
+    return create(0, cls, title, WS_OVERLAPPEDWINDOW, 0, 0, 200, 100);
+  }
+  using WindowBase::destroy;
+
+ private:
+  friend WindowBase<PanelState>;
+  LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == handover_message) {
+      std::scoped_lock lock(mu);
+      ++messages;
+      const std::int64_t answer = answer_handover(wp, lp, view);
+      if (messages == revoke_after) view.open = false;
+      return static_cast<LRESULT>(answer);
+    }
+    if (msg == WM_DESTROY) {
+      PostQuitMessage(0);
+      return 0;
+    }
+    return DefWindowProcW(hwnd(), msg, wp, lp);
+  }
 };
-PanelState* g_panel = nullptr;  // the one panel window of this test
-
-LRESULT CALLBACK panel_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == handover_message) {
-    std::scoped_lock lock(g_panel->mu);
-    ++g_panel->messages;
-    const std::int64_t answer = answer_handover(wp, lp, g_panel->view);
-    if (g_panel->messages == g_panel->revoke_after) g_panel->view.open = false;
-    return static_cast<LRESULT>(answer);
-  }
-  if (msg == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-std::u16string wide(std::string_view s) { return *utf8_to_utf16(s); }
-const wchar_t* w(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 // A window of the panel's class and title on its own thread with its own message loop, so that
 // fetch_shared_sample's SendMessageTimeoutW calls cross threads as they cross processes.
 class HandoverWindow : public testing::Test {
  protected:
   void SetUp() override {
-    g_panel = &state_;
     std::promise<HWND> made;
     auto made_future = made.get_future();
-    thread_ = std::thread([&made] {
+    thread_ = std::thread([this, &made] {
       const std::u16string cls = wide(panel_window_class), title = wide(panel_window_title);
       WNDCLASSW wc{};
-      wc.lpfnWndProc = panel_proc;
+      wc.lpfnWndProc = PanelState::procedure;
       wc.hInstance = GetModuleHandleW(nullptr);
       wc.lpszClassName = w(cls);
       RegisterClassW(&wc);
-      HWND hwnd = CreateWindowExW(0, w(cls), w(title), WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
-                                  wc.hInstance, nullptr);
+      HWND hwnd = state_.make(w(cls), w(title));
       made.set_value(hwnd);
       if (!hwnd) return;
       MSG m;
       while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+      state_.destroy();
       UnregisterClassW(w(cls), wc.hInstance);
     });
     hwnd_ = made_future.get();
@@ -71,7 +79,6 @@ class HandoverWindow : public testing::Test {
   void TearDown() override {
     if (hwnd_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
     thread_.join();
-    g_panel = nullptr;
   }
   void share(bool open, int revoke_after = 0) {
     std::scoped_lock lock(state_.mu);

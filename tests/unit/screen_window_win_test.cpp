@@ -13,6 +13,7 @@
 
 #include "app/desk_win.h"
 #include "base/clock.h"
+#include "base/handle_win.h"
 #include "screen/screen.h"
 #include "screen/screen_win.h"
 #include "screen/screen_window.h"
@@ -193,9 +194,7 @@ class ViewerWine : public ::testing::Test {
 std::array<int, 3> screen_pixel(HWND w, int x, int y) {
   POINT p{x, y};
   ClientToScreen(w, &p);
-  HDC dc = GetDC(nullptr);
-  const COLORREF c = GetPixel(dc, p.x, p.y);
-  ReleaseDC(nullptr, dc);
+  const COLORREF c = GetPixel(WindowDc(nullptr).get(), p.x, p.y);
   return {GetRValue(c), GetGValue(c), GetBValue(c)};
 }
 
