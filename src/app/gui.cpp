@@ -4,11 +4,15 @@ namespace kv {
 
 Result<GuiServices> start_gui_services(Desk& desk, Clock& clock, WebPorts ports) {
   GuiServices s;
+  // Without a private folder the sessions simply go unjournaled; local control then fails the
+  // start-up below for its own reasons.
+  if (auto folder = local_session_folder()) s.journal = std::make_unique<FileJournal>(folder->path());
+  Journal& journal = s.journal ? *s.journal : null_journal();
   s.state = std::make_unique<AppState>(clock);
   AppState& state = *s.state;
   // The controller asks whether a phone is paired under the AppState lock, which it takes first.
   s.node = std::make_unique<PeerNode>(
-      desk, clock, [&state] { return state.bridge.phone_key.has_value(); }, &state.mu);
+      desk, clock, [&state] { return state.bridge.phone_key.has_value(); }, &state.mu, journal);
   s.links = std::make_unique<DeskBridgeLinks>(desk, s.node->status());
   auto web = WebServer::bind(state, *s.links, ports);
   if (!web) return fail(web.error());

@@ -9,6 +9,7 @@
 #include "app/local_control.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/journal_file.h"
 #include "desk/desk.h"
 #include "peer/peer.h"
 #include "state/app_state.h"
@@ -22,6 +23,7 @@ constexpr std::string_view text_startup_failed =
 // Everything the GUI instance runs besides the panel. Members are destroyed in reverse order:
 // local control and the web server stop before the node and the state they use go.
 struct GuiServices {
+  std::unique_ptr<FileJournal> journal;  // none when the private folder cannot be had
   std::unique_ptr<AppState> state;
   std::unique_ptr<PeerNode> node;
   std::unique_ptr<DeskBridgeLinks> links;
@@ -30,7 +32,8 @@ struct GuiServices {
 };
 
 // Steps 1-5 of the start-up, in this order: AppState, the two listeners (a second instance fails
-// here), local control (session file), the web workers and the tick. `desk` and `clock` must
+// here), local control (session file), the web workers and the tick. The journal is kept beside
+// the session file. `desk` and `clock` must
 // outlive the services.
 Result<GuiServices> start_gui_services(Desk& desk, Clock& clock, WebPorts ports = {});
 

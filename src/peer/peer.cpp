@@ -5,18 +5,19 @@
 #include "base/random.h"
 #include "base/utf8.h"
 #include "channel/session_wire.h"
+#include "peer/session_journal.h"
 #include "peer/session_loop.h"
 #include "words/words.h"
 
 namespace kv {
 
-PeerNode::PeerNode(Desk& desk, Clock& clock, PhonePaired phone_paired, std::mutex* app_lock)
+PeerNode::PeerNode(Desk& desk, Clock& clock, PhonePaired phone_paired, std::mutex* app_lock, Journal& journal)
     : desk_(desk),
       clock_(clock),
       phone_paired_(std::move(phone_paired)),
       app_lock_(app_lock),
       open_listener_([] { return open_direct_listener(); }),
-      status_(clock) {}
+      status_(clock, journal) {}
 
 PeerNode::~PeerNode() {
   // Makes every session thread of this node find its identity stale and end.
@@ -46,6 +47,8 @@ std::string PeerNode::run_command(std::string_view text) {
     f.screen = new_screen_session(screen_id, false, text == words::control, clock_);
     f.outbox.push_back(std::string(session_wire::desktop) + u128_to_decimal(screen_id) + " ASK " +
                        std::string(text));
+    f.screen_start_logged = false;
+    g.journal("Richiesta inviata · " + std::string(request_kind(text)));
     return std::string(words::pending);
   }
   if (is_request_word(text)) {
@@ -55,6 +58,7 @@ std::string PeerNode::run_command(std::string_view text) {
     f.last_result.reset();
     f.pending_request = TimedText{std::string(text), g.now()};
     f.outbox.push_back(std::string(session_wire::request) + std::string(text));
+    g.journal("Richiesta inviata · " + std::string(request_kind(text)));
     return std::string(words::pending);
   }
   if (text == words::result) {
@@ -109,6 +113,11 @@ std::string PeerNode::attempt_command(SessionStatus::Guard& g, std::string_view 
 
   f.current_id = attempt.id;
   f.attempt_active = true;
+  f.journal_number = attempt.journal_number = ++f.attempts;
+  if (attempt.creating_side)
+    g.journal(invite_made_event(relay));
+  else
+    g.journal(joining_event(attempt.invite.relay_room.has_value(), attempt.invite.addr));
   f.mode_line = std::string(f.invite_text.empty() ? text_connecting : text_invite_made);
   // The runner's first look at the status waits for this command to release the lock.
   start_attempt(std::move(attempt));

@@ -31,6 +31,7 @@ constexpr std::int64_t joining_attempt_s = 20;
 // What the runner of one attempt is given.
 struct Attempt {
   u128 id = 0;
+  std::uint64_t journal_number = 0;  // the attempt's number in the journal
   InviteCode invite;
   std::optional<DirectListener> listener;  // the creating side of a direct invite
   bool creating_side = false;              // INVITE and DIRECT; false for a join
@@ -42,8 +43,10 @@ class PeerNode {
   using ListenerOpener = std::function<Result<DirectListener>()>;
 
   // `phone_paired` is asked under `app_lock` (the AppState lock, taken before the status lock);
-  // empty means no phone can pair. `desk` and `clock` must outlive the node.
-  PeerNode(Desk& desk, Clock& clock, PhonePaired phone_paired = {}, std::mutex* app_lock = nullptr);
+  // empty means no phone can pair. `desk`, `clock` and `journal` (which gets the sessions' events)
+  // must outlive the node.
+  PeerNode(Desk& desk, Clock& clock, PhonePaired phone_paired = {}, std::mutex* app_lock = nullptr,
+           Journal& journal = null_journal());
   PeerNode(const PeerNode&) = delete;
   PeerNode& operator=(const PeerNode&) = delete;
   // Ends the current session and waits for every thread of the node, answer threads included:

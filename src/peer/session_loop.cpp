@@ -7,6 +7,7 @@
 #include "diagnostics/actions.h"
 #include "peer/judge.h"
 #include "peer/peer.h"
+#include "peer/session_journal.h"
 #include "screen/screen.h"
 #include "words/words.h"
 
@@ -22,15 +23,22 @@ bool nothing_arrived(const Error& e) {
 
 // One request of the other computer, on its own thread. Only CHECK is answered without asking:
 // it reveals nothing but that this is a Windows peer of protocol version 1.
-void answer_request(PeerNode& node, u128 id, const std::string& word) {
+void answer_request(PeerNode& node, u128 id, std::uint64_t number, const std::string& word) {
   const std::string reply =
       word == words::check ? std::string("WIN 1") : answer_remote_request(node.desk(), word, [&node, id] {
         return node.status().is_current_connected(id);
       });
   auto g = node.status().lock();
-  if (g->current_id != id) return;  // the session ended while the user was asked: drop the answer
+  if (g->current_id != id) {
+    // The session ended while the user was asked: the answer is dropped.
+    node.status().journal().record(session_event(
+        number,
+        "Risposta non inviata · " + std::string(request_kind(word)) + ": scaduta (la sessione è finita)"));
+    return;
+  }
   g->request_in_progress = false;
   g->outbox.push_back(std::string(session_wire::answer) + reply);
+  g.journal("Risposta inviata · " + answer_event(word, reply, true));
 }
 
 class SessionLoop {
@@ -51,6 +59,9 @@ class SessionLoop {
         g->invite_text.clear();
         g->connected = true;
         g->mode_line = std::string(route == Route::relay ? text_relay_session : text_direct_session);
+        number_ = g->journal_number;
+        const auto seen = channel_.stream().peer_addr();
+        g.journal(session_opened_event(route == Route::relay, seen.value_or(SocketAddrV4{})));
       }
     }
     last_received_ = last_ping_ = clock_.now();
@@ -111,7 +122,16 @@ class SessionLoop {
   // The current screen session's turn: time-out, closing (the end line, its last status as mode
   // line), or sending what it has queued and its next frame. True while a screen session remains.
   Result<bool> screen_step() {
-    std::shared_ptr<ScreenSession> screen = status_.lock()->screen;
+    std::shared_ptr<ScreenSession> screen;
+    {
+      auto g = status_.lock();
+      screen = g->screen;
+      // The start is written once, at the first pass that finds the desktop active.
+      if (screen && !g->screen_start_logged && !screen->closed() && screen->active()) {
+        g->screen_start_logged = true;
+        g.journal(screen_started_event(*screen));
+      }
+    }
     if (!screen) return false;
     if (screen_timed_out(*screen)) close_screen(*screen, screen_reason_timed_out);
     if (!screen->closed()) {
@@ -123,7 +143,9 @@ class SessionLoop {
     auto g = status_.lock();
     if (g->screen == screen) {
       g->mode_line = screen_status_text(*screen);
+      g.journal(screen_ended_event(*screen, g->screen_start_logged));
       g->screen.reset();
+      g->screen_start_logged = false;
     }
     return false;
   }
@@ -157,6 +179,7 @@ class SessionLoop {
       } else if (line.starts_with(session_wire::answer)) {
         return answer(g, line.substr(session_wire::tag_size));
       } else {
+        g.journal("Riga non valida dall’altro computer " + escape_peer_text(line));
         return fail(ErrorKind::invalid_data);
       }
     }
@@ -176,29 +199,39 @@ class SessionLoop {
   // a screen session or a request is open; otherwise the new sharing session, which replaces any
   // older one and whose thread the caller starts once the lock is released.
   std::shared_ptr<ScreenSession> screen_request(SessionStatus::Guard& g, u128 screen_id, bool control) {
+    const std::string_view kind = request_kind(control ? words::control : words::view);
+    g.journal("Richiesta ricevuta · " + std::string(kind));
     if (g->screen || g->pending_request || g->request_in_progress) {
       g->outbox.push_back(std::string(session_wire::desktop) + u128_to_decimal(screen_id) + " END");
+      g.journal("Risposta inviata · " + std::string(kind) + ": occupato");
       return nullptr;
     }
     auto screen = new_screen_session(screen_id, true, control, clock_);
     g->screen = screen;
+    g->screen_start_logged = false;
     g->last_result.reset();
     return screen;
   }
 
   // "Q {word}" from the technician.
   Result<bool> request(SessionStatus::Guard& g, std::string_view word) {
-    if (!is_request_word(word)) return fail(ErrorKind::invalid_data);
+    if (!is_request_word(word)) {
+      g.journal("Richiesta non valida " + escape_peer_text(word));
+      return fail(ErrorKind::invalid_data);
+    }
+    g.journal("Richiesta ricevuta · " + std::string(request_kind(word)));
     // The technician's controller never sends a second request before the first is answered.
     if (g->request_in_progress) return fail(ErrorKind::invalid_data);
     if (g->screen) {
       g->outbox.push_back("R DENIED");
+      g.journal("Risposta inviata · " + std::string(request_kind(word)) + ": occupato (DENIED)");
       return true;
     }
     g->request_in_progress = true;
     PeerNode& node = node_;
     const u128 id = id_;
-    node_.spawn([&node, id, w = std::string(word)] { answer_request(node, id, w); });
+    const std::uint64_t number = number_;
+    node_.spawn([&node, id, number, w = std::string(word)] { answer_request(node, id, number, w); });
     return true;
   }
 
@@ -208,7 +241,13 @@ class SessionLoop {
     const std::string word = std::move(g->pending_request->text);
     g->pending_request.reset();
     auto result = judge_answer(word, text);
-    if (!result) return fail(ErrorKind::invalid_data);
+    if (!result) {
+      // Not its content: a malformed summary may still be one.
+      g.journal("Risposta non valida · " + std::string(request_kind(word)) + " · " +
+                std::to_string(text.size()) + " byte");
+      return fail(ErrorKind::invalid_data);
+    }
+    g.journal("Risposta ricevuta · " + answer_event(word, text, false));
     g->last_result = TimedText{std::move(*result), g.now()};
     return true;
   }
@@ -220,6 +259,7 @@ class SessionLoop {
   SecureChannel& channel_;
   SecureChannelLink link_;
   const Instant started_at_;
+  std::uint64_t number_ = 0;  // the session's number in the journal
   Instant last_received_{};
   Instant last_ping_{};
 };

@@ -1,5 +1,7 @@
 #include "peer/session_status.h"
 
+#include "peer/session_journal.h"
+
 namespace kv {
 
 void SessionStatus::Guard::housekeeping() {
@@ -10,10 +12,21 @@ void SessionStatus::Guard::housekeeping() {
     reset_with_status(text_request_timeout);
 }
 
+void SessionStatus::Guard::journal(std::string_view what) {
+  s_->journal_.record(session_event(s_->f_.journal_number, what));
+}
+
 void SessionStatus::Guard::reset_with_status(std::string_view text) {
   SessionFields& f = s_->f_;
   // The screen session's lock comes after ours, as everywhere.
   if (f.screen) close_screen(*f.screen, text);
+  if (f.attempt_active) {
+    if (f.pending_request)
+      journal("Nessuna risposta · " + std::string(request_kind(f.pending_request->text)) + ": scaduta");
+    if (f.screen) journal(screen_ended_event(*f.screen, f.screen_start_logged));
+    journal(session_ended_event(text));
+  }
+  f.screen_start_logged = false;
   f.screen.reset();
   f.current_id = 0;
   f.invite_text.clear();

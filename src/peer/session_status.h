@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/journal.h"
 #include "base/u128.h"
 #include "screen/screen.h"
 
@@ -46,11 +47,16 @@ struct SessionFields {
   bool attempt_active = false;               // from the start of an attempt until the reset
   bool connected = false;                    // the current session's channel is open
   bool request_in_progress = false;          // this computer is answering a request of the other
+  std::uint64_t attempts = 0;                // attempts made so far; the journal's session numbers
+  std::uint64_t journal_number = 0;          // the current attempt's number in the journal
+  bool screen_start_logged = false;          // the journal has the current desktop's start
 };
 
 class SessionStatus {
  public:
-  explicit SessionStatus(Clock& clock) : clock_(clock) {}
+  // `journal` gets the sessions' events and must outlive the record.
+  explicit SessionStatus(Clock& clock, Journal& journal = null_journal())
+      : clock_(clock), journal_(journal) {}
   SessionStatus(const SessionStatus&) = delete;
   SessionStatus& operator=(const SessionStatus&) = delete;
 
@@ -61,10 +67,13 @@ class SessionStatus {
     SessionFields* operator->() { return &s_->f_; }
     SessionFields& operator*() { return s_->f_; }
     Instant now() { return s_->clock_.now(); }
+    // A line of the current attempt ("sessione {n} · {what}"). Writing it never fails.
+    void journal(std::string_view what);
 
     // Drops a result older than 59 s; resets the session when a request has waited over 304 s.
     void housekeeping();
-    // Ends the current session's visible state; `text` becomes the mode line.
+    // Ends the current session's visible state; `text` becomes the mode line. The journal gets
+    // how the attempt ended, with a request left unanswered and the desktop still open.
     void reset_with_status(std::string_view text);
     // Housekeeping, then (invite text, status line).
     SessionDisplay display();
@@ -88,9 +97,11 @@ class SessionStatus {
   void reset_with_status(std::string_view text) { lock().reset_with_status(text); }
 
   Clock& clock() { return clock_; }
+  Journal& journal() { return journal_; }
 
  private:
   Clock& clock_;
+  Journal& journal_;
   std::mutex mu_;
   SessionFields f_;  // guarded by mu_
 };

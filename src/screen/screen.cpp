@@ -161,6 +161,12 @@ std::string screen_status_text(ScreenSession& s) {
   return t;
 }
 
+ScreenCounts screen_counts(ScreenSession& s) {
+  std::scoped_lock l(Access::mu(s));
+  const auto& f = Access::f(s);
+  return {f.last_acked, f.input_count};
+}
+
 bool screen_timed_out(ScreenSession& s) {
   const Instant now = s.clock.now();
   std::scoped_lock l(Access::mu(s));

@@ -136,6 +136,12 @@ void set_monitor(ScreenSession& s, const MonitorInfo& monitor);
 // The close reason once closed; "{side} · {mode} · {frames} immagini · {inputs} input" once
 // active; otherwise the waiting text.
 std::string screen_status_text(ScreenSession& s);
+// The frames acknowledged and the inputs counted so far, as the status line shows them.
+struct ScreenCounts {
+  std::uint64_t frames = 0;
+  std::uint64_t inputs = 0;
+};
+ScreenCounts screen_counts(ScreenSession& s);
 // Active: more than 10 whole seconds without activity; otherwise more than 150 since creation.
 bool screen_timed_out(ScreenSession& s);
 

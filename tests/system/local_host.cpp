@@ -6,11 +6,13 @@
 // input line "STATS" prints "STATS {pid} {threads} {handles} {memory KiB} {node threads} {heap KiB}":
 // the process's own figures, for the fault and soak scripts.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/console.h"
 #include "app/local_control.h"
 #include "base/clock.h"
+#include "base/journal_file.h"
 #include "channel/invite.h"
 #include "desk/desk.h"
 #include "host_desk.h"
@@ -36,7 +38,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  kv::PeerNode node(*desk, kv::system_clock());
+  // The program's journal, where the program keeps it, so the system tests read it back.
+  std::unique_ptr<kv::FileJournal> journal;
+  if (auto folder = kv::local_session_folder()) journal = std::make_unique<kv::FileJournal>(folder->path());
+  kv::PeerNode node(*desk, kv::system_clock(), {}, nullptr, journal ? *journal : kv::null_journal());
   auto server = kv::LocalControlServer::start([&](const std::string& c) {
     kv::write_stdout("CMD " + c + "\n");
     return node.run_command(c);

@@ -1,0 +1,106 @@
+#include "peer/session_journal.h"
+
+#include "base/utf8.h"
+#include "words/words.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::string_view label_yes = "sì";
+constexpr std::string_view label_no = "no";
+constexpr std::string_view label_expired = "scaduta";
+constexpr std::string_view label_unavailable = "non disponibile";
+constexpr std::string_view label_withdrawn = "annullata";
+
+// A reply that is one upper-case protocol word (an answer status word, PRINT_STARTED, AC_ONLY):
+// shown as it is, since it carries nothing of the person.
+bool is_single_word(std::string_view reply) {
+  if (reply.empty()) return false;
+  for (char c : reply)
+    if (!((c >= 'A' && c <= 'Z') || c == '_')) return false;
+  return true;
+}
+
+std::string_view answer_label(std::string_view reply) {
+  if (reply == words::denied || reply == words::auth_failed || reply == words::not_confirmed) return label_no;
+  if (reply == words::cancelled) return label_expired;
+  if (reply == words::unavailable) return label_unavailable;
+  return label_yes;
+}
+
+}  // namespace
+
+std::string session_event(std::uint64_t n, std::string_view what) {
+  return "sessione " + std::to_string(n) + " · " + std::string(what);
+}
+
+std::string_view request_kind(std::string_view word) {
+  if (word == words::check) return "verifica del collegamento";
+  if (word == words::power) return "stato di alimentazione";
+  if (word == words::print) return "avvio dello spooler di stampa";
+  if (word == words::summary) return "riepilogo del sistema";
+  if (word == words::view) return "vedere il desktop";
+  if (word == words::control) return "controllare il desktop";
+  return "richiesta sconosciuta";
+}
+
+std::string answer_event(std::string_view word, std::string_view reply, bool sent) {
+  reply = trim_ascii(reply);
+  const std::string_view label = answer_label(reply);
+  const bool status_word = word_in(reply, word_answer_status);
+  std::string s = std::string(request_kind(word)) + ": " + std::string(label);
+  if (is_single_word(reply) && (status_word || word == words::print)) s += " (" + std::string(reply) + ")";
+  if (!status_word) s += " · " + std::to_string(reply.size()) + (sent ? " byte inviati" : " byte ricevuti");
+  return s;
+}
+
+std::string invite_made_event(bool relay) {
+  return std::string("Invito creato · ") + (relay ? "via relay" : "diretto") + " · valido 3 minuti";
+}
+
+std::string joining_event(bool relay, const SocketAddrV4& addr) {
+  return std::string("Collegamento a un invito ricevuto · ") + (relay ? "via relay " : "diretto verso ") +
+         addr.to_string();
+}
+
+std::string session_opened_event(bool relay, const SocketAddrV4& seen) {
+  return std::string("Sessione aperta · ") + (relay ? "via relay · relay " : "diretta · altro computer ") +
+         seen.to_string();
+}
+
+std::string session_ended_event(std::string_view text) {
+  return "Fine della sessione · " + std::string(text);
+}
+
+std::string screen_started_event(ScreenSession& s) {
+  std::string out = s.sharing ? "Desktop condiviso · " : "Desktop remoto aperto · ";
+  out += s.control ? screen_mode_control : screen_mode_view;
+  if (const auto m = s.monitor()) {
+    out += " · monitor " + std::to_string(m->right - m->left) + " × " + std::to_string(m->bottom - m->top) +
+           " · origine (" + std::to_string(m->left) + ", " + std::to_string(m->top) + ")";
+  }
+  return out;
+}
+
+std::string screen_ended_event(ScreenSession& s, bool started) {
+  // Once closed, the status text is the reason it closed.
+  const std::string reason = screen_status_text(s);
+  const std::string_view kind = request_kind(s.control ? words::control : words::view);
+  if (!started) {
+    // Withdrawn by the side that asked: the technician's own end, or the end line reaching the
+    // sharing side before its person answered.
+    const bool withdrawn = reason == (s.sharing ? screen_reason_remote_end : screen_reason_local_end);
+    std::string_view label = withdrawn ? label_withdrawn : label_no;
+    if (reason == screen_reason_timed_out) label = label_expired;
+    if (reason.starts_with("Desktop non disponibile")) label = label_unavailable;
+    return std::string(s.sharing ? "Risposta inviata · " : "Risposta ricevuta · ") + std::string(kind) +
+           ": " + std::string(label) + " · " + reason;
+  }
+  const ScreenCounts c = screen_counts(s);
+  return "Desktop chiuso · " + reason + " · " + std::to_string(c.frames) +
+         (s.sharing ? " immagini inviate · " : " immagini ricevute · ") + std::to_string(c.inputs) +
+         (s.sharing ? " input ricevuti" : " input eseguiti");
+}
+
+}  // namespace kv

@@ -1,0 +1,41 @@
+// The journal lines of an assistance session, on both computers: the session opened and how it
+// ended, each request made or received with its answer, and what left the computer (its kind and
+// size, never its content). Every line begins "sessione {n}", n counting this program's attempts.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/net.h"
+#include "screen/screen.h"
+
+namespace kv {
+
+// "sessione {n} · {what}".
+std::string session_event(std::uint64_t n, std::string_view what);
+
+// What a request word asks for, in words: CHECK, POWER, PRINT, SUMMARY, and VIEW and CONTROL for
+// the desktop.
+std::string_view request_kind(std::string_view word);
+
+// The answer to a request as sent or received: "{kind}: {label}", the answer word in brackets
+// when the answer is one of the protocol's words, then the bytes that left or arrived when it
+// carried something. The label is "sì", "no", "scaduta" or "non disponibile"
+// (and "occupato" or "annullata" where the caller says so).
+std::string answer_event(std::string_view word, std::string_view reply, bool sent);
+
+// "Invito creato · via relay · valido 3 minuti" and its direct form, and a join.
+std::string invite_made_event(bool relay);
+std::string joining_event(bool relay, const SocketAddrV4& addr);
+// "Sessione aperta · diretta · altro computer {addr}" or "· via relay · relay {addr}": the other
+// side as this computer sees it.
+std::string session_opened_event(bool relay, const SocketAddrV4& seen);
+// "Fine della sessione · {text}".
+std::string session_ended_event(std::string_view text);
+
+// The desktop's start (its mode, and on the sharing side the monitor) and its end with the frames
+// and inputs counted and why it ended; or, when it never started, the answer it had.
+std::string screen_started_event(ScreenSession& s);
+std::string screen_ended_event(ScreenSession& s, bool started);
+
+}  // namespace kv

@@ -1,0 +1,338 @@
+// What the two computers write in their journals during a session: every request kind answered
+// yes, no, unavailable, busy or left to expire, the remote desktop in each mode, and what a hostile
+// peer sends. The lines are read back from the journal files themselves, so the time, the escaping
+// and the file keeping are those of the program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/journal_file.h"
+#include "diagnostics/diagnostics.h"
+#include "peer/peer.h"
+#include "screen/screen.h"
+#include "screen/screen_window.h"
+#include "support/fake_desk.h"
+#include "support/fake_screen.h"
+#include "support/memory_journal.h"
+#include "support/peer_harness.h"
+#include "support/scripted_peer.h"
+
+namespace kv {
+namespace {
+
+using kvtest::ask;
+using kvtest::FakeDesk;
+using kvtest::wait_until;
+namespace fs = std::filesystem;
+
+void script(FakeDesk& desk, const std::function<void(FakeDesk&)>& fn) {
+  std::scoped_lock l(desk.mu);
+  fn(desk);
+}
+
+SystemSample fixed_sample() {
+  SystemSample s;
+  s.build = 19045;
+  s.logical_processors = 8;
+  s.cpu_percent = 12;
+  s.ram_total_mib = 16000;
+  s.ram_available_mib = 8000;
+  s.disk_total_mib = 500000;
+  s.disk_free_mib = 250000;
+  s.uptime_minutes = 1440;
+  s.spooler_state = 4;
+  s.sampled_at = 1700000000;
+  return s;
+}
+
+constexpr MonitorInfo only_monitor{0, 0, 1920, 1080, 0, 0, 1920, 1080, 0x22};
+
+// A journal folder of the test's own; its lines without their time, which is checked on the way.
+class JournalFolder {
+ public:
+  explicit JournalFolder(const std::string& who)
+      : dir_(fs::temp_directory_path() /
+             ("kv-session-journal-" + std::to_string(std::random_device{}()) + "-" + who)),
+        journal_((dir_ / "Kestrovaline").string()) {}
+  ~JournalFolder() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  FileJournal& journal() { return journal_; }
+  std::string raw() {
+    std::ifstream in(journal_.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::vector<std::string> texts() {
+    static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d · )");
+    std::vector<std::string> out;
+    std::istringstream in(raw());
+    for (std::string l; std::getline(in, l);) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_search(l, m, stamp)) << l;
+      out.push_back(m.empty() ? l : m.suffix().str());
+    }
+    return out;
+  }
+
+ private:
+  fs::path dir_;
+  FileJournal journal_;
+};
+
+// Ports and frame counts vary from run to run; the rest of each line must be exact.
+std::vector<std::string> normalised(std::vector<std::string> lines) {
+  static const std::regex port(R"(127\.0\.0\.1:\d+)"), frames(R"(\d+ immagini)");
+  for (auto& l : lines)
+    l = std::regex_replace(std::regex_replace(l, port, "127.0.0.1:P"), frames, "N immagini");
+  return lines;
+}
+
+class SessionJournal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    assisted.set_listener_opener_for_tests(kvtest::loopback_listener_opener());
+    script(assisted_desk, [this](FakeDesk& d) {
+      d.sample = fixed_sample();
+      d.monitors = {only_monitor};
+      d.screen_thread = kvtest::sharing_thread(assisted_desk);
+    });
+    script(tech_desk, [this](FakeDesk& d) { d.screen_thread = viewer.body(); });
+  }
+  void TearDown() override { gate.release(); }
+  std::string connect() {
+    const std::string invite = assisted.run_command("DIRECT");
+    EXPECT_EQ(tech.run_command("JOIN " + invite), "CONNECTING");
+    EXPECT_TRUE(kvtest::wait_connected(assisted));
+    EXPECT_TRUE(kvtest::wait_connected(tech));
+    return invite;
+  }
+  bool screen_gone() { return !tech.status().lock()->screen && !assisted.status().lock()->screen; }
+
+  kvtest::ConsentGate gate;
+  kvtest::Viewer viewer;
+  JournalFolder tech_folder{"tech"}, assisted_folder{"assisted"};
+  FakeDesk tech_desk, assisted_desk;
+  PeerNode tech{tech_desk, system_clock(), {}, nullptr, tech_folder.journal()};
+  PeerNode assisted{assisted_desk, system_clock(), {}, nullptr, assisted_folder.journal()};
+};
+
+TEST_F(SessionJournal, BothComputersKeepWhatWasAskedAnsweredAndSent) {
+  const std::string invite = connect();
+  EXPECT_EQ(ask(tech, "CHECK"), "READY Windows 1.0");
+  script(assisted_desk, [](FakeDesk& d) { d.answers = {true}; });
+  const std::string summary_shown = ask(tech, "SUMMARY");
+  script(assisted_desk, [](FakeDesk& d) { d.answers = {false}; });
+  EXPECT_EQ(ask(tech, "SUMMARY"), "DENIED");
+  script(assisted_desk, [](FakeDesk& d) {
+    d.answers = {true};
+    d.power = PowerStatus{0, 1, 57};
+  });
+  EXPECT_EQ(ask(tech, "POWER"), "BATTERY 57%");
+  script(assisted_desk, [](FakeDesk& d) { d.power = std::nullopt; });
+  EXPECT_EQ(ask(tech, "POWER"), "UNAVAILABLE");
+  script(assisted_desk, [](FakeDesk& d) {
+    d.answers = {true};
+    d.spooler_states = {4};
+  });
+  EXPECT_EQ(ask(tech, "PRINT"), "ALREADY_RUNNING");
+
+  // The desktop with control, ended by the technician; then view only, refused by the person.
+  script(assisted_desk, [](FakeDesk& d) { d.answers = {true}; });
+  EXPECT_EQ(tech.run_command("CONTROL"), "PENDING");
+  ASSERT_TRUE(wait_until([&] { return viewer.frame_count() >= 2; }));
+  viewer.type("click 100 200");
+  ASSERT_TRUE(wait_until([&] { return tech.run_command("SCREEN_STATUS").ends_with(" · 1 input"); }));
+  EXPECT_EQ(tech.run_command("END_SCREEN"), "CLOSED");
+  ASSERT_TRUE(wait_until([&] { return screen_gone(); }));
+  script(assisted_desk, [](FakeDesk& d) { d.answers = {false}; });
+  EXPECT_EQ(tech.run_command("VIEW"), "PENDING");
+  ASSERT_TRUE(wait_until([&] { return screen_gone(); }));
+
+  // A request while the person looks at the desktop question is answered busy.
+  gate.install(assisted_desk);
+  EXPECT_EQ(tech.run_command("VIEW"), "PENDING");
+  ASSERT_TRUE(gate.wait_asked());
+  {
+    // The technician's controller refuses a request now, so the other side's busy answer is
+    // played by sending the line the way a second technician program would.
+    auto g = tech.status().lock();
+    g->outbox.push_back("Q POWER");
+    g->pending_request = TimedText{"POWER", g.now()};
+  }
+  ASSERT_TRUE(wait_until([&] { return !tech.status().lock()->pending_request; }));
+  EXPECT_EQ(tech.run_command("RESULT"), "DENIED");
+  EXPECT_EQ(tech.run_command("END_SCREEN"), "CLOSED");
+  // The end line reaches the sharing side while its question is still open.
+  ASSERT_TRUE(wait_until([&] { return !assisted.status().lock()->screen; }));
+  gate.release();
+  ASSERT_TRUE(wait_until([&] { return screen_gone(); }));
+
+  // A question left open until the technician ends the session: the answer never leaves.
+  kvtest::ConsentGate second;
+  second.install(assisted_desk);
+  script(assisted_desk, [](FakeDesk& d) { d.answers = {true}; });
+  EXPECT_EQ(tech.run_command("SUMMARY"), "PENDING");
+  ASSERT_TRUE(second.wait_asked());
+  EXPECT_EQ(tech.run_command("STOP"), "CLOSED");
+  ASSERT_TRUE(wait_until([&] { return !assisted.status().session_attempt_active(); }));
+  second.release();
+  ASSERT_TRUE(wait_until([&] { return assisted.threads_running() == 0; }));
+
+  const std::string summary_reply = windows_reply_line(fixed_sample());
+  const std::string sent = std::to_string(summary_reply.size());
+  EXPECT_EQ(
+      normalised(tech_folder.texts()),
+      (std::vector<std::string>{
+          "sessione 1 · Collegamento a un invito ricevuto · diretto verso 127.0.0.1:P",
+          "sessione 1 · Sessione aperta · diretta · altro computer 127.0.0.1:P",
+          "sessione 1 · Richiesta inviata · verifica del collegamento",
+          "sessione 1 · Risposta ricevuta · verifica del collegamento: sì · 5 byte ricevuti",
+          "sessione 1 · Richiesta inviata · riepilogo del sistema",
+          "sessione 1 · Risposta ricevuta · riepilogo del sistema: sì · " + sent + " byte ricevuti",
+          "sessione 1 · Richiesta inviata · riepilogo del sistema",
+          "sessione 1 · Risposta ricevuta · riepilogo del sistema: no (DENIED)",
+          "sessione 1 · Richiesta inviata · stato di alimentazione",
+          "sessione 1 · Risposta ricevuta · stato di alimentazione: sì · 10 byte ricevuti",
+          "sessione 1 · Richiesta inviata · stato di alimentazione",
+          "sessione 1 · Risposta ricevuta · stato di alimentazione: non disponibile (UNAVAILABLE)",
+          "sessione 1 · Richiesta inviata · avvio dello spooler di stampa",
+          "sessione 1 · Risposta ricevuta · avvio dello spooler di stampa: sì (ALREADY_RUNNING) · 15 byte "
+          "ricevuti",
+          "sessione 1 · Richiesta inviata · controllare il desktop",
+          "sessione 1 · Desktop remoto aperto · controllo",
+          "sessione 1 · Desktop chiuso · Desktop terminato localmente · N immagini ricevute · 1 input "
+          "eseguiti",
+          "sessione 1 · Richiesta inviata · vedere il desktop",
+          "sessione 1 · Risposta ricevuta · vedere il desktop: no · Desktop chiuso dall’altro computer",
+          "sessione 1 · Richiesta inviata · vedere il desktop",
+          "sessione 1 · Risposta ricevuta · stato di alimentazione: no (DENIED)",
+          "sessione 1 · Risposta ricevuta · vedere il desktop: annullata · Desktop terminato localmente",
+          "sessione 1 · Richiesta inviata · riepilogo del sistema",
+          "sessione 1 · Nessuna risposta · riepilogo del sistema: scaduta",
+          "sessione 1 · Fine della sessione · Sessione terminata",
+      }));
+  EXPECT_EQ(
+      normalised(assisted_folder.texts()),
+      (std::vector<std::string>{
+          "sessione 1 · Invito creato · diretto · valido 3 minuti",
+          "sessione 1 · Sessione aperta · diretta · altro computer 127.0.0.1:P",
+          "sessione 1 · Richiesta ricevuta · verifica del collegamento",
+          "sessione 1 · Risposta inviata · verifica del collegamento: sì · 5 byte inviati",
+          "sessione 1 · Richiesta ricevuta · riepilogo del sistema",
+          "sessione 1 · Risposta inviata · riepilogo del sistema: sì · " + sent + " byte inviati",
+          "sessione 1 · Richiesta ricevuta · riepilogo del sistema",
+          "sessione 1 · Risposta inviata · riepilogo del sistema: no (DENIED)",
+          "sessione 1 · Richiesta ricevuta · stato di alimentazione",
+          "sessione 1 · Risposta inviata · stato di alimentazione: sì · 10 byte inviati",
+          "sessione 1 · Richiesta ricevuta · stato di alimentazione",
+          "sessione 1 · Risposta inviata · stato di alimentazione: non disponibile (UNAVAILABLE)",
+          "sessione 1 · Richiesta ricevuta · avvio dello spooler di stampa",
+          "sessione 1 · Risposta inviata · avvio dello spooler di stampa: sì (ALREADY_RUNNING) · 15 byte "
+          "inviati",
+          "sessione 1 · Richiesta ricevuta · controllare il desktop",
+          "sessione 1 · Desktop condiviso · controllo · monitor 1920 × 1080 · origine (0, 0)",
+          "sessione 1 · Desktop chiuso · Desktop chiuso dall’altro computer · N immagini inviate · 1 input "
+          "ricevuti",
+          "sessione 1 · Richiesta ricevuta · vedere il desktop",
+          "sessione 1 · Risposta inviata · vedere il desktop: no · Desktop terminato",
+          "sessione 1 · Richiesta ricevuta · vedere il desktop",
+          "sessione 1 · Richiesta ricevuta · stato di alimentazione",
+          "sessione 1 · Risposta inviata · stato di alimentazione: occupato (DENIED)",
+          "sessione 1 · Risposta inviata · vedere il desktop: annullata · Desktop chiuso dall’altro computer",
+          "sessione 1 · Richiesta ricevuta · riepilogo del sistema",
+          "sessione 1 · Fine della sessione · Collegamento chiuso",
+          "sessione 1 · Risposta non inviata · riepilogo del sistema: scaduta (la sessione è finita)",
+      }));
+  // Neither keeps the invite, its key or what the summary said.
+  const std::string key = invite.substr(invite.rfind('-') + 1);
+  for (JournalFolder* f : {&tech_folder, &assisted_folder}) {
+    const std::string raw = f->raw();
+    EXPECT_EQ(raw.find(invite), std::string::npos);
+    EXPECT_EQ(raw.find(key), std::string::npos);
+    EXPECT_EQ(raw.find(summary_reply), std::string::npos);
+    EXPECT_EQ(raw.find("19045"), std::string::npos);
+    EXPECT_EQ(raw.find(summary_shown), std::string::npos);
+  }
+}
+
+// What the other computer sends is escaped and bounded before it reaches a line.
+TEST(SessionJournalAgainstScript, HostileLinesBecomeOneEscapedBoundedLine) {
+  FakeDesk desk;
+  kvtest::MemoryJournal journal;
+  PeerNode node{desk, system_clock(), {}, nullptr, journal};
+  for (const std::string& line :
+       {std::string("Q SUMMARY\n2026-12-31 23:59:58 +01:00 · sessione 1 · Fine della sessione"),
+        std::string("X \x1b[2J\r") + std::string(5000, 'y')}) {
+    auto peer = kvtest::join_scripted_peer(node);
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->channel().send_text(line.substr(0, 1900)));
+    ASSERT_TRUE(wait_until([&] { return !node.status().session_attempt_active(); }));
+  }
+  const auto lines = journal.lines();
+  std::vector<std::string> hostile;
+  for (const auto& l : lines) {
+    EXPECT_LE(l.size(), journal_line_max);
+    EXPECT_EQ(l.find_first_of("\r\n\x1b"), std::string::npos) << l;
+    if (l.find("non valida") != std::string::npos) hostile.push_back(l);
+  }
+  ASSERT_EQ(hostile.size(), 2u);
+  EXPECT_EQ(
+      hostile[0],
+      "sessione 1 · Richiesta non valida «SUMMARY\\x0a2026-12-31 23:59:58 +01:00 · sessione 1 · Fine della "
+      "sessione»");
+  EXPECT_TRUE(hostile[1].starts_with("sessione 2 · Riga non valida dall’altro computer «X \\x1b[2J\\x0dyyy"))
+      << hostile[1];
+  EXPECT_TRUE(hostile[1].ends_with(" byte)»")) << hostile[1];
+}
+
+// A journal that cannot be written: the same session gives the same answers and texts.
+TEST(SessionJournalUnwritable, SessionsGoOnExactlyAsWithout) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("kv-journal-blocked-" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "Kestrovaline") << "a file where the folder should be";
+  FileJournal blocked((dir / "Kestrovaline").string());
+  const auto run = [](Journal& tech_journal, Journal& assisted_journal) {
+    FakeDesk tech_desk, assisted_desk;
+    script(assisted_desk, [](FakeDesk& d) {
+      d.sample = fixed_sample();
+      d.answers = {true, false};
+    });
+    PeerNode tech{tech_desk, system_clock(), {}, nullptr, tech_journal};
+    PeerNode assisted{assisted_desk, system_clock(), {}, nullptr, assisted_journal};
+    assisted.set_listener_opener_for_tests(kvtest::loopback_listener_opener());
+    std::vector<std::string> seen;
+    const std::string invite = assisted.run_command("DIRECT");
+    seen.push_back(invite.substr(0, 4));
+    seen.push_back(tech.run_command("JOIN " + invite));
+    EXPECT_TRUE(kvtest::wait_connected(tech) && kvtest::wait_connected(assisted));
+    for (const char* w : {"CHECK", "SUMMARY", "SUMMARY", "POWER"}) seen.push_back(ask(tech, w));
+    seen.push_back(tech.status().session_display().status_line);
+    seen.push_back(assisted.status().session_display().status_line);
+    seen.push_back(tech.run_command("STOP"));
+    EXPECT_TRUE(wait_until([&] { return !assisted.status().session_attempt_active(); }));
+    seen.push_back(tech.status().session_display().status_line);
+    seen.push_back(assisted.status().session_display().status_line);
+    return seen;
+  };
+  const auto with_journal = run(blocked, blocked);
+  EXPECT_FALSE(blocked.last_write_ok());
+  const auto without = run(null_journal(), null_journal());
+  EXPECT_EQ(with_journal, without);
+  EXPECT_EQ(without[3],
+            "Windows 19045 · 8 CPU · 12% · RAM libera 8000/16000 MiB · disco libero 250000/500000 MiB · "
+            "avvio 1440 min · stampa attiva");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kv
