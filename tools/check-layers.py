@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Fails on an include against src/layers.txt, and on a Windows system header outside a _win file
-(the portable code never sees one). Reads the tree only; no build needed.
+"""Fails on an include against src/layers.txt, and on a Windows system header or a _win.h header
+outside a _win file (the portable code never sees one). Reads the tree only; no build needed.
 
     tools/check-layers.py [--root DIR]   # DIR defaults to the repository holding this script
 """
@@ -42,10 +42,19 @@ def read_layers(path):
     return floor_of, only, apart, generated
 
 
+def is_win_file(name):
+    return os.path.splitext(name)[0].endswith(('_win', '_win_test'))
+
+
 def platform_fault(name, header):
-    stem = os.path.splitext(name)[0]
-    if header in WINDOWS_HEADERS and not stem.endswith(('_win', '_win_test')):
+    if header in WINDOWS_HEADERS and not is_win_file(name):
         return f'<{header}> outside a _win file'
+    return None
+
+
+def win_header_fault(name, target):
+    if is_win_file(os.path.basename(target)) and not is_win_file(name):
+        return f'"{target}": a Windows-only header outside a _win file'
     return None
 
 
@@ -90,6 +99,8 @@ def check(root):
             if '..' in target.split('/'):
                 fault(path, number, f'"{target}": a relative include; name the folder')
                 continue
+            if (why := win_header_fault(os.path.basename(path), target)):
+                fault(path, number, why)
             if '/' not in target:
                 if target not in generated:
                     fault(path, number, f'"{target}": an include without its folder')

@@ -7,7 +7,7 @@
 
 #include "base/fs.h"
 #include "base/handle_win.h"
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 
 #include "base/utf8.h"
 

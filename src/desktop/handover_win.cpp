@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/handle_win.h"
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 #include "desktop/handover.h"
 
 namespace kv {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 #include "base/window_win.h"
 #include "desktop/desktop_win.h"
 #include "desktop/handover.h"

@@ -8,7 +8,7 @@
 
 #include "base/fs.h"
 #include "base/handle_win.h"
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 #include "desktop/desktop_win.h"
 #include "diagnostics/diagnostics_win.h"
 

@@ -2,7 +2,7 @@
 // panel; the caller's thread waits until the user answers.
 #include <windows.h>
 
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 #include "diagnostics/diagnostics_win.h"
 
 namespace kv::win32 {

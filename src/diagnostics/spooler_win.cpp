@@ -3,7 +3,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 #include "diagnostics/diagnostics_win.h"
 #include "diagnostics/spooler.h"
 

@@ -2,7 +2,7 @@
 // only the screen thread; the walk itself is portable (screen_window.h).
 #include <windows.h>
 
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 #include "screen/screen_win.h"
 #include "screen/screen_window.h"
 

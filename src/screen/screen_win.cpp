@@ -10,7 +10,7 @@
 
 #include "base/clock.h"
 #include "base/handle_win.h"
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 #include "base/window_win.h"
 #include "screen/screen_window.h"
 

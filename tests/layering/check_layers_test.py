@@ -25,6 +25,7 @@ PLANTED = [
     ('src/web/bridge.cpp', '#include "nowhere/thing.h"', 'no floor'),
     ('src/web/bridge.cpp', '  #  include <app/gui.h>', 'floor 8'),              # spaced, angle brackets
     ('src/screen/screen.cpp', '#include <windows.h>', 'outside a _win file'),
+    ('src/screen/screen.cpp', '#include "base/handle_win.h"', 'Windows-only header'),
     ('relay/relay.cpp', '#include "crypto/noise.h"', 'may include only'),
     ('relay/load/clients.cpp', '#include "channel/channel.h"', 'may include only'),
 ]

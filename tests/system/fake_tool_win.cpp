@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/console.h"
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 
 namespace {
 

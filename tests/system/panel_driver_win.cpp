@@ -44,7 +44,7 @@
 
 #include "app/console.h"
 #include "base/handle_win.h"
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 #include "desktop/handover.h"
 #include "support/dialog_driver_win.h"
 

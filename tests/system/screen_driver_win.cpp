@@ -29,7 +29,7 @@
 
 #include "app/console.h"
 #include "base/handle_win.h"
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 #include "screen/screen_win.h"
 #include "screen/screen_window.h"
 #include "support/dialog_driver_win.h"

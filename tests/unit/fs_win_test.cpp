@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/fs.h"
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 
 namespace kv {
 namespace {

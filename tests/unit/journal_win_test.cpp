@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/journal_file.h"
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 
 namespace kv {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 #include "desktop/desktop_win.h"
 
 namespace kv {
