@@ -113,6 +113,49 @@ const ZigzagMasks& zigzag_masks() {
   return m;
 }
 
+// Codes the AC terms of a block with many of them: the coefficients in zig-zag order first
+// (independent loads, off the coder's dependency chain) with their magnitudes and value bits
+// computed eight at a time, so the serial loop over the bitmap only looks up codes and writes bits.
+inline void encode_ac_dense(BitCursor& c, const std::int16_t coef[64], std::uint64_t nonzero,
+                            const HuffEncodeTable& ac) {
+  alignas(16) std::int16_t zz[64];
+  for (int i = 0; i < 64; ++i) zz[i] = coef[zigzag_to_natural[i]];
+  alignas(16) std::uint16_t nbits[64], vbits[64];
+  const __m128i zero = _mm_setzero_si128(), exp_bias = _mm_set1_epi32(126);
+  // Bits of |v| from the exponent of |v| as a float (exact for these magnitudes).
+  auto bits = [&](__m128i m32) {
+    return _mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(m32)), 23), exp_bias);
+  };
+  for (int k = 0; k < 64; k += 8) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(zz + k));
+    const __m128i sign = _mm_srai_epi16(v, 15);
+    const __m128i mag = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+    const __m128i nb =
+        _mm_packs_epi32(bits(_mm_unpacklo_epi16(mag, zero)), bits(_mm_unpackhi_epi16(mag, zero)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(nbits + k), nb);
+    _mm_store_si128(reinterpret_cast<__m128i*>(vbits + k), _mm_add_epi16(v, sign));
+  }
+  int last = 0;
+  while (nonzero) {
+    const int i = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    int run = i - last - 1;
+    last = i;
+    while (run >= 16) {
+      c.put(ac.code[0xF0], ac.size[0xF0]);
+      run -= 16;
+    }
+    const int nb = nbits[i];
+    const std::uint32_t e = ac.packed[(run << 4) | nb];
+    c.put(((e >> 8) << nb) | (vbits[i] & ((1u << nb) - 1)), int(e & 0xFF) + nb);
+  }
+  if (last != 63) c.put(ac.code[0], ac.size[0]);
+}
+
+// Blocks with more non-zero AC terms than this take the dense coder; sparse ones (most of a photo
+// at the usual qualities) are cheaper one term at a time.
+constexpr int dense_terms = 10;
+
 void encode_block_sse2(BitWriter& w, const std::int16_t coef[64], int& dc_pred, const HuffEncodeTable& dc,
                        const HuffEncodeTable& ac) {
   BitCursor c(w);
@@ -131,6 +174,10 @@ void encode_block_sse2(BitWriter& w, const std::int16_t coef[64], int& dc_pred, 
   int nb = magnitude_bits(diff);
   c.put((std::uint32_t(dc.code[nb]) << nb) | value_bits(diff, nb), dc.size[nb] + nb);
   nonzero &= ~std::uint64_t{1};
+  if (__builtin_popcountll(nonzero) > dense_terms) {
+    encode_ac_dense(c, coef, nonzero, ac);
+    return;
+  }
   int last = 0;
   while (nonzero) {
     const int i = __builtin_ctzll(nonzero);
