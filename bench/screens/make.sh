@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Makes the desktop screenshots bench_jpeg times: the program's own panel, Notepad with source
-# text and a console with a listing, on a 1,600 x 1,000 Wine desktop under Xvfb. It runs in a
+# text and a console with a listing, on a 1,600 x 1,000 Wine desktop under Xvfb; and the busier
+# desktop the screen bench shares (kv_screen_driver desktop: a photo-like wallpaper, windows of
+# text, a table and a picture). It runs in a
 # network namespace of its own (root), so the panel's fixed loopback ports touch nothing else.
 #   bench/screens/make.sh        (after tools/build.sh windows)
 set -euo pipefail
@@ -34,3 +36,8 @@ wine $desk notepad "$(winepath -w "$top/build/notepad.txt")" >/dev/null 2>&1 & p
 shot panel_notepad 5
 wine $desk wineconsole cmd /k "cd /d C:\\windows & dir /s system32\\drivers & type win.ini" >/dev/null 2>&1 & pids+=($!)
 shot desktop_text 6
+wineserver -k >/dev/null 2>&1 || true
+wine $desk "$top/build/windows/tests/kv_screen_driver.exe" desktop 60 >"$top/build/screens-driver.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 200); do grep -q READY "$top/build/screens-driver.out" && break; sleep 0.1; done
+shot busy_desktop 2
