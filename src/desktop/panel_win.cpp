@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "base/handle_win.h"
 #include "base/win_text_win.h"
 #include "base/window_win.h"
 #include "desktop/desktop_win.h"
@@ -32,6 +34,7 @@ class PanelWindow : public WindowBase<PanelWindow> {
   void chrome_consent();
   void session_command(int id);
   void desktop_command(int id);
+  void lay_out(int dpi, const RECT* suggested);
   void set_enabled(std::initializer_list<std::pair<int, bool>> states);
   int focused_control() const;
   void focus_from(int id);
@@ -48,22 +51,21 @@ class PanelWindow : public WindowBase<PanelWindow> {
   PanelModel& model_;
   ToolHost& tools_;
   int saved_focus_ = 0;  // the focused control while the panel is inactive
+  UniqueFont font_;      // the controls' font where the stock font is not the right size
+  bool moving_ = false;  // the user is dragging the window
 };
 
-// The process is per-monitor DPI aware (its manifest: captures and viewers work in physical pixels),
-// but the panel's layout is in 96-DPI pixels: its thread opts out, so that Windows scales the panel
-// as a whole on a scaled display. Looked up at run time: older systems lack the call.
-void make_thread_dpi_unaware() {
-  using SetContext = DPI_AWARENESS_CONTEXT(WINAPI*)(DPI_AWARENESS_CONTEXT);
-  const HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  if (!user32) return;
-  if (auto set = reinterpret_cast<SetContext>(
-          reinterpret_cast<void*>(GetProcAddress(user32, "SetThreadDpiAwarenessContext"))))
-    set(DPI_AWARENESS_CONTEXT_UNAWARE);
+// The frame (outer size less the client area) of the panel's window style at a DPI.
+panel::Size frame_at(int dpi) {
+  RECT r{};
+  AdjustWindowRectExForDpi(&r, panel::window_style, FALSE, 0, static_cast<UINT>(dpi));
+  return {r.right - r.left, r.bottom - r.top};
 }
 
 Status PanelWindow::create() {
-  make_thread_dpi_unaware();
+  // Per-monitor aware like the program's other windows, so that its text is drawn, not stretched,
+  // at the monitor's DPI and one screen never shows two scales; the table is scaled by lay_out.
+  SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   const std::wstring class_name = to_wide_lossy(panel_window_class);
   WNDCLASSEXW wc{};
@@ -89,6 +91,7 @@ Status PanelWindow::create() {
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
     SendMessageW(w, WM_SETFONT, font, TRUE);
   }
+  lay_out(static_cast<int>(GetDpiForWindow(hwnd())), nullptr);
   SetTimer(hwnd(), panel::refresh_timer_id, panel::refresh_interval_ms, nullptr);
   ShowWindow(hwnd(), SW_SHOWNORMAL);
   return {};
@@ -114,6 +117,13 @@ LRESULT PanelWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
       // goes back to the control that opened it (or on, if that one is disabled by now).
       if (GetActiveWindow() == hwnd() && focused_control() == 0 && lp != 0) focus_from(LOWORD(wp));
       return 0;
+    case WM_DPICHANGED:
+      lay_out(LOWORD(wp), reinterpret_cast<const RECT*>(lp));
+      return 0;
+    case WM_ENTERSIZEMOVE:
+    case WM_EXITSIZEMOVE:
+      moving_ = msg == WM_ENTERSIZEMOVE;
+      return DefWindowProcW(hwnd(), msg, wp, lp);
     case WM_ACTIVATE:
       // The dialog manager's way: the focused control is remembered while the panel is inactive
       // and given the focus again when it comes back (not the panel window itself, where Tab does
@@ -167,6 +177,45 @@ void PanelWindow::on_command(int id) {
     default:
       return;  // any other ID is ignored
   }
+}
+
+void PanelWindow::lay_out(int dpi, const RECT* suggested) {
+  RECT now{};
+  GetWindowRect(hwnd(), &now);
+  const RECT& at = suggested ? *suggested : now;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  std::optional<panel::Rect> work;
+  if (GetMonitorInfoW(MonitorFromRect(&at, MONITOR_DEFAULTTONEAREST), &monitor))
+    work = panel::Rect{monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right, monitor.rcWork.bottom};
+  const panel::PanelGeometry g =
+      panel::panel_geometry(dpi, frame_at(panel::base_dpi), frame_at(dpi),
+                            work ? std::optional(panel::Size{work->width(), work->height()}) : std::nullopt);
+
+  // Where Windows suggests (the monitor the user dragged it to), at the layout's size, and inside
+  // the work area unless the user is still dragging it.
+  panel::Rect r{at.left, at.top, at.left + g.outer.width, at.top + g.outer.height};
+  if (work && !moving_) r = panel::place_in(r, *work);
+  SetWindowPos(hwnd(), nullptr, r.left, r.top, r.width(), r.height(), SWP_NOZORDER | SWP_NOACTIVATE);
+
+  const auto stock = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  LOGFONTW lf{};
+  UniqueFont made;
+  if (GetObjectW(stock, sizeof lf, &lf) == sizeof lf) {
+    if (auto height = panel::font_height(lf.lfHeight, static_cast<int>(GetDpiForSystem()), g.layout_dpi)) {
+      lf.lfHeight = *height;
+      made.reset(CreateFontIndirectW(&lf));  // none made: the stock font, at least readable
+    }
+  }
+  const auto font = reinterpret_cast<WPARAM>(made ? made.get() : stock);
+  for (std::size_t i = 0; i < panel::layout.size(); ++i) {
+    const HWND c = control(panel::layout[i].id);
+    if (!c) continue;
+    const panel::Rect& cr = g.controls[i];
+    SetWindowPos(c, nullptr, cr.left, cr.top, cr.width(), cr.height(), SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(c, WM_SETFONT, font, TRUE);
+  }
+  font_ = std::move(made);  // the previous font goes once no control uses it
 }
 
 void PanelWindow::refresh() {

@@ -1,8 +1,9 @@
 # Sourced by tests/system/panel.sh and tools/bench-panel.sh: the Windows program under Wine in a
 # network namespace of its own (the GUI binds the bridge's fixed ports), an Xvfb display of its
 # own, and a Wine prefix whose wineserver lives in that namespace. The caller sets `top` and calls
-# panel_env_start PREFIX_NAME; everything is undone on exit. The prefix is kept between runs (made
-# once, in about 5 s); runs that share a prefix must not overlap.
+# panel_env_start PREFIX_NAME, with panel_screen=WxH for a display other than 1280x800; everything
+# is undone on exit. The prefix is kept between runs (made once, in about 5 s); runs that share a
+# prefix must not overlap.
 exe=$top/build/windows/kestrovaline.exe
 tests=$top/build/windows/tests
 artefacts=$top/build/windows/test-artifacts
@@ -21,7 +22,7 @@ panel_env_start() {  # prefix name under build/wine-ns
   trap panel_env_stop EXIT
   local n
   for n in $(seq 160 220); do [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break; done
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$n" -screen 0 "${panel_screen:-1280x800}x24" -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   export DISPLAY=":$n"
   for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done

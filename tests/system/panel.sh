@@ -42,7 +42,7 @@ check "window class and title" "$cls|$title" "KestrovalineUSB|Kestrovaline   · 
 check "outer size" "$outer" "500x744"
 check "caption, system menu and minimise box" "$((style & 0x00CA0000))" "$((0x00CA0000))"
 check "no sizing border, no maximise box" "$((style & 0x00050000))" "0"
-check "the panel is DPI-unaware (scaled by Windows) in a per-monitor aware process" "$(drv dpi)" "unaware"
+check "the panel draws itself at its monitor's DPI (per-monitor aware; Wine does not tell version 2 apart)" "$(drv dpi | sed s/-v2$//)" "per-monitor"
 check "no extended style but the caption's own edge" "$((exstyle & ~0x100))" "0"
 # id|class|style|x|y|w|h|text in creation order. The disabled bit is the state of the moment and
 # is masked out; the edit control takes WS_BORDER out of its own style and draws the border itself.

@@ -23,7 +23,22 @@
 //   wait-gone CLASS TITLE S    waits until there is none
 //   close [S]                closes the panel and waits until its process has ended
 //   stats                    threads, handles and private bytes of the panel's process
-//   dpi                      the panel window's DPI awareness: unaware, system or per-monitor
+//   dpi                      the panel window's DPI awareness: unaware, system, per-monitor or
+//                            per-monitor-v2
+//   geometry                 "dpi D system D window X Y W H client X Y W H work X Y W H": the
+//                            window's DPI, the system's, the window, its client area (screen
+//                            coordinates) and the work area of its monitor
+//   font-height              the height (lfHeight) of the font the invite box draws with, read back
+//                            from the live control: the width it gives a probe text, matched against
+//                            the stock font's face at each height (another process's font handle
+//                            cannot be read); prints "HEIGHT WIDTH"
+//   box-info TITLE [S]       waits for a message box and leaves it open; prints
+//                            "dpi D text_height H inside 0|1": its DPI, the height of its text and
+//                            whether every child lies inside its client area
+//   dpi-changed D L T R B    sends WM_DPICHANGED for D DPI with that suggested window rectangle,
+//                            as Windows does when the panel moves to another monitor (the rectangle
+//                            is written into the panel's process, where the message points; Wine
+//                            passes the pointer of a message it does not know through unchanged)
 //   fake-panel S             shows a window of the panel's class and title in this process for S s,
 //                            answering the hand-over as if a share were open; prints how many
 //                            hand-over messages it was sent
@@ -234,6 +249,28 @@ int run(const std::vector<std::string>& a) {
     out(kvtest::message_box_text(box));
     return kvtest::click_button(box, id) ? 0 : fail("no such button");
   }
+  if (cmd == "box-info") {
+    if (a.size() < 2) return fail("box-info TITLE [S]");
+    HWND box = kvtest::wait_for_dialog(
+        a[1], 0, std::chrono::milliseconds(static_cast<long long>(arg_seconds(2, 10) * 1000)));
+    if (!box) return fail("no box titled " + a[1]);
+    RECT client{};
+    GetClientRect(box, &client);
+    bool inside = true;
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      RECT r{};
+      GetWindowRect(c, &r);
+      MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&r), 2);
+      if (IsWindowVisible(c) &&
+          (r.left < 0 || r.top < 0 || r.right > client.right || r.bottom > client.bottom))
+        inside = false;
+    }
+    RECT text{};
+    GetWindowRect(GetDlgItem(box, 0xFFFF), &text);
+    out("dpi " + std::to_string(GetDpiForWindow(box)) + " text_height " +
+        std::to_string(text.bottom - text.top) + " inside " + (inside ? "1" : "0"));
+    return 0;
+  }
   if (cmd == "no-box") {
     if (a.size() < 3) return fail("no-box TITLE S");
     HWND box = kvtest::wait_for_dialog(
@@ -386,12 +423,80 @@ int run(const std::vector<std::string>& a) {
   }
   if (cmd == "stats") return stats(panel);
   if (cmd == "dpi") {
-    const DPI_AWARENESS a = GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(panel));
-    out(a == DPI_AWARENESS_UNAWARE             ? "unaware"
-        : a == DPI_AWARENESS_SYSTEM_AWARE      ? "system"
-        : a == DPI_AWARENESS_PER_MONITOR_AWARE ? "per-monitor"
-                                               : "invalid");
+    const DPI_AWARENESS_CONTEXT ctx = GetWindowDpiAwarenessContext(panel);
+    const DPI_AWARENESS a = GetAwarenessFromDpiAwarenessContext(ctx);
+    out(AreDpiAwarenessContextsEqual(ctx, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ? "per-monitor-v2"
+        : a == DPI_AWARENESS_UNAWARE                                                  ? "unaware"
+        : a == DPI_AWARENESS_SYSTEM_AWARE                                             ? "system"
+        : a == DPI_AWARENESS_PER_MONITOR_AWARE                                        ? "per-monitor"
+                                                                                      : "invalid");
     return 0;
+  }
+  if (cmd == "geometry") {
+    RECT w{}, c{};
+    GetWindowRect(panel, &w);
+    GetClientRect(panel, &c);
+    MapWindowPoints(panel, nullptr, reinterpret_cast<POINT*>(&c), 2);
+    MONITORINFO m{};
+    m.cbSize = sizeof m;
+    GetMonitorInfoW(MonitorFromWindow(panel, MONITOR_DEFAULTTONEAREST), &m);
+    const auto rect = [](const RECT& r) {
+      return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) +
+             " " + std::to_string(r.bottom - r.top);
+    };
+    out("dpi " + std::to_string(GetDpiForWindow(panel)) + " system " + std::to_string(GetDpiForSystem()) +
+        " window " + rect(w) + " client " + rect(c) + " work " + rect(m.rcWork));
+    return 0;
+  }
+  if (cmd == "font-height") {
+    HWND edit = GetDlgItem(panel, 121);
+    if (!edit) return fail("no invite box");
+    const std::wstring old = kv::to_wide_lossy(text_of(edit));
+    const std::wstring probe = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz.";
+    const int n = static_cast<int>(probe.size()) - 1;
+    DWORD_PTR r = 0, at0 = 0, at20 = 0;
+    SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(probe.c_str()), SMTO_ABORTIFHUNG, 5000,
+                        &r);
+    SendMessageTimeoutW(edit, EM_POSFROMCHAR, 0, 0, SMTO_ABORTIFHUNG, 5000, &at0);
+    SendMessageTimeoutW(edit, EM_POSFROMCHAR, static_cast<WPARAM>(n), 0, SMTO_ABORTIFHUNG, 5000, &at20);
+    SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(old.c_str()), SMTO_ABORTIFHUNG, 5000,
+                        &r);
+    const int width = static_cast<short>(LOWORD(at20)) - static_cast<short>(LOWORD(at0));
+    LOGFONTW lf{};
+    GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf);
+    HDC dc = GetDC(nullptr);
+    int best = 0, best_diff = 1 << 30;
+    for (int h = -6; h >= -64; --h) {
+      lf.lfHeight = h;
+      HFONT f = CreateFontIndirectW(&lf);
+      HGDIOBJ was = SelectObject(dc, f);
+      SIZE size{};
+      GetTextExtentPoint32W(dc, probe.c_str(), n, &size);
+      SelectObject(dc, was);
+      DeleteObject(f);
+      if (std::abs(size.cx - width) < best_diff) best_diff = std::abs(size.cx - width), best = h;
+    }
+    ReleaseDC(nullptr, dc);
+    out(std::to_string(best) + " " + std::to_string(width));
+    return width > 0 ? 0 : fail("the invite box measured no text");
+  }
+  if (cmd == "dpi-changed") {
+    if (a.size() < 6) return fail("dpi-changed D L T R B");
+    const int dpi = std::atoi(a[1].c_str());
+    const RECT r{std::atoi(a[2].c_str()), std::atoi(a[3].c_str()), std::atoi(a[4].c_str()),
+                 std::atoi(a[5].c_str())};
+    DWORD pid = 0;
+    GetWindowThreadProcessId(panel, &pid);
+    HANDLE p = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    if (!p) return fail("cannot open the panel's process");
+    void* remote = VirtualAllocEx(p, nullptr, sizeof r, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    DWORD_PTR res = 0;
+    const bool ok = remote && WriteProcessMemory(p, remote, &r, sizeof r, nullptr) &&
+                    SendMessageTimeoutW(panel, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                                        reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG, 5000, &res);
+    if (remote) VirtualFreeEx(p, remote, 0, MEM_RELEASE);
+    CloseHandle(p);
+    return ok ? 0 : fail("WM_DPICHANGED not delivered");
   }
   return fail("unknown command " + cmd);
 }
@@ -399,6 +504,8 @@ int run(const std::vector<std::string>& a) {
 }  // namespace
 
 int main() {
+  // Coordinates and DPI as the panel sees them (physical pixels), not scaled for an unaware tool.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   // Arguments come as UTF-16 and are read as such: titles and texts are not ASCII.
   int argc = 0;
   wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
