@@ -7,6 +7,8 @@
 // stack slots on Win64.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "jpeg/jpeg_internal.h"
 
 #define KV_AVX2 __attribute__((target("avx2")))
@@ -242,6 +244,52 @@ KV_AVX2 void bgrx_to_ycc420_avx2(const std::uint8_t* row0, const std::uint8_t* r
     ycc420_pair_scalar(row0 + 8 * i, row1 + 8 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
 }
 
+// The SSE2 set's triangle filter on sixteen column sums at a time (the in-lane interleave and pack
+// keep the outputs in order), with a scalar tail.
+template <int shift>
+KV_AVX2 void triangle_avx2(const std::int16_t* c, std::size_t w, int bias0, int bias1, std::uint8_t* out) {
+  const __m256i b0 = _mm256_set1_epi16(static_cast<short>(bias0)),
+                b1 = _mm256_set1_epi16(static_cast<short>(bias1));
+  std::size_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x));
+    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c - 1 + x));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + x + 1));
+    const __m256i c3 = _mm256_add_epi16(cur, _mm256_add_epi16(cur, cur));
+    const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(c3, left), b0), shift);
+    const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(c3, right), b1), shift);
+    const __m256i lo = _mm256_unpacklo_epi16(even, odd), hi = _mm256_unpackhi_epi16(even, odd);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x), _mm256_packus_epi16(lo, hi));
+  }
+  const std::int16_t* left = c - 1;
+  for (; x < w; ++x) {
+    out[2 * x] = static_cast<std::uint8_t>((3 * c[x] + left[x] + bias0) >> shift);
+    out[2 * x + 1] = static_cast<std::uint8_t>((3 * c[x] + c[x + 1] + bias1) >> shift);
+  }
+}
+
+constexpr std::size_t upsample_chunk = 1024;
+
+KV_AVX2 void upsample_h2v2_avx2(const std::uint8_t* near, const std::uint8_t* far, std::size_t w,
+                                std::uint8_t* out) {
+  alignas(32) std::int16_t col[upsample_chunk + 2];
+  for (std::size_t start = 0; start < w; start += upsample_chunk) {
+    const std::size_t n = std::min(upsample_chunk, w - start);
+    const std::size_t lo = start == 0 ? 0 : start - 1, hi = std::min(start + n, w - 1);
+    auto sum = [&](std::size_t x) { return static_cast<std::int16_t>(3 * near[x] + far[x]); };
+    std::size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+      const __m256i a = widen(near + start + x), b = widen(far + start + x);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(col + 1 + x),
+                          _mm256_add_epi16(_mm256_add_epi16(a, _mm256_add_epi16(a, a)), b));
+    }
+    for (; x < n; ++x) col[1 + x] = sum(start + x);
+    col[0] = sum(lo);
+    col[n + 1] = sum(hi);
+    triangle_avx2<4>(col + 1, n, 8, 7, out + 2 * start);
+  }
+}
+
 bool cpu_has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -257,6 +305,7 @@ const Kernels* avx2_kernels() {
     set.idct2 = idct2_avx2;
     set.ycc_to_bgrx = ycc_to_bgrx_avx2;
     set.bgrx_to_ycc420 = bgrx_to_ycc420_avx2;
+    set.upsample_h2v2 = upsample_h2v2_avx2;
     return cpu_has_avx2() ? &set : nullptr;
   }();
   return k;

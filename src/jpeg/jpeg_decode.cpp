@@ -162,6 +162,10 @@ inline std::int16_t saturate16(std::int64_t v) {
   return static_cast<std::int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
+inline std::int16_t saturate16_32(std::int32_t v) {
+  return static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+}
+
 struct Component {
   int id = 0, h = 1, v = 1, tq = 0;
   std::size_t width = 0, height = 0;  // samples that belong to the picture
@@ -328,7 +332,8 @@ Status Decoder::decode_block(BitReader& br, int& pred, const HuffDecodeTable& dc
       br.skip(f & 0xFF);
       k += (f >> 8) & 0xFF;
       if (k > 63) return refuse(DecodeError::bad_data);
-      coef[zigzag_to_natural[k]] = saturate16(std::int64_t(f >> 16) * q[k]);
+      // |value| < 2^9 and steps < 2^16: the product fits in 32 bits.
+      coef[zigzag_to_natural[k]] = saturate16_32((f >> 16) * q[k]);
       any_ac = true;
       ++k;
       continue;
