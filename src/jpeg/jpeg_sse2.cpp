@@ -154,7 +154,7 @@ inline void encode_ac_dense(BitCursor& c, const std::int16_t coef[64], std::uint
 
 // Blocks with more non-zero AC terms than this take the dense coder; sparse ones (most of a photo
 // at the usual qualities) are cheaper one term at a time.
-constexpr int dense_terms = 10;
+constexpr int dense_terms = 16;
 
 void encode_block_sse2(BitWriter& w, const std::int16_t coef[64], int& dc_pred, const HuffEncodeTable& dc,
                        const HuffEncodeTable& ac) {
