@@ -327,15 +327,21 @@ Status Decoder::decode_block(BitReader& br, int& pred, const HuffDecodeTable& dc
   coef[0] = saturate16(std::int64_t(pred) * q[0]);
   for (int k = 1; k < 64;) {
     br.ensure(32);
-    const std::int32_t f = ac.fast_ac[br.peek(lookahead_bits)];
+    // Up to three short codes with their values (at most 10 bits each) from the 32 bits ensured.
+    std::int32_t f = ac.fast_ac[br.peek(lookahead_bits)];
     if (f != 0) {
-      br.skip(f & 0xFF);
-      k += (f >> 8) & 0xFF;
-      if (k > 63) return refuse(DecodeError::bad_data);
-      // |value| < 2^9 and steps < 2^16: the product fits in 32 bits.
-      coef[zigzag_to_natural[k]] = saturate16_32((f >> 16) * q[k]);
+      for (int step = 0;;) {
+        br.skip(f & 0xFF);
+        k += (f >> 8) & 0xFF;
+        if (k > 63) return refuse(DecodeError::bad_data);
+        // |value| < 2^9 and steps < 2^16: the product fits in 32 bits.
+        coef[zigzag_to_natural[k]] = saturate16_32((f >> 16) * q[k]);
+        ++k;
+        if (++step == 3 || k > 63) break;
+        f = ac.fast_ac[br.peek(lookahead_bits)];
+        if (f == 0) break;
+      }
       any_ac = true;
-      ++k;
       continue;
     }
     const int rs = decode_symbol(br, ac);
