@@ -8,7 +8,7 @@ Result<GuiServices> start_gui_services(Desk& desk, Clock& clock, WebPorts ports)
   // start-up below for its own reasons.
   if (auto folder = local_session_folder()) s.journal = std::make_unique<FileJournal>(folder->path());
   Journal& journal = s.journal ? *s.journal : null_journal();
-  s.state = std::make_unique<AppState>(clock);
+  s.state = std::make_unique<AppState>(clock, journal);
   AppState& state = *s.state;
   // The controller asks whether a phone is paired under the AppState lock, which it takes first.
   s.node = std::make_unique<PeerNode>(

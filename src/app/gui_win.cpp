@@ -8,7 +8,8 @@ namespace kv {
 int run_gui() {
   GuiHooks hooks;
   hooks.run_panel = [](GuiServices& s) {
-    PanelModel model(*s.state, *s.node, [] { return win32::take_sample(); });
+    PanelModel model(
+        *s.state, *s.node, [] { return win32::take_sample(); }, s.journal.get());
     return run_panel(model, windows_tool_host());
   };
   hooks.show_warning = [](const std::string& text) { win32::show_warning(text); };

@@ -14,6 +14,12 @@ bool FileJournal::last_write_ok() {
   return last_ok_;
 }
 
+bool FileJournal::ready_to_read() {
+  std::scoped_lock l(mu_);
+  auto folder = PrivateFolder::open(folder_);
+  return folder && folder->append_bounded(journal_file_name, journal_old_file_name, "", bound_);
+}
+
 void FileJournal::record(std::string_view text) {
   const std::int64_t now = unix_now_ ? unix_now_() : static_cast<std::int64_t>(unix_seconds_now());
   const std::string line = journal_line(local_time_of(now), text);

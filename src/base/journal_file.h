@@ -31,6 +31,9 @@ class FileJournal final : public Journal {
 
   // Where the lines go.
   std::string path() const;
+  // Makes the file when it is missing and checks it as a line would: true when a viewer can be
+  // given path() to show.
+  bool ready_to_read();
   // Whether the last line was written.
   bool last_write_ok();
 

@@ -10,11 +10,12 @@
 #include "base/random.h"
 #include "desktop/handover.h"
 #include "state/app_state.h"
+#include "state/bridge_journal.h"
 
 namespace kv {
 
-PanelModel::PanelModel(AppState& state, PeerNode& node, SampleSource take_sample)
-    : state_(state), node_(node), take_sample_(std::move(take_sample)) {}
+PanelModel::PanelModel(AppState& state, PeerNode& node, SampleSource take_sample, FileJournal* journal)
+    : state_(state), node_(node), take_sample_(std::move(take_sample)), journal_(journal) {}
 
 void PanelModel::clear_slot(DiagnosticsSlot& d) {
   d.sampling.reset();  // a sample that arrives later is lost
@@ -25,6 +26,8 @@ void PanelModel::clear_slot(DiagnosticsSlot& d) {
 void PanelModel::start_analysis() {
   std::scoped_lock lock(state_.mu);
   if (phone_paired()) return;
+  if (state_.diagnostics.share_deadline)
+    journal_mcp(state_.journal, "Condivisione MCP chiusa · nuova analisi");
   clear_slot(state_.diagnostics);
   std::promise<SystemSample> promise;
   state_.diagnostics.sampling = promise.get_future();
@@ -50,17 +53,19 @@ void PanelModel::start_share() {
   if (phone_paired() || !d.sample_held) return;
   d.share_deadline = state_.clock.now() + share_window;
   d.share_token = panel::share_token_from(random);
+  journal_mcp(state_.journal, "Riepilogo condiviso con i programmi MCP di questo computer per 60 s");
 }
 
 void PanelModel::revoke_share() {
   std::scoped_lock lock(state_.mu);
   if (phone_paired()) return;
+  if (state_.diagnostics.share_deadline) journal_mcp(state_.journal, "Condivisione MCP revocata");
   clear_slot(state_.diagnostics);
 }
 
 void PanelModel::reset_bridge() {
   std::scoped_lock lock(state_.mu);
-  kv::reset_bridge(state_, state_.clock.now());
+  kv::reset_bridge(state_, state_.clock.now(), bridge_end_panel);
 }
 
 panel::PanelSnapshot PanelModel::refresh() {
@@ -68,7 +73,10 @@ panel::PanelSnapshot PanelModel::refresh() {
   const Instant now = state_.clock.now();
   DiagnosticsSlot& d = state_.diagnostics;
   // The end of a share window discards the sample.
-  if (d.share_deadline && now >= *d.share_deadline) clear_slot(d);
+  if (d.share_deadline && now >= *d.share_deadline) {
+    journal_mcp(state_.journal, "Condivisione MCP scaduta");
+    clear_slot(d);
+  }
   if (d.sampling && d.sampling->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     try {
       d.sample = d.sampling->get();
@@ -107,6 +115,11 @@ void PanelModel::approve_claim(std::string_view code) {
   kv::approve_claim(state_, state_.clock.now(), code);
 }
 
+void PanelModel::refuse_claim() {
+  std::scoped_lock lock(state_.mu);
+  journal_phone(state_.journal, "Condivisione rifiutata nel pannello");
+}
+
 std::int64_t PanelModel::answer_handover(std::uint64_t index, std::int64_t token) {
   std::scoped_lock lock(state_.mu);
   const DiagnosticsSlot& d = state_.diagnostics;
@@ -114,7 +127,11 @@ std::int64_t PanelModel::answer_handover(std::uint64_t index, std::int64_t token
   view.open = share_is_open(phone_paired(), d.sample_held, d.share_deadline, state_.clock.now());
   view.token = d.share_token;
   view.sample = d.sample;
-  return kv::answer_handover(index, token, view);
+  const std::int64_t answer = kv::answer_handover(index, token, view);
+  // The last of the ten fields: a whole copy has left (the reader's final token check follows).
+  if (index == 10 && answer != -1)
+    journal_mcp(state_.journal, "Riepilogo letto da un programma MCP · 10 valori");
+  return answer;
 }
 
 }  // namespace kv

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/journal_file.h"
 #include "desk/system_sample.h"
 #include "desktop/panel.h"
 #include "peer/peer.h"
@@ -19,8 +20,9 @@ class PanelModel {
  public:
   using SampleSource = std::function<SystemSample()>;
 
-  // All three must outlive the model. `take_sample` runs on a sampling thread of its own.
-  PanelModel(AppState& state, PeerNode& node, SampleSource take_sample);
+  // All must outlive the model. `take_sample` runs on a sampling thread of its own. `journal` is
+  // the file the system menu opens (none: the item says the journal cannot be kept).
+  PanelModel(AppState& state, PeerNode& node, SampleSource take_sample, FileJournal* journal = nullptr);
 
   // "Analizza PC": drops any held sample, share and earlier analysis, and samples on a detached
   // thread. Nothing while a phone is paired.
@@ -38,6 +40,14 @@ class PanelModel {
   panel::PanelSnapshot refresh();
   std::optional<std::string> pending_claim();
   void approve_claim(std::string_view code);  // the bridge decides whether it still counts
+  void refuse_claim();                        // the person said No: only the journal hears of it
+
+  // The journal's file for the system's text viewer, made when still missing; nothing when there is
+  // no journal or its place fails the checks.
+  std::optional<std::string> journal_to_open() {
+    if (!journal_ || !journal_->ready_to_read()) return std::nullopt;
+    return journal_->path();
+  }
 
   // The answer to one hand-over message.
   std::int64_t answer_handover(std::uint64_t index, std::int64_t token);
@@ -53,6 +63,7 @@ class PanelModel {
   AppState& state_;
   PeerNode& node_;
   SampleSource take_sample_;
+  FileJournal* journal_;
 };
 
 constexpr std::chrono::seconds share_window{60};

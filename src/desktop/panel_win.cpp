@@ -12,6 +12,7 @@
 #include "base/window_win.h"
 #include "desktop/desktop_win.h"
 #include "desktop/handover.h"
+#include "desktop/journal_menu_win.h"
 #include "desktop/panel_layout.h"
 #include "diagnostics/diagnostics_win.h"
 
@@ -93,6 +94,7 @@ Status PanelWindow::create() {
   }
   lay_out(static_cast<int>(GetDpiForWindow(hwnd())), nullptr);
   SetTimer(hwnd(), panel::refresh_timer_id, panel::refresh_interval_ms, nullptr);
+  add_journal_menu_item(hwnd());
   ShowWindow(hwnd(), SW_SHOWNORMAL);
   return {};
 }
@@ -140,6 +142,12 @@ LRESULT PanelWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       if (wp == panel::refresh_timer_id) refresh();
       return 0;
+    case WM_SYSCOMMAND:
+      if (is_journal_menu_command(wp)) {
+        open_journal(hwnd(), model_.journal_to_open());
+        return 0;
+      }
+      return DefWindowProcW(hwnd(), msg, wp, lp);
     case handover_message:
       return static_cast<LRESULT>(
           model_.answer_handover(static_cast<std::uint64_t>(wp), static_cast<std::int64_t>(lp)));
@@ -284,7 +292,10 @@ void PanelWindow::chrome_consent() {
       MessageBoxW(hwnd(), to_wide_lossy(q->text).c_str(), to_wide_lossy(panel::consent_title).c_str(),
                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   // A claim that expired or changed while the box was open is refused by the bridge.
-  if (answer == IDYES) model_.approve_claim(q->code);
+  if (answer == IDYES)
+    model_.approve_claim(q->code);
+  else
+    model_.refuse_claim();
 }
 
 void PanelWindow::session_command(int id) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/journal.h"
 #include "desk/system_sample.h"
 #include "state/bridge_state.h"
 
@@ -32,7 +33,8 @@ class AppState {
  public:
   // A fresh bridge state (new pairing code valid 120 s from clock.now()) and an empty slot.
   // `clock` must outlive the state; the bridge, the tick and the panel all read time from it.
-  explicit AppState(Clock& clock);
+  // `journal` gets the bridge's and the MCP share's events and must outlive the state.
+  explicit AppState(Clock& clock, Journal& journal = null_journal());
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -40,6 +42,7 @@ class AppState {
   DiagnosticsSlot diagnostics;  // guarded by mu
   BridgeState bridge;           // guarded by mu
   Clock& clock;                 // set once; not guarded
+  Journal& journal;             // set once; safe from any thread
 };
 
 // The steps on the bridge's part of the state that the bridge and the panel share. Each runs with
@@ -58,7 +61,8 @@ std::optional<std::string> pending_claim_text(const AppState& state, Instant now
 bool approve_claim(AppState& state, Instant now, std::string_view code);
 
 // A fresh bridge state at `now` (new code), the frame counters carried over, the diagnostics slot
-// emptied. Also the panel's "Termina".
-void reset_bridge(AppState& state, Instant now);
+// emptied. Also the panel's "Termina". The journal gets the end of a pairing or a share, and of an
+// MCP share, for the reason given.
+void reset_bridge(AppState& state, Instant now, std::string_view why);
 
 }  // namespace kv

@@ -61,6 +61,7 @@ struct BridgeState {
   std::uint64_t seen_seq = 0;       // highest frame the phone acknowledged
   Instant last_activity{};          // last share start or accepted upload
   std::optional<PendingInput> pending_input;
+  std::uint64_t inputs_accepted = 0;  // inputs of the phone taken in the current share
   std::uint64_t tab_frames_seen = 0;  // acknowledged frames since start, per kind of surface
   std::uint64_t monitor_frames_seen = 0;
 };

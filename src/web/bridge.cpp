@@ -6,6 +6,7 @@
 #include "base/random.h"
 #include "base/utf8.h"
 #include "screen/input.h"
+#include "state/bridge_journal.h"
 
 namespace kv {
 namespace {
@@ -50,8 +51,17 @@ HttpResponse route_pair(AppState& state, BridgeLinks& links, Instant now, std::s
   if (links.session_attempt_active()) return refusal();
   if (b.phone_key || b.attempts >= pairing_tries) return refusal();
   ++b.attempts;  // counted before the comparison: five tries per code in all
-  if (body != b.android_code) return refusal();
+  if (body != b.android_code) {
+    // At most five lines per code, so a flood of guesses cannot push older events out.
+    journal_phone(state.journal, "Abbinamento rifiutato · codice errato (tentativo " +
+                                     std::to_string(b.attempts) + " di " + std::to_string(pairing_tries) +
+                                     ")");
+    return refusal();
+  }
   b.phone_key = new_phone_key();
+  journal_phone(state.journal, "Abbinamento riuscito");
+  if (state.diagnostics.share_deadline)
+    journal_mcp(state.journal, "Condivisione MCP chiusa · telefono abbinato");
   state.diagnostics = DiagnosticsSlot{};  // a summary shared with MCP is withdrawn while a phone is paired
   b.code_expiry = now + paired_wait;
   return text_response(*b.phone_key);
@@ -108,6 +118,7 @@ HttpResponse route_input(BridgeState& b, BridgeLinks& links, Instant now, std::s
   } else if (!links.inject_on_single_monitor(command)) {
     return refusal();
   }
+  ++b.inputs_accepted;
   return ok();
 }
 
@@ -123,7 +134,8 @@ HttpResponse route_status(const BridgeState& b, std::string_view key) {
   return text_response(std::move(s));
 }
 
-HttpResponse route_claim(BridgeState& b, Instant now, std::string_view key, std::string_view body) {
+HttpResponse route_claim(AppState& state, Instant now, std::string_view key, std::string_view body) {
+  BridgeState& b = state.bridge;
   if (!b.phone_key || b.lease || b.claim) return refusal();
   if (!is_hex32(key)) return refusal();
   std::string_view surface, mode;
@@ -136,11 +148,14 @@ HttpResponse route_claim(BridgeState& b, Instant now, std::string_view key, std:
   }
   b.claim = ShareClaim{std::string(key),     new_bridge_code(), std::string(surface),
                        now + claim_validity, mode == "manual",  false};
+  journal_phone(state.journal,
+                "Chrome chiede di condividere · " + share_kind_text(surface, mode == "manual"));
   return text_response(b.claim->code);
 }
 
-HttpResponse route_start(BridgeState& b, Instant now, bool manual_path, std::string_view key,
+HttpResponse route_start(AppState& state, Instant now, bool manual_path, std::string_view key,
                          std::string_view body) {
+  BridgeState& b = state.bridge;
   if (!b.claim || !b.claim->approved || b.claim->key != key || body != b.claim->surface ||
       b.claim->manual != manual_path)
     return refusal();
@@ -159,6 +174,7 @@ HttpResponse route_start(BridgeState& b, Instant now, bool manual_path, std::str
   }
   b.lease = lease;
   b.last_activity = now;
+  journal_phone(state.journal, "Condivisione avviata · " + share_kind_text(body, manual_path));
   return ok();
 }
 
@@ -195,16 +211,16 @@ HttpResponse route(AppState& state, BridgeLinks& links, Instant now, BridgePort 
     if (path == "/input") return route_input(b, links, now, body);
     if (path == "/next") return route_next(b, now, body);
     if (path == "/seen") return route_seen(b, body);
-    reset_bridge(state, now);  // /leave
+    reset_bridge(state, now, bridge_end_leave);
     return ok();
   }
   if (path == "/status") return route_status(b, key);
-  if (path == "/claim") return route_claim(b, now, key, body);
-  if (path == "/start" || path == "/manual") return route_start(b, now, path == "/manual", key, body);
+  if (path == "/claim") return route_claim(state, now, key, body);
+  if (path == "/start" || path == "/manual") return route_start(state, now, path == "/manual", key, body);
   if (path == "/frame") return route_frame(b, now, key, std::move(body));
   if (path == "/stop") {
     if (!claim_key_matches(b, key)) return refusal();
-    reset_bridge(state, now);
+    reset_bridge(state, now, bridge_end_stop);
     return ok();
   }
   return refusal();

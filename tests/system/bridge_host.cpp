@@ -23,6 +23,7 @@
 #include "host_desk.h"
 #include "peer/session_status.h"
 #include "state/app_state.h"
+#include "state/bridge_journal.h"
 #include "web/bridge.h"
 #include "web/web_server.h"
 
@@ -56,7 +57,7 @@ std::string answer(kv::AppState& state, kv::SessionStatus& status, std::string_v
     return kv::approve_claim(state, now, code) ? "APPROVED" : "REFUSED";
   }
   if (words[0] == "reset") {
-    kv::reset_bridge(state, now);
+    kv::reset_bridge(state, now, kv::bridge_end_panel);
     return "OK";
   }
   return "UNKNOWN";

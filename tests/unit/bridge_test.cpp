@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "state/bridge_journal.h"
 
 namespace kv {
 namespace {
@@ -70,7 +71,7 @@ class Bridge : public ::testing::Test {
     Instant now = t0 + std::chrono::milliseconds(s.at_ms);
     std::string_view op = s.op;
     if (op == "tick") return tick(state, now);
-    if (op == "reset") return reset_bridge(state, now);
+    if (op == "reset") return reset_bridge(state, now, bridge_end_panel);
     std::string body(s.body);
     if (body == "$code") body = state.bridge.android_code;
     if (body == "$claim") body = claim_code;
