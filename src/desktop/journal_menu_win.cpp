@@ -2,7 +2,7 @@
 
 #include <shellapi.h>
 
-#include "base/win_text.h"
+#include "base/win_text_win.h"
 #include "diagnostics/diagnostics_win.h"
 
 namespace kv {
