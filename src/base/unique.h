@@ -25,12 +25,14 @@ class Unique {
 
   value_type get() const { return v_; }
   explicit operator bool() const { return v_ != Traits::invalid(); }
+  // Closes what it holds and takes v; the value it already holds stays open (closing it would
+  // leave it owned and closed, to be closed again).
   void reset(value_type v = Traits::invalid()) {
-    if (v_ != Traits::invalid()) Traits::close(v_);
+    if (v_ != Traits::invalid() && v_ != v) Traits::close(v_);
     v_ = v;
   }
-  // Gives up ownership without closing.
-  value_type release() { return std::exchange(v_, Traits::invalid()); }
+  // Gives up ownership without closing: the caller now owns the value.
+  [[nodiscard]] value_type release() { return std::exchange(v_, Traits::invalid()); }
 
  private:
   value_type v_ = Traits::invalid();

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "app/run_mode.h"
 #include "base/hex.h"
 #include "base/net.h"
 #include "base/u128.h"
+#include "base/unique.h"
 #include "base/utf8.h"
 
 namespace kv {
@@ -84,6 +87,78 @@ TEST(SocketAddr, ParseTable) {
   auto a = SocketAddrV4::parse("192.0.2.1:9");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->to_string(), "192.0.2.1:9");
+}
+
+// A handle kind whose closes are written down, to see what each operation closes.
+std::vector<int> closed;
+struct RecordedTraits {
+  using value_type = int;
+  static int invalid() { return -1; }
+  static void close(int v) { closed.push_back(v); }
+};
+using Recorded = Unique<RecordedTraits>;
+
+TEST(Unique, ClosesEachValueOnceAndOnlyWhatItOwns) {
+  struct Case {
+    const char* what;
+    void (*run)();
+    std::vector<int> closes;
+  };
+  const Case cases[] = {
+      {"end of scope", [] { Recorded a(3); }, {3}},
+      {"reset to the same value",
+       [] {
+         Recorded a(3);
+         a.reset(3);
+       },
+       {3}},
+      {"reset to another value",
+       [] {
+         Recorded a(3);
+         a.reset(4);
+       },
+       {3, 4}},
+      {"reset to nothing",
+       [] {
+         Recorded a(3);
+         a.reset();
+         EXPECT_FALSE(a);
+       },
+       {3}},
+      {"released",
+       [] {
+         Recorded a(3);
+         EXPECT_EQ(a.release(), 3);
+         EXPECT_FALSE(a);
+       },
+       {}},
+      {"moved from",
+       [] {
+         Recorded a(3);
+         Recorded b(std::move(a));
+         EXPECT_EQ(b.get(), 3);
+       },
+       {3}},
+      {"moved onto",
+       [] {
+         Recorded a(3), b(4);
+         b = std::move(a);
+         EXPECT_EQ(b.get(), 3);
+       },
+       {4, 3}},
+      {"moved onto itself",
+       [] {
+         Recorded a(3);
+         Recorded& same = a;
+         a = std::move(same);
+       },
+       {3}},
+  };
+  for (const Case& c : cases) {
+    closed.clear();
+    c.run();
+    EXPECT_EQ(closed, c.closes) << c.what;
+  }
 }
 
 TEST(RunMode, FirstArgumentPicksTheMode) {
