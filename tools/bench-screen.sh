@@ -122,7 +122,7 @@ run_link() {  # ms mbit
     bound = 1 / period
     printf "%4d ms %4d Mbit/s  rtt %6.1f ms  %6.2f fps  bound %6.2f  %4.0f %%  %8.0f B/frame  click %s/%s ms  (%d/%d)",
       ms, mbit, rtt, fps, bound, 100 * fps / bound, per, med, max, got, n }')
-  echo "link $line"
+  echo "link $line; clicks ${lat[*]:-none} ms"
   table+=("$line")
 }
 

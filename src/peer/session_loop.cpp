@@ -99,6 +99,7 @@ class SessionLoop {
 
     auto screen_live = screen_step();
     if (!screen_live) return fail(screen_live.error());
+    if (ended_) return false;
 
     if (whole_seconds(last_ping_, clock_.now()) > ping_interval_s) {
       if (auto r = send_line(line_ping); !r) return fail(r.error());
@@ -135,7 +136,7 @@ class SessionLoop {
     if (!screen) return false;
     if (screen_timed_out(*screen)) close_screen(*screen, screen_reason_timed_out);
     if (!screen->closed()) {
-      if (auto r = pump_screen(*screen, link_); !r) return fail(r.error());
+      if (auto r = pump_screen(*screen, link_, [this] { return read_arrived(); }); !r) return fail(r.error());
       return true;
     }
     if (auto r = send_line(std::string(session_wire::desktop) + u128_to_decimal(screen->id) + " END"); !r)
@@ -148,6 +149,29 @@ class SessionLoop {
       g->screen_start_logged = false;
     }
     return false;
+  }
+
+  // While a frame is being sent (it can take a second at a few megabits), the lines that have
+  // already arrived are handled: input is injected then, not after the frame. Only lines come this
+  // way from the viewer, so the channel stays in step. A session that stops being current is
+  // noted and ends after the frame.
+  Status read_arrived() {
+    while (!ended_) {
+      auto ready = channel_.wait_readable(Millis{0});
+      if (!ready) {
+        if (nothing_arrived(ready.error())) return {};
+        return fail(ready.error());
+      }
+      if (!*ready) return {};
+      auto text = channel_.receive_text();
+      if (!text) return fail(text.error());
+      last_received_ = clock_.now();
+      if (*text == line_ping) continue;
+      auto more = dispatch(*text);
+      if (!more) return fail(more.error());
+      if (!*more) ended_ = true;
+    }
+    return {};
   }
 
   // A received line other than PING. False when the session is no longer current.
@@ -262,6 +286,7 @@ class SessionLoop {
   std::uint64_t number_ = 0;  // the session's number in the journal
   Instant last_received_{};
   Instant last_ping_{};
+  bool ended_ = false;  // the session stopped being current while a frame was sent
 };
 
 }  // namespace

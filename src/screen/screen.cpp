@@ -225,7 +225,7 @@ void queue_input(ScreenSession& s, std::string_view command) {
   f.outgoing.push_back(std::string(session_wire::input) + std::to_string(n) + " " + std::string(command));
 }
 
-Status pump_screen(ScreenSession& s, MessageLink& link) {
+Status pump_screen(ScreenSession& s, MessageLink& link, const std::function<Status()>& meanwhile) {
   std::deque<std::string> payloads;
   std::optional<FrameBody> frame;
   {
@@ -254,6 +254,8 @@ Status pump_screen(ScreenSession& s, MessageLink& link) {
   const std::span<const std::uint8_t> bytes(frame->bytes);
   for (std::size_t at = 0; at < bytes.size(); at += frame_chunk_size) {
     const auto chunk = bytes.subspan(at, std::min(frame_chunk_size, bytes.size() - at));
+    if (at > 0 && meanwhile)
+      if (auto r = meanwhile(); !r) return r;
     if (auto r = link.send_bytes(chunk); !r) return r;
   }
   return {};
@@ -273,19 +275,8 @@ Result<FrameBody> read_frame_body(std::string_view header, MessageLink& link, Cl
   body.bytes.reserve(total);
   while (body.bytes.size() < total) {
     const std::size_t due = std::min(total - body.bytes.size(), frame_chunk_size);
-    if (meanwhile) {
-      // The wait for the chunk in slices, with the channel's own limit for one message.
-      const Instant waiting = clock.now();
-      for (;;) {
-        auto ready = link.wait_readable(frame_wait_slice);
-        if (!ready && ready.error().kind != ErrorKind::timed_out &&
-            ready.error().kind != ErrorKind::would_block)
-          return fail(ready.error());
-        if (ready && *ready) break;
-        if (auto r = meanwhile(); !r) return fail(r.error());
-        if (clock.now() - waiting > frame_chunk_wait_limit) return fail(ErrorKind::timed_out);
-      }
-    }
+    if (meanwhile && !body.bytes.empty())
+      if (auto r = meanwhile(); !r) return fail(r.error());
     auto chunk = link.receive_bytes();
     if (!chunk) return fail(chunk.error());
     if (chunk->size() != due) return fail(ErrorKind::invalid_data);

@@ -43,8 +43,6 @@ constexpr std::size_t frame_size_min = 4;             // announced length
 constexpr std::size_t frame_size_max = 900000;
 constexpr std::size_t jpeg_size_min = 2;  // the JPEG test on the bytes themselves
 constexpr std::int64_t frame_read_limit_s = 6;
-constexpr Millis frame_wait_slice{15};  // the session loop's own wait while a screen session exists
-constexpr Duration frame_chunk_wait_limit = frame_deadline;  // the channel's limit for one message
 constexpr std::size_t frame_history_size = 12;
 constexpr Duration input_frame_age_limit =
     std::chrono::milliseconds(1500);                        // input for an older frame: ignored
@@ -59,8 +57,6 @@ class MessageLink {
   virtual Status send_text(std::string_view line) = 0;
   virtual Status send_bytes(std::span<const std::uint8_t> bytes) = 0;
   virtual Result<std::vector<std::uint8_t>> receive_bytes() = 0;
-  // True once a message has started to arrive within t. A link that cannot tell says true at once.
-  virtual Result<bool> wait_readable(Millis) { return true; }
 };
 
 class SecureChannelLink final : public MessageLink {
@@ -69,7 +65,6 @@ class SecureChannelLink final : public MessageLink {
   Status send_text(std::string_view line) override { return channel_.send_text(line); }
   Status send_bytes(std::span<const std::uint8_t> bytes) override { return channel_.send(bytes); }
   Result<std::vector<std::uint8_t>> receive_bytes() override { return channel_.receive_bytes(); }
-  Result<bool> wait_readable(Millis t) override { return channel_.wait_readable(t); }
 
  private:
   SecureChannel& channel_;
@@ -164,7 +159,9 @@ void queue_input(ScreenSession& s, std::string_view command);
 
 // Sends the queued payloads as "D {id} {payload}" and, on the sharing side, the waiting frame once
 // the previous one was acknowledged ("OK" always first). Nothing when closed.
-Status pump_screen(ScreenSession& s, MessageLink& link);
+// Before each chunk after the first, `meanwhile` (when given) runs: the sharing side reads the input
+// that arrived while the frame is on its way rather than after it.
+Status pump_screen(ScreenSession& s, MessageLink& link, const std::function<Status()>& meanwhile = {});
 
 // A "D {id} {payload}" line for this session. Invalid data ends the peer session. `desk` starts
 // the viewer when "OK" arrives and injects input on the sharing side (under the session's lock).
@@ -177,9 +174,8 @@ void open_screen_thread(ScreenDesk& desk, std::shared_ptr<ScreenSession> session
 
 // Reads the chunks announced by a frame header "{n} {len}" (the text after "F "): len bytes
 // (4 to 900,000) in binary messages of exactly min(remaining, 32,000) bytes, all within 6 whole
-// seconds of `clock`. Also used to discard the frame of an unknown session. While it waits for the
-// next chunk to begin, `meanwhile` (when given) runs every few milliseconds: the viewer sends its
-// input then rather than after the whole frame.
+// seconds of `clock`. Also used to discard the frame of an unknown session. Between the chunks,
+// `meanwhile` (when given) runs: the viewer sends its input then rather than after the whole frame.
 Result<FrameBody> read_frame_body(std::string_view header, MessageLink& link, Clock& clock,
                                   const std::function<Status()>& meanwhile = {});
 

@@ -307,8 +307,8 @@ TEST_F(DesktopAgainstScript, TheViewerAcknowledgesFramesAndSendsInputForThem) {
   EXPECT_EQ(node.status().session_display().status_line, "Desktop chiuso dall’altro computer");
 }
 
-// Input typed while the next frame is still arriving leaves before that frame is complete: it does
-// not wait for the picture (at a few megabits a frame takes a second).
+// Input typed while the next frame is still arriving leaves between its chunks, before the frame is
+// complete: it does not wait for the picture (at a few megabits a frame takes a second).
 TEST_F(DesktopAgainstScript, InputLeavesWhileAFrameIsStillArriving) {
   auto peer = kvtest::join_scripted_peer(node);
   ASSERT_TRUE(peer);
@@ -321,10 +321,9 @@ TEST_F(DesktopAgainstScript, InputLeavesWhileAFrameIsStillArriving) {
   ASSERT_EQ(parts.size(), 3u);
   send_frame(*peer, id, 8, second.size(), {parts[0]});  // the rest held back
   viewer.type("click 9 9");
-  EXPECT_EQ(peer->next_line(), "D " + id + " I 7 click 9 9");
+  ASSERT_TRUE(wait_until([&] { return viewer.commands_queued() == 1; }));
   ASSERT_TRUE(peer->send_bytes(parts[1]));
-  viewer.type("right 3 4");
-  EXPECT_EQ(peer->next_line(), "D " + id + " I 7 right 3 4");
+  EXPECT_EQ(peer->next_line(), "D " + id + " I 7 click 9 9");
   ASSERT_TRUE(peer->send_bytes(parts[2]));
   EXPECT_EQ(peer->next_line(), "D " + id + " A 8");
   ASSERT_TRUE(wait_until([&] { return viewer.frames().size() == 2; }));

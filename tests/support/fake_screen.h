@@ -94,6 +94,11 @@ class Viewer {
     std::scoped_lock l(mu_);
     return frames_;
   }
+  // Commands handed to queue_input so far.
+  std::size_t commands_queued() {
+    std::scoped_lock l(mu_);
+    return queued_;
+  }
   std::size_t frame_count() {
     std::scoped_lock l(mu_);
     return frames_.size();
@@ -113,6 +118,10 @@ class Viewer {
           commands.swap(commands_);
         }
         for (const auto& c : commands) kv::queue_input(*s, c);
+        {
+          std::scoped_lock l(mu_);
+          queued_ += commands.size();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       kv::close_screen(*s, kv::screen_reason_ended);
@@ -128,6 +137,7 @@ class Viewer {
   bool held_ = false;                  // guarded by mu_
   std::deque<std::string> commands_;   // guarded by mu_
   std::vector<kv::FrameBody> frames_;  // guarded by mu_
+  std::size_t queued_ = 0;             // guarded by mu_
 };
 
 }  // namespace kvtest

@@ -156,6 +156,31 @@ TEST(ScreenFrames, CutIntoChunksOf32000) {
   }
 }
 
+// What arrives while a frame is being sent is handled between its chunks, never before the first:
+// input for the shown frame is injected, and its count queued, before the frame's last chunk leaves.
+TEST(ScreenFrames, InputArrivingWhileAFrameIsSentIsHandledBetweenItsChunks) {
+  Sharing a;
+  a.send_and_ack(1);
+  a.link.chunks.clear();
+  ASSERT_TRUE(post_frame(*a.s, jpeg(2 * frame_chunk_size + 10)));
+  std::vector<std::size_t> sent_before;  // chunks out at each turn
+  std::vector<std::size_t> injected_before;
+  ASSERT_TRUE(pump_screen(*a.s, a.link, [&]() -> Status {
+    sent_before.push_back(a.link.chunks.size());
+    if (sent_before.size() == 1) {
+      if (auto r = a.handle("I 1 click 5 5"); !r) return r;
+      injected_before.push_back(a.link.chunks.size());
+    }
+    return {};
+  }));
+  EXPECT_EQ(sent_before, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(injected_before, (std::vector<std::size_t>{1}));
+  EXPECT_EQ(a.desk.inputs.size(), 1u);
+  EXPECT_EQ(a.link.chunks.size(), 3u);
+  EXPECT_EQ(a.link.take_lines(), (std::vector<std::string>{"D 77 F 2 64010"}));
+  EXPECT_EQ(a.pump(), (std::vector<std::string>{"D 77 E 1"}));
+}
+
 TEST(ScreenFrames, PostedBytesMustPassTheJpegTest) {
   Side sharing(true, false);
   Bytes no_end = jpeg(8);
