@@ -20,12 +20,7 @@ panel_env_start() {  # prefix name under build/wine-ns
   mkdir -p "$artefacts"
   xvfb_pid=
   trap panel_env_stop EXIT
-  local n
-  for n in $(seq 160 220); do [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break; done
-  Xvfb ":$n" -screen 0 "${panel_screen:-1280x800}x24" -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  panel_display "${panel_screen:-1280x800}"
 
   ip netns add "$ns"
   ip -n "$ns" link set lo up
@@ -48,6 +43,18 @@ panel_env_start() {  # prefix name under build/wine-ns
   ip netns exec "$ns" wine "$tests/kv_panel_driver.exe" find 0 </dev/null >/dev/null 2>&1 || true
   appdata=$WINEPREFIX/drive_c/users/$(whoami)/AppData/Local
   session_file=$appdata/Kestrovaline/local-v1.session
+}
+
+# An Xvfb display of this size in place of the one running. The wineserver must be started again
+# for Wine to see it: Wine reads the screen once per wineserver.
+panel_display() {  # WxH
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  local n
+  for n in $(seq 160 220); do [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break; done
+  Xvfb ":$n" -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
 }
 
 panel_env_stop() {

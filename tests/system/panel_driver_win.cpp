@@ -33,8 +33,8 @@
 //                            the stock font's face at each height (another process's font handle
 //                            cannot be read); prints "HEIGHT WIDTH"
 //   box-info TITLE [S]       waits for a message box and leaves it open; prints
-//                            "dpi D text_height H inside 0|1": its DPI, the height of its text and
-//                            whether every child lies inside its client area
+//                            "dpi D button_height H inside 0|1": its DPI, the height of its button
+//                            and whether every child lies inside its client area
 //   dpi-changed D L T R B    sends WM_DPICHANGED for D DPI with that suggested window rectangle,
 //                            as Windows does when the panel moves to another monitor (the rectangle
 //                            is written into the panel's process, where the message points; Wine
@@ -265,10 +265,12 @@ int run(const std::vector<std::string>& a) {
           (r.left < 0 || r.top < 0 || r.right > client.right || r.bottom > client.bottom))
         inside = false;
     }
-    RECT text{};
-    GetWindowRect(GetDlgItem(box, 0xFFFF), &text);
-    out("dpi " + std::to_string(GetDpiForWindow(box)) + " text_height " +
-        std::to_string(text.bottom - text.top) + " inside " + (inside ? "1" : "0"));
+    // The button, sized in dialog units of the box's font, grows with it; the text's height also
+    // depends on how its lines wrap.
+    RECT button{};
+    GetWindowRect(FindWindowExW(box, nullptr, L"Button", nullptr), &button);
+    out("dpi " + std::to_string(GetDpiForWindow(box)) + " button_height " +
+        std::to_string(button.bottom - button.top) + " inside " + (inside ? "1" : "0"));
     return 0;
   }
   if (cmd == "no-box") {
