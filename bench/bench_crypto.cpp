@@ -38,7 +38,7 @@ void BM_X25519_Kv(benchmark::State& state) {
   point[31] &= 0x7F;
   std::array<std::uint8_t, 32> out;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(x25519(out.data(), scalar.data(), point.data()));
+    benchmark::DoNotOptimize(x25519(out, scalar, point));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
@@ -110,7 +110,7 @@ void BM_ChaCha20_Kv(benchmark::State& state) {
   const auto nonce = filled_array<12>(6);
   auto buf = filled(n, 7);
   for (auto _ : state) {
-    chacha20_xor(buf.data(), buf.data(), n, key.data(), 1, nonce.data());
+    chacha20_xor(buf.data(), buf.data(), n, key, 1, nonce);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
@@ -140,7 +140,7 @@ void BM_Poly1305_Kv(benchmark::State& state) {
   const auto msg = filled(n, 9);
   std::array<std::uint8_t, 16> tag;
   for (auto _ : state) {
-    poly1305(tag.data(), key.data(), msg);
+    poly1305(tag, key, msg);
     benchmark::DoNotOptimize(tag.data());
     benchmark::ClobberMemory();
   }
@@ -175,7 +175,7 @@ void BM_Blake2s_Kv(benchmark::State& state) {
   const auto msg = filled(n, 10);
   std::array<std::uint8_t, 32> d;
   for (auto _ : state) {
-    blake2s_256(d.data(), msg);
+    blake2s_256(d, msg);
     benchmark::DoNotOptimize(d.data());
     benchmark::ClobberMemory();
   }

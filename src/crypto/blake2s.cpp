@@ -150,21 +150,21 @@ void Blake2s::finish(std::uint8_t* digest) {
   secure_wipe(full, sizeof full);
 }
 
-void blake2s_256(std::uint8_t digest[32], std::span<const std::uint8_t> data,
+void blake2s_256(std::span<std::uint8_t, blake2s_hash_size> digest, std::span<const std::uint8_t> data,
                  std::span<const std::uint8_t> key) {
   Blake2s b(blake2s_hash_size, key);
   b.update(data);
-  b.finish(digest);
+  b.finish(digest.data());
 }
 
 namespace {
 
 // HMAC over the concatenation of up to two parts (Noise's HKDF feeds "output || counter byte").
-void hmac_two(std::uint8_t mac[32], std::span<const std::uint8_t> key, std::span<const std::uint8_t> part1,
-              std::span<const std::uint8_t> part2) {
+void hmac_two(std::uint8_t mac[blake2s_hash_size], std::span<const std::uint8_t> key,
+              std::span<const std::uint8_t> part1, std::span<const std::uint8_t> part2) {
   std::uint8_t k[blake2s_block_size] = {};
   if (key.size() > blake2s_block_size) {
-    blake2s_256(k, key);
+    blake2s_256(std::span(k).first<blake2s_hash_size>(), key);  // the rest of k stays zero
   } else if (!key.empty()) {
     std::memcpy(k, key.data(), key.size());
   }
@@ -191,18 +191,13 @@ void hmac_two(std::uint8_t mac[32], std::span<const std::uint8_t> key, std::span
   secure_wipe(inner, sizeof inner);
 }
 
-}  // namespace
-
-void hmac_blake2s(std::uint8_t mac[32], std::span<const std::uint8_t> key,
-                  std::span<const std::uint8_t> data) {
-  hmac_two(mac, key, data, {});
-}
-
-void noise_hkdf(const std::uint8_t chaining_key[32], std::span<const std::uint8_t> input_key_material,
-                std::uint8_t out1[32], std::uint8_t out2[32], std::uint8_t out3[32]) {
+// out3 null: two outputs.
+void hkdf(std::span<const std::uint8_t, blake2s_hash_size> chaining_key,
+          std::span<const std::uint8_t> input_key_material, std::uint8_t* out1, std::uint8_t* out2,
+          std::uint8_t* out3) {
   std::uint8_t temp_key[blake2s_hash_size];
   std::uint8_t prev[blake2s_hash_size];
-  hmac_two(temp_key, std::span<const std::uint8_t>(chaining_key, blake2s_hash_size), input_key_material, {});
+  hmac_two(temp_key, chaining_key, input_key_material, {});
 
   const std::uint8_t one = 0x01, two = 0x02, three = 0x03;
   hmac_two(prev, temp_key, std::span<const std::uint8_t>(&one, 1), {});
@@ -215,6 +210,23 @@ void noise_hkdf(const std::uint8_t chaining_key[32], std::span<const std::uint8_
   }
   secure_wipe(temp_key, sizeof temp_key);
   secure_wipe(prev, sizeof prev);
+}
+
+}  // namespace
+
+void hmac_blake2s(std::span<std::uint8_t, blake2s_hash_size> mac, std::span<const std::uint8_t> key,
+                  std::span<const std::uint8_t> data) {
+  hmac_two(mac.data(), key, data, {});
+}
+
+void noise_hkdf(std::span<const std::uint8_t, blake2s_hash_size> chaining_key,
+                std::span<const std::uint8_t> input_key_material, HashOut out1, HashOut out2) {
+  hkdf(chaining_key, input_key_material, out1.data(), out2.data(), nullptr);
+}
+
+void noise_hkdf(std::span<const std::uint8_t, blake2s_hash_size> chaining_key,
+                std::span<const std::uint8_t> input_key_material, HashOut out1, HashOut out2, HashOut out3) {
+  hkdf(chaining_key, input_key_material, out1.data(), out2.data(), out3.data());
 }
 
 }  // namespace kv::crypto

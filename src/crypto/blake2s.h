@@ -36,17 +36,20 @@ class Blake2s {
 };
 
 // BLAKE2s-256 of data, keyed when key is not empty (at most 32 bytes).
-void blake2s_256(std::uint8_t digest[32], std::span<const std::uint8_t> data,
+void blake2s_256(std::span<std::uint8_t, blake2s_hash_size> digest, std::span<const std::uint8_t> data,
                  std::span<const std::uint8_t> key = {});
 
 // HMAC (RFC 2104) over BLAKE2s-256 with its 64-byte block, as Noise defines HMAC-HASH. Keys longer
 // than a block are hashed first.
-void hmac_blake2s(std::uint8_t mac[32], std::span<const std::uint8_t> key,
+void hmac_blake2s(std::span<std::uint8_t, blake2s_hash_size> mac, std::span<const std::uint8_t> key,
                   std::span<const std::uint8_t> data);
 
-// Noise HKDF(chaining_key, input_key_material, 2 or 3): out3 may be null for two outputs. Any output
-// may be the chaining key's own storage (both are read before the first output is written).
-void noise_hkdf(const std::uint8_t chaining_key[32], std::span<const std::uint8_t> input_key_material,
-                std::uint8_t out1[32], std::uint8_t out2[32], std::uint8_t out3[32] = nullptr);
+// Noise HKDF(chaining_key, input_key_material, 2 or 3 outputs). Any output may be the chaining
+// key's own storage (it is read before the first output is written).
+using HashOut = std::span<std::uint8_t, blake2s_hash_size>;
+void noise_hkdf(std::span<const std::uint8_t, blake2s_hash_size> chaining_key,
+                std::span<const std::uint8_t> input_key_material, HashOut out1, HashOut out2);
+void noise_hkdf(std::span<const std::uint8_t, blake2s_hash_size> chaining_key,
+                std::span<const std::uint8_t> input_key_material, HashOut out1, HashOut out2, HashOut out3);
 
 }  // namespace kv::crypto

@@ -158,22 +158,22 @@ void xor_stream(std::uint32_t s[16], const std::uint8_t* in, std::uint8_t* out, 
 
 }  // namespace
 
-void chacha20_block(std::uint8_t out[64], const std::uint8_t key[32], std::uint32_t counter,
-                    const std::uint8_t nonce[12]) {
+void chacha20_block(std::span<std::uint8_t, chacha20_block_size> out, KeyView key, std::uint32_t counter,
+                    Nonce nonce) {
   std::uint32_t s[16], w[16];
-  init_state(s, key, counter, nonce);
+  init_state(s, key.data(), counter, nonce.data());
   block_words(s, w);
-  for (int i = 0; i < 16; ++i) store32(out + 4 * i, w[i]);
+  for (int i = 0; i < 16; ++i) store32(out.data() + 4 * i, w[i]);
   secure_wipe(s, sizeof s);
   secure_wipe(w, sizeof w);
 }
 
-void chacha20_xor(std::uint8_t* out, const std::uint8_t* in, std::size_t len, const std::uint8_t key[32],
-                  std::uint32_t counter, const std::uint8_t nonce[12]) {
+void chacha20_xor(std::uint8_t* out, const std::uint8_t* in, std::size_t len, KeyView key,
+                  std::uint32_t counter, Nonce nonce) {
   std::uint64_t blocks = (static_cast<std::uint64_t>(len) + chacha20_block_size - 1) / chacha20_block_size;
   if (blocks > (std::uint64_t{1} << 32) - counter) fatal("ChaCha20: block counter would wrap");
   std::uint32_t s[16];
-  init_state(s, key, counter, nonce);
+  init_state(s, key.data(), counter, nonce.data());
   xor_stream(s, in, out, len);
   secure_wipe(s, sizeof s);
 }
@@ -182,12 +182,12 @@ void chacha20_xor(std::uint8_t* out, const std::uint8_t* in, std::size_t len, co
 // Radix 2^64: h = h0 + h1 2^64 + h2 2^128 with h2 small; r's clamping leaves r1 divisible by 4, so
 // r1 2^128 = (r1 / 4) 2^130 = 5 r1 / 4 = s1 modulo 2^130 - 5.
 
-Poly1305::Poly1305(const std::uint8_t key[32]) {
-  r0_ = load64(key) & 0x0FFFFFFC0FFFFFFFull;
-  r1_ = load64(key + 8) & 0x0FFFFFFC0FFFFFFCull;
+Poly1305::Poly1305(std::span<const std::uint8_t, poly1305_key_size> key) {
+  r0_ = load64(key.data()) & 0x0FFFFFFC0FFFFFFFull;
+  r1_ = load64(key.data() + 8) & 0x0FFFFFFC0FFFFFFCull;
   s1_ = r1_ + (r1_ >> 2);
-  pad0_ = load64(key + 16);
-  pad1_ = load64(key + 24);
+  pad0_ = load64(key.data() + 16);
+  pad1_ = load64(key.data() + 24);
 }
 
 Poly1305::~Poly1305() {
@@ -261,7 +261,7 @@ void Poly1305::update(std::span<const std::uint8_t> data) {
   }
 }
 
-void Poly1305::finish(std::uint8_t tag[16]) {
+void Poly1305::finish(std::span<std::uint8_t, poly1305_tag_size> tag) {
   if (buf_len_ > 0) {
     // A short final block carries its 1 bit right after its last byte instead of at 2^128.
     buf_[buf_len_] = 1;
@@ -281,11 +281,12 @@ void Poly1305::finish(std::uint8_t tag[16]) {
   t = static_cast<u128>(h0) + pad0_;
   h0 = static_cast<std::uint64_t>(t);
   h1 = h1 + pad1_ + static_cast<std::uint64_t>(t >> 64);
-  store64(tag, h0);
-  store64(tag + 8, h1);
+  store64(tag.data(), h0);
+  store64(tag.data() + 8, h1);
 }
 
-void poly1305(std::uint8_t tag[16], const std::uint8_t key[32], std::span<const std::uint8_t> message) {
+void poly1305(std::span<std::uint8_t, poly1305_tag_size> tag,
+              std::span<const std::uint8_t, poly1305_key_size> key, std::span<const std::uint8_t> message) {
   Poly1305 p(key);
   p.update(message);
   p.finish(tag);
@@ -308,24 +309,24 @@ class AeadMac {
     ad_len_ = ad.size();
   }
   void update(const std::uint8_t* p, std::size_t n) { mac_.update(std::span<const std::uint8_t>(p, n)); }
-  void finish(std::size_t ct_len, std::uint8_t tag[16]) {
+  void finish(std::size_t ct_len, std::uint8_t tag[poly1305_tag_size]) {
     mac_.update(std::span<const std::uint8_t>(zero_pad, (16 - ct_len % 16) % 16));
     std::uint8_t lengths[16];
     store64(lengths, ad_len_);
     store64(lengths + 8, ct_len);
     mac_.update(lengths);
-    mac_.finish(tag);
+    mac_.finish(std::span<std::uint8_t, poly1305_tag_size>(tag, poly1305_tag_size));
   }
 
  private:
-  const std::uint8_t* one_time_key(const std::uint32_t state[16]) {
+  std::span<const std::uint8_t, poly1305_key_size> one_time_key(const std::uint32_t state[16]) {
     std::uint32_t w[16];
     block_words(state, w);  // state[12] is 0 here
     for (int i = 0; i < 8; ++i) store32(otk_ + 4 * i, w[i]);
     secure_wipe(w, sizeof w);
     return otk_;
   }
-  std::uint8_t otk_[32];
+  std::uint8_t otk_[poly1305_key_size];
   Poly1305 mac_;
   std::uint64_t ad_len_ = 0;
 };

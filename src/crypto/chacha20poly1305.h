@@ -16,27 +16,28 @@ constexpr std::size_t poly1305_tag_size = 16;
 constexpr std::size_t aead_tag_size = 16;
 
 using Key = std::array<std::uint8_t, chacha20_key_size>;
+using KeyView = std::span<const std::uint8_t, chacha20_key_size>;
 using Nonce = std::span<const std::uint8_t, chacha20_nonce_size>;
 
 // One keystream block for the given block counter.
-void chacha20_block(std::uint8_t out[64], const std::uint8_t key[32], std::uint32_t counter,
-                    const std::uint8_t nonce[12]);
+void chacha20_block(std::span<std::uint8_t, chacha20_block_size> out, KeyView key, std::uint32_t counter,
+                    Nonce nonce);
 // out = in XOR keystream starting at block `counter`. out may equal in (not otherwise overlap it).
 // The 32-bit block counter must not wrap: len may cover at most 2^32 - counter blocks.
-void chacha20_xor(std::uint8_t* out, const std::uint8_t* in, std::size_t len, const std::uint8_t key[32],
-                  std::uint32_t counter, const std::uint8_t nonce[12]);
+void chacha20_xor(std::uint8_t* out, const std::uint8_t* in, std::size_t len, KeyView key,
+                  std::uint32_t counter, Nonce nonce);
 
 // Incremental Poly1305 with a one-time 32-byte key (r || s). Wipes its state on destruction; after
 // finish() the object must not be used again.
 class Poly1305 {
  public:
-  explicit Poly1305(const std::uint8_t key[32]);
+  explicit Poly1305(std::span<const std::uint8_t, poly1305_key_size> key);
   ~Poly1305();
   Poly1305(const Poly1305&) = delete;
   Poly1305& operator=(const Poly1305&) = delete;
 
   void update(std::span<const std::uint8_t> data);
-  void finish(std::uint8_t tag[16]);
+  void finish(std::span<std::uint8_t, poly1305_tag_size> tag);
 
  private:
   void blocks(const std::uint8_t* p, std::size_t count, std::uint64_t high_bit);
@@ -48,7 +49,8 @@ class Poly1305 {
   std::size_t buf_len_ = 0;
 };
 
-void poly1305(std::uint8_t tag[16], const std::uint8_t key[32], std::span<const std::uint8_t> message);
+void poly1305(std::span<std::uint8_t, poly1305_tag_size> tag,
+              std::span<const std::uint8_t, poly1305_key_size> key, std::span<const std::uint8_t> message);
 
 // AEAD_CHACHA20_POLY1305. seal writes pt.size() + 16 bytes (ciphertext, then tag) to out; open
 // checks the tag in constant time before it decrypts anything and writes ct_with_tag.size() - 16

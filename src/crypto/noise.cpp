@@ -102,12 +102,12 @@ Status CipherState::decrypt_with_ad(std::span<const std::uint8_t> ad,
 // ---- HandshakeState ----
 
 HandshakeState HandshakeState::create(bool initiator, std::span<const std::uint8_t> prologue,
-                                      std::span<const std::uint8_t, 32> psk,
-                                      const std::array<std::uint8_t, 32>* fixed_ephemeral_private) {
+                                      std::span<const std::uint8_t, key_size> psk,
+                                      const std::array<std::uint8_t, dh_size>* fixed_ephemeral_private) {
   HandshakeState hs;
   hs.initiator_ = initiator;
   // InitializeSymmetric: the name is longer than HASHLEN, so h = HASH(protocol_name); ck = h.
-  crypto::blake2s_256(hs.h_.data(), as_bytes(protocol_name));
+  crypto::blake2s_256(hs.h_, as_bytes(protocol_name));
   hs.ck_ = hs.h_;
   hs.mix_hash(prologue);
   std::copy(psk.begin(), psk.end(), hs.psk_.begin());
@@ -118,7 +118,7 @@ HandshakeState HandshakeState::create(bool initiator, std::span<const std::uint8
   } else {
     random_bytes(hs.e_private_);
   }
-  crypto::x25519_base(hs.e_public_.data(), hs.e_private_.data());
+  crypto::x25519_base(hs.e_public_, hs.e_private_);
   hs.step_ = Step::message1;
   return hs;
 }
@@ -169,7 +169,7 @@ void HandshakeState::mix_hash(std::span<const std::uint8_t> data) {
 
 void HandshakeState::mix_key(std::span<const std::uint8_t> input_key_material) {
   std::array<std::uint8_t, key_size> temp_k;
-  crypto::noise_hkdf(ck_.data(), input_key_material, ck_.data(), temp_k.data());
+  crypto::noise_hkdf(ck_, input_key_material, ck_, temp_k);
   cipher_.initialize_key(temp_k);
   secure_wipe(temp_k.data(), temp_k.size());
 }
@@ -177,7 +177,7 @@ void HandshakeState::mix_key(std::span<const std::uint8_t> input_key_material) {
 void HandshakeState::mix_key_and_hash(std::span<const std::uint8_t> input_key_material) {
   std::array<std::uint8_t, hash_size> temp_h;
   std::array<std::uint8_t, key_size> temp_k;
-  crypto::noise_hkdf(ck_.data(), input_key_material, ck_.data(), temp_h.data(), temp_k.data());
+  crypto::noise_hkdf(ck_, input_key_material, ck_, temp_h, temp_k);
   mix_hash(temp_h);
   cipher_.initialize_key(temp_k);
   secure_wipe(temp_h.data(), temp_h.size());
@@ -202,7 +202,7 @@ Status HandshakeState::decrypt_and_hash(std::span<const std::uint8_t> ciphertext
 
 Status HandshakeState::mix_key_dh_ee() {
   std::array<std::uint8_t, dh_size> dh;
-  bool ok = crypto::x25519(dh.data(), e_private_.data(), re_.data());
+  bool ok = crypto::x25519(dh, e_private_, re_);
   declassify(ok);  // an all-zero result ends the handshake in the open
   if (ok) mix_key(dh);
   secure_wipe(dh.data(), dh.size());
@@ -350,7 +350,7 @@ Status HandshakeState::read_response(std::span<const std::uint8_t> message,
 Result<TransportState> HandshakeState::split() {
   if (step_ != Step::finished) return fail(ErrorKind::invalid_data);
   std::array<std::uint8_t, key_size> k1, k2;
-  crypto::noise_hkdf(ck_.data(), {}, k1.data(), k2.data());
+  crypto::noise_hkdf(ck_, {}, k1, k2);
   TransportState ts;
   (initiator_ ? ts.send : ts.recv).initialize_key(k1);
   (initiator_ ? ts.recv : ts.send).initialize_key(k2);

@@ -66,8 +66,8 @@ class HandshakeState {  // move-only, wipes secrets on destruction and on every 
   // NNpsk0 only. fixed_ephemeral_private: tests only (vectors); otherwise a fresh key from
   // kv::random_bytes.
   static HandshakeState create(bool initiator, std::span<const std::uint8_t> prologue,
-                               std::span<const std::uint8_t, 32> psk,
-                               const std::array<std::uint8_t, 32>* fixed_ephemeral_private = nullptr);
+                               std::span<const std::uint8_t, key_size> psk,
+                               const std::array<std::uint8_t, dh_size>* fixed_ephemeral_private = nullptr);
   ~HandshakeState();
   HandshakeState(HandshakeState&& other) noexcept;
   HandshakeState& operator=(HandshakeState&& other) noexcept;
@@ -116,7 +116,7 @@ class HandshakeState {  // move-only, wipes secrets on destruction and on every 
   CipherState cipher_;
   std::array<std::uint8_t, hash_size> ck_{};
   std::array<std::uint8_t, hash_size> h_{};
-  std::array<std::uint8_t, 32> psk_{};
+  std::array<std::uint8_t, key_size> psk_{};
   std::array<std::uint8_t, dh_size> e_private_{};
   std::array<std::uint8_t, dh_size> e_public_{};
   std::array<std::uint8_t, dh_size> re_{};

@@ -235,19 +235,20 @@ void scalar_mult(std::uint8_t out[32], const std::uint8_t scalar[32], const std:
 
 }  // namespace
 
-bool x25519(std::uint8_t out[32], const std::uint8_t scalar[32], const std::uint8_t point[32]) {
-  std::uint8_t r[32];
-  scalar_mult(r, scalar, point);
+bool x25519(std::span<std::uint8_t, x25519_size> out, std::span<const std::uint8_t, x25519_size> scalar,
+            std::span<const std::uint8_t, x25519_size> point) {
+  std::uint8_t r[x25519_size];
+  scalar_mult(r, scalar.data(), point.data());
   std::uint8_t any = 0;
-  for (int i = 0; i < 32; ++i) any |= r[i];
-  std::memcpy(out, r, 32);
+  for (std::uint8_t byte : r) any |= byte;
+  std::memcpy(out.data(), r, sizeof r);
   secure_wipe(r, sizeof r);
   // 1 when any byte was set, computed without a data-dependent branch.
   return ((static_cast<unsigned>(any) + 0xFFu) >> 8) == 1;
 }
 
-void x25519_base(std::uint8_t pub[32], const std::uint8_t priv[32]) {
-  static constexpr std::uint8_t base[32] = {9};
+void x25519_base(std::span<std::uint8_t, x25519_size> pub, std::span<const std::uint8_t, x25519_size> priv) {
+  static constexpr std::uint8_t base[x25519_size] = {9};
   // X25519 with the base point never yields zero for a clamped scalar.
   (void)x25519(pub, priv, base);
 }

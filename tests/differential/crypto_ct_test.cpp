@@ -57,10 +57,10 @@ TEST_F(ConstantTime, PrimitivesNeverBranchOrIndexOnSecrets) {
   std::array<std::uint8_t, 32> scalar, point{9}, out;
   for (std::size_t i = 0; i < scalar.size(); ++i) scalar[i] = static_cast<std::uint8_t>(i * 7 + 3);
   secret(scalar);
-  bool ok = x25519(out.data(), scalar.data(), point.data());
+  bool ok = x25519(out, scalar, point);
   declassify(ok);  // whether the result was zero is public
   EXPECT_TRUE(ok);
-  x25519_base(out.data(), scalar.data());
+  x25519_base(out, scalar);
 
   Key key;
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
@@ -73,7 +73,7 @@ TEST_F(ConstantTime, PrimitivesNeverBranchOrIndexOnSecrets) {
   std::uint8_t d[32];
   blake2s_256(d, pt, key);
   hmac_blake2s(d, key, pt);
-  noise_hkdf(key.data(), pt, d, out.data());
+  noise_hkdf(key, pt, d, out);
 }
 
 // Open: the MAC over the ciphertext, the tag comparison and the decryption; only the verdict is

@@ -87,7 +87,7 @@ TEST(CryptoDiff, X25519AndBase) {
       point[31] = rng.below(2) ? 0xFF : 0x7F;
     }
     std::uint8_t ours[32], theirs[32];
-    const bool ok = x25519(ours, priv.data(), point.data());
+    const bool ok = x25519(ours, priv, point);
     ASSERT_EQ(ok, openssl_x25519(theirs, priv.data(), point.data())) << "seed " << seed << " case " << i;
     if (ok) {
       ASSERT_EQ(to_hex(ours), to_hex(theirs)) << "seed " << seed << " case " << i;
@@ -98,7 +98,7 @@ TEST(CryptoDiff, X25519AndBase) {
     ASSERT_TRUE(sk);
     std::size_t len = 32;
     ASSERT_EQ(EVP_PKEY_get_raw_public_key(sk.get(), theirs, &len), 1);
-    x25519_base(ours, priv.data());
+    x25519_base(ours, priv);
     ASSERT_EQ(to_hex(ours), to_hex(theirs)) << "base, seed " << seed << " case " << i;
   }
 }
@@ -163,7 +163,7 @@ TEST(CryptoDiff, ChaCha20StreamAtAnyCounter) {
     ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_chacha20(), nullptr, key.data(), iv), 1);
     ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), expected.data(), &len, in.data(), static_cast<int>(in.size())), 1);
     Bytes ours(in.size());
-    chacha20_xor(ours.data(), in.data(), in.size(), key.data(), counter, nonce.data());
+    chacha20_xor(ours.data(), in.data(), in.size(), key, counter, nonce);
     ASSERT_EQ(ours, expected) << "seed " << seed << " case " << i << ", counter " << counter;
   }
 }
@@ -194,7 +194,7 @@ TEST(CryptoDiff, Poly1305) {
     const Bytes key = rng.bytes(32);
     const Bytes msg = rng.bytes(rng.length(3000));
     const Bytes expected = openssl_mac("POLY1305", nullptr, key, msg);
-    Poly1305 p(key.data());
+    Poly1305 p{std::span<const std::uint8_t, 32>(key)};
     for (std::size_t off = 0; off < msg.size();) {
       std::size_t n = std::min(rng.below(70), msg.size() - off);
       p.update(std::span<const std::uint8_t>(msg).subspan(off, n));
@@ -263,7 +263,9 @@ TEST(CryptoDiff, NoiseHkdfIsRfc5869Hkdf) {
     std::uint8_t expected[96];
     ASSERT_EQ(EVP_KDF_derive(ctx.get(), expected, sizeof expected, params), 1);
     std::uint8_t out[96];
-    noise_hkdf(ck.data(), ikm, out, out + 32, out + 64);
+    const std::span<std::uint8_t, 96> all(out);
+    noise_hkdf(std::span<const std::uint8_t, 32>(ck), ikm, all.subspan<0, 32>(), all.subspan<32, 32>(),
+               all.subspan<64, 32>());
     ASSERT_EQ(to_hex(out), to_hex(expected)) << "seed " << seed << " case " << i << ", ikm " << ikm.size();
   }
 }

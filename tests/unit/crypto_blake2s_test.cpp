@@ -75,13 +75,14 @@ TEST(NoiseHkdf, GeneratedTwoAndThreeOutputs) {
     const Bytes ck = kvtest::hex_bytes(c["chaining_key"]), ikm = kvtest::hex_bytes(c["input_key_material"]);
     ASSERT_EQ(ck.size(), 32u);
     std::uint8_t o1[32], o2[32], o3[32];
-    noise_hkdf(ck.data(), ikm, o1, o2, o3);
+    noise_hkdf(std::span<const std::uint8_t, 32>(ck), ikm, o1, o2, o3);
     EXPECT_EQ(to_hex(o1), c["output1"].str);
     EXPECT_EQ(to_hex(o2), c["output2"].str);
     EXPECT_EQ(to_hex(o3), c["output3"].str);
     // Two outputs, written over the chaining key itself as MixKey does.
     Bytes ck_inout = ck;
-    noise_hkdf(ck_inout.data(), ikm, ck_inout.data(), o2);
+    const std::span<std::uint8_t, 32> inout(ck_inout);
+    noise_hkdf(inout, ikm, inout, o2);
     EXPECT_EQ(to_hex(ck_inout), c["output1"].str);
     EXPECT_EQ(to_hex(o2), c["output2"].str);
   }

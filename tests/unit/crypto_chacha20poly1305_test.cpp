@@ -24,16 +24,15 @@ TEST(ChaCha20, Rfc8439BlockAndEncryption) {
   const auto v = kvtest::load_vectors("rfc.json");
   for (const auto& c : v["chacha20_block"].arr) {
     std::uint8_t out[64];
-    chacha20_block(out, kvtest::hex_array<32>(c["key"]).data(),
-                   static_cast<std::uint32_t>(c["counter"].as_int()),
-                   kvtest::hex_array<12>(c["nonce"]).data());
+    chacha20_block(out, kvtest::hex_array<32>(c["key"]), static_cast<std::uint32_t>(c["counter"].as_int()),
+                   kvtest::hex_array<12>(c["nonce"]));
     EXPECT_EQ(to_hex(out), c["keystream"].str);
   }
   for (const auto& c : v["chacha20_encrypt"].arr) {
     Bytes pt = kvtest::hex_bytes(c["plaintext"]);
     Bytes out(pt.size());
-    chacha20_xor(out.data(), pt.data(), pt.size(), kvtest::hex_array<32>(c["key"]).data(),
-                 static_cast<std::uint32_t>(c["counter"].as_int()), kvtest::hex_array<12>(c["nonce"]).data());
+    chacha20_xor(out.data(), pt.data(), pt.size(), kvtest::hex_array<32>(c["key"]),
+                 static_cast<std::uint32_t>(c["counter"].as_int()), kvtest::hex_array<12>(c["nonce"]));
     EXPECT_EQ(to_hex(out), c["ciphertext"].str);
   }
 }
@@ -50,14 +49,14 @@ TEST(ChaCha20, MultiBlockPathMatchesSingleBlocks) {
     Bytes stream;
     for (std::uint32_t b = 0; b < 10; ++b) {
       std::uint8_t blk[64];
-      chacha20_block(blk, key.data(), counter + b, nonce.data());
+      chacha20_block(blk, key, counter + b, nonce);
       stream.insert(stream.end(), blk, blk + 64);
     }
     Bytes in(max_len);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i * 31);
     for (std::size_t len = 0; len <= max_len; ++len) {
       Bytes out(len);
-      chacha20_xor(out.data(), in.data(), len, key.data(), counter, nonce.data());
+      chacha20_xor(out.data(), in.data(), len, key, counter, nonce);
       bool same = true;
       for (std::size_t i = 0; i < len; ++i) same = same && out[i] == (in[i] ^ stream[i]);
       ASSERT_TRUE(same) << "length " << len << " counter " << counter;
@@ -74,11 +73,11 @@ TEST(Poly1305, Rfc8439AndEdgeCasesOneShotAndIncremental) {
     const auto key = kvtest::hex_array<32>(c["key"]);
     const Bytes msg = kvtest::hex_bytes(c["message"]);
     std::uint8_t tag[16];
-    poly1305(tag, key.data(), msg);
+    poly1305(tag, key, msg);
     EXPECT_EQ(to_hex(tag), c["tag"].str) << "one-shot, " << msg.size() << " bytes";
     // Uneven pieces exercise the partial-block buffer.
     for (std::size_t step : {1u, 3u, 15u, 17u, 33u}) {
-      Poly1305 p(key.data());
+      Poly1305 p(key);
       for (std::size_t off = 0; off < msg.size(); off += step) {
         p.update(std::span<const std::uint8_t>(msg).subspan(off, std::min(step, msg.size() - off)));
       }

@@ -187,8 +187,8 @@ TEST(Noise, KestrovalineHandshakesByteExact) {
   for (const auto& t : all) {
     ASSERT_EQ(t.messages.size(), 6u);
     Key32 ei_pub, er_pub;
-    crypto::x25519_base(ei_pub.data(), t.init_ephemeral.data());
-    crypto::x25519_base(er_pub.data(), t.resp_ephemeral.data());
+    crypto::x25519_base(ei_pub, t.init_ephemeral);
+    crypto::x25519_base(er_pub, t.resp_ephemeral);
     ASSERT_TRUE(std::equal(ei_pub.begin(), ei_pub.end(), t.messages[0].message.begin())) << t.name;
     ASSERT_TRUE(std::equal(er_pub.begin(), er_pub.end(), t.messages[1].message.begin())) << t.name;
     run_vector(t);
@@ -309,7 +309,7 @@ struct ManualPeer {
   std::uint64_t n = 0;
 
   explicit ManualPeer(std::string_view prologue) {
-    crypto::blake2s_256(h.data(), text(protocol_name));
+    crypto::blake2s_256(h, text(protocol_name));
     ck = h;
     mix_hash(text(prologue));
   }
@@ -320,12 +320,12 @@ struct ManualPeer {
     b.finish(h.data());
   }
   void mix_key(std::span<const std::uint8_t> ikm) {
-    crypto::noise_hkdf(ck.data(), ikm, ck.data(), k.data());
+    crypto::noise_hkdf(ck, ikm, ck, k);
     n = 0;
   }
   void mix_key_and_hash(std::span<const std::uint8_t> ikm) {
     std::uint8_t th[32];
-    crypto::noise_hkdf(ck.data(), ikm, ck.data(), th, k.data());
+    crypto::noise_hkdf(ck, ikm, ck, th, k);
     mix_hash(th);
     n = 0;
   }
@@ -364,7 +364,7 @@ TEST(Noise, ResponderRefusesAllZeroDh) {
   // The stand-in is right: with a real key its message 1 is accepted.
   {
     Key32 e_pub;
-    crypto::x25519_base(e_pub.data(), test_e_ini.data());
+    crypto::x25519_base(e_pub, test_e_ini);
     ManualPeer peer("test");
     auto p = new_pair();
     Bytes payload, out;
@@ -387,8 +387,8 @@ TEST(Noise, ResponderRefusesAllZeroDh) {
 
 TEST(Noise, InitiatorRefusesAllZeroDh) {
   Key32 e_ini_pub, e_res_pub;
-  crypto::x25519_base(e_ini_pub.data(), test_e_ini.data());
-  crypto::x25519_base(e_res_pub.data(), test_e_res.data());
+  crypto::x25519_base(e_ini_pub, test_e_ini);
+  crypto::x25519_base(e_res_pub, test_e_res);
   struct Case {
     Key32 e_public;
     Key32 dh;  // what the stand-in mixes for ee: the true DH, or the zeros an unchecked peer gets
@@ -396,7 +396,7 @@ TEST(Noise, InitiatorRefusesAllZeroDh) {
   };
   std::vector<Case> cases;
   Key32 real_dh;
-  ASSERT_TRUE(crypto::x25519(real_dh.data(), test_e_res.data(), e_ini_pub.data()));
+  ASSERT_TRUE(crypto::x25519(real_dh, test_e_res, e_ini_pub));
   cases.push_back({e_res_pub, real_dh, true});
   for (const char* point : low_order_points) cases.push_back({kvtest::hex_array<32>(point), Key32{}, false});
 

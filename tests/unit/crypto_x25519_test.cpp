@@ -27,19 +27,18 @@ TEST(X25519, Rfc7748SingleAndAliceBob) {
   ASSERT_EQ(v["x25519"].size(), 2u);
   for (const auto& c : v["x25519"].arr) {
     Bytes32 out;
-    EXPECT_TRUE(
-        x25519(out.data(), kvtest::hex_array<32>(c["scalar"]).data(), kvtest::hex_array<32>(c["u"]).data()));
+    EXPECT_TRUE(x25519(out, kvtest::hex_array<32>(c["scalar"]), kvtest::hex_array<32>(c["u"])));
     EXPECT_EQ(hex(out), c["output"].str);
   }
 
   const auto& dh = v["x25519_dh"];
   Bytes32 a_pub, b_pub, s1, s2;
-  x25519_base(a_pub.data(), kvtest::hex_array<32>(dh["alice_private"]).data());
-  x25519_base(b_pub.data(), kvtest::hex_array<32>(dh["bob_private"]).data());
+  x25519_base(a_pub, kvtest::hex_array<32>(dh["alice_private"]));
+  x25519_base(b_pub, kvtest::hex_array<32>(dh["bob_private"]));
   EXPECT_EQ(hex(a_pub), dh["alice_public"].str);
   EXPECT_EQ(hex(b_pub), dh["bob_public"].str);
-  EXPECT_TRUE(x25519(s1.data(), kvtest::hex_array<32>(dh["alice_private"]).data(), b_pub.data()));
-  EXPECT_TRUE(x25519(s2.data(), kvtest::hex_array<32>(dh["bob_private"]).data(), a_pub.data()));
+  EXPECT_TRUE(x25519(s1, kvtest::hex_array<32>(dh["alice_private"]), b_pub));
+  EXPECT_TRUE(x25519(s2, kvtest::hex_array<32>(dh["bob_private"]), a_pub));
   EXPECT_EQ(hex(s1), dh["shared"].str);
   EXPECT_EQ(hex(s2), dh["shared"].str);
 }
@@ -50,7 +49,7 @@ std::string iterate(std::size_t rounds, const std::string& start) {
   Bytes32 u = k;
   for (std::size_t i = 0; i < rounds; ++i) {
     Bytes32 r;
-    (void)x25519(r.data(), k.data(), u.data());
+    (void)x25519(r, k, u);
     u = k;
     k = r;
   }
@@ -80,8 +79,7 @@ TEST(X25519, Wycheproof) {
       const Bytes32 expected = kvtest::hex_array<32>(c["shared"]);
       ASSERT_NE(c["result"].str, "invalid") << "tcId " << c["tcId"].str;
       Bytes32 out;
-      const bool ok = x25519(out.data(), kvtest::hex_array<32>(c["private"]).data(),
-                             kvtest::hex_array<32>(c["public"]).data());
+      const bool ok = x25519(out, kvtest::hex_array<32>(c["private"]), kvtest::hex_array<32>(c["public"]));
       EXPECT_EQ(hex(out), hex(expected)) << "tcId " << c["tcId"].str << " " << c["comment"].str;
       EXPECT_EQ(ok, !all_zero(expected)) << "tcId " << c["tcId"].str << " " << c["comment"].str;
       if (!ok) ++refused;
@@ -96,8 +94,7 @@ TEST(X25519, GeneratedCases) {
   ASSERT_EQ(v["x25519"].size(), 64u);
   for (const auto& c : v["x25519"].arr) {
     Bytes32 out;
-    EXPECT_TRUE(x25519(out.data(), kvtest::hex_array<32>(c["scalar"]).data(),
-                       kvtest::hex_array<32>(c["point"]).data()));
+    EXPECT_TRUE(x25519(out, kvtest::hex_array<32>(c["scalar"]), kvtest::hex_array<32>(c["point"])));
     EXPECT_EQ(hex(out), c["shared"].str);
   }
 }
@@ -106,10 +103,10 @@ TEST(X25519, OutputMayAliasInputs) {
   const auto dh = kvtest::load_vectors("rfc.json")["x25519_dh"];
   Bytes32 buf = kvtest::hex_array<32>(dh["alice_private"]);
   const Bytes32 bob_pub = kvtest::hex_array<32>(dh["bob_public"]);
-  EXPECT_TRUE(x25519(buf.data(), buf.data(), bob_pub.data()));
+  EXPECT_TRUE(x25519(buf, buf, bob_pub));
   EXPECT_EQ(hex(buf), dh["shared"].str);
   buf = kvtest::hex_array<32>(dh["bob_public"]);
-  EXPECT_TRUE(x25519(buf.data(), kvtest::hex_array<32>(dh["alice_private"]).data(), buf.data()));
+  EXPECT_TRUE(x25519(buf, kvtest::hex_array<32>(dh["alice_private"]), buf));
   EXPECT_EQ(hex(buf), dh["shared"].str);
 }
 
