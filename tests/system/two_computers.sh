@@ -154,6 +154,7 @@ check() {  # description actual expected
 
 # Direct: the assisted computer makes the invite, the technician joins it.
 invite=$(pl $B assisted DIRECT)
+direct_invite=$invite
 case "$invite" in KV1-$net.2:*) echo "ok - direct invite names the assisted computer's address" ;;
   *) echo "not ok - direct invite: $invite (stopping before any connection)"; exit 1 ;; esac
 check "second DIRECT while waiting" "$(pl $B assisted DIRECT)" "BUSY"
@@ -217,6 +218,55 @@ if [ "$runner" = wine ]; then
 fi
 check "STOP over the relay" "$(pl $B assisted STOP)" "CLOSED"
 wait_status $A tech "Collegamento chiuso" && echo "ok - relay session closed on the other side" || fails=$((fails + 1))
+
+# Both journals, read back from where the program keeps them: exactly these lines in this order,
+# each with its local time; never an invite, its key or the summary.
+journal_texts() {  # dir -> the journal's lines without their time ("NO TIME: line" when one lacks it)
+  local f="$work/$1/Kestrovaline/diario.txt"
+  [ -f "$f" ] || { echo "NO JOURNAL"; return; }
+  sed -E -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2} · //;t' -e 's/^/NO TIME: /' "$f" |
+    sed -E -e "s/($net\.[12]):[0-9]+/\1:P/g" -e 's/(riepilogo del sistema: sì · )[0-9]+/\1N/'
+}
+requests_sent='' requests_received=''
+if [ "$runner" = wine ]; then
+  requests_sent="sessione 2 · Richiesta inviata · riepilogo del sistema
+sessione 2 · Risposta ricevuta · riepilogo del sistema: sì · N byte ricevuti
+sessione 2 · Richiesta inviata · stato di alimentazione
+sessione 2 · Risposta ricevuta · stato di alimentazione: no (DENIED)
+sessione 2 · Richiesta inviata · avvio dello spooler di stampa
+sessione 2 · Risposta ricevuta · avvio dello spooler di stampa: sì (PRINT_STARTED) · 13 byte ricevuti
+sessione 2 · Richiesta inviata · avvio dello spooler di stampa
+sessione 2 · Risposta ricevuta · avvio dello spooler di stampa: sì (ALREADY_RUNNING) · 15 byte ricevuti
+"
+  requests_received="sessione 2 · Richiesta ricevuta · riepilogo del sistema
+sessione 2 · Risposta inviata · riepilogo del sistema: sì · N byte inviati
+sessione 2 · Richiesta ricevuta · stato di alimentazione
+sessione 2 · Risposta inviata · stato di alimentazione: no (DENIED)
+sessione 2 · Richiesta ricevuta · avvio dello spooler di stampa
+sessione 2 · Risposta inviata · avvio dello spooler di stampa: sì (PRINT_STARTED) · 13 byte inviati
+sessione 2 · Richiesta ricevuta · avvio dello spooler di stampa
+sessione 2 · Risposta inviata · avvio dello spooler di stampa: sì (ALREADY_RUNNING) · 15 byte inviati
+"
+fi
+check "the technician's journal" "$(journal_texts tech)" "sessione 1 · Collegamento a un invito ricevuto · diretto verso $net.2:P
+sessione 1 · Sessione aperta · diretta · altro computer $net.2:P
+sessione 1 · Fine della sessione · Sessione terminata
+sessione 2 · Invito creato · via relay · valido 3 minuti
+sessione 2 · Sessione aperta · via relay · relay $net.3:44487
+${requests_sent}sessione 2 · Fine della sessione · Collegamento chiuso"
+check "the assisted computer's journal" "$(journal_texts assisted)" "sessione 1 · Invito creato · diretto · valido 3 minuti
+sessione 1 · Sessione aperta · diretta · altro computer $net.1:P
+sessione 1 · Fine della sessione · Collegamento chiuso
+sessione 2 · Collegamento a un invito ricevuto · via relay $net.3:44487
+sessione 2 · Sessione aperta · via relay · relay $net.3:44487
+${requests_received}sessione 2 · Fine della sessione · Sessione terminata"
+for dir in tech assisted; do
+  for secret in "$direct_invite" "$invite" "${invite##*-}" ${summary:+"${summary#false }"}; do
+    if grep -qF -- "$secret" "$work/$dir/Kestrovaline/diario.txt"; then
+      echo "not ok - the $dir journal holds an invite, a key or the summary"; fails=$((fails + 1))
+    fi
+  done
+done
 
 # A computer without an IPv4 default route cannot offer a direct invite, and listens on nothing new.
 reply=$(pl $N isolated DIRECT)
