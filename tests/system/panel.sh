@@ -258,6 +258,18 @@ check "the first still answers local control" "$(pair_local SCREEN_STATUS)" "Ses
 [ -f "$session_file" ] && ok "the first's session file is still there" || bad "the session file went with the second"
 check "the first panel is still refreshed" "$(drv wait-text 104 'Codice Android' 3 | cut -c1-14)" "Codice Android"
 
+# --- The title bar menu's journal item (its text is checked by the Windows unit tests) opens the
+# journal in the system's text viewer, making the file first when nothing was written yet.
+rm -f "$appdata/Kestrovaline/diario.txt"
+drv syscommand 0x210
+if viewer=$(drv class-window Notepad 20 | tr -d '\r'); then
+  case "$viewer" in *diario*) ok "the journal opens in the text viewer" ;; *) bad "the text viewer shows '$viewer'" ;; esac
+  drv close-class Notepad || true
+else
+  bad "the journal item opens a text viewer"
+fi
+check "the journal file exists for the viewer" "$([ -f "$appdata/Kestrovaline/diario.txt" ] && echo yes)" "yes"
+
 # --- Closing removes the session file; --pair-local then finds nobody.
 drv close 10 && ok "closing the panel ends the process" || bad "the panel's process did not end"
 [ ! -e "$session_file" ] && ok "the session file is removed" || bad "the session file is still there"

@@ -281,6 +281,18 @@ int run(const std::vector<std::string>& a) {
     return fail("unexpected box: " + kvtest::message_box_text(box));
   }
 
+  if (cmd == "class-window" || cmd == "close-class") {
+    // The title of a visible window of that class (the text viewer's, for example), or closes it.
+    if (a.size() < 2) return fail(cmd + " CLASS [S]");
+    const std::wstring cls = kv::to_wide_lossy(a[1]);
+    HWND w = nullptr;
+    if (!poll(arg_seconds(2, 10),
+              [&] { return (w = FindWindowW(cls.c_str(), nullptr)) && IsWindowVisible(w); }))
+      return fail("no window of class " + a[1]);
+    if (cmd == "close-class") return PostMessageW(w, WM_CLOSE, 0, 0) ? 0 : fail("cannot close it");
+    out(text_of(w));
+    return 0;
+  }
   if (cmd == "wait-window" || cmd == "wait-gone") {
     if (a.size() < 3) return fail(cmd + " CLASS TITLE [S]");
     const std::wstring cls = kv::to_wide_lossy(a[1]), title = kv::to_wide_lossy(a[2]);
@@ -422,6 +434,12 @@ int run(const std::vector<std::string>& a) {
         p ? WaitForSingleObject(p, static_cast<DWORD>(arg_seconds(1, 10) * 1000)) : WAIT_FAILED;
     if (p) CloseHandle(p);
     return waited == WAIT_OBJECT_0 ? 0 : fail("the panel's process did not end");
+  }
+  if (cmd == "syscommand") {  // chooses an item of the title bar menu by its command identifier
+    if (a.size() < 2) return fail("syscommand ID");
+    return PostMessageW(panel, WM_SYSCOMMAND, static_cast<WPARAM>(std::strtoul(a[1].c_str(), nullptr, 0)), 0)
+               ? 0
+               : fail("not posted");
   }
   if (cmd == "stats") return stats(panel);
   if (cmd == "dpi") {

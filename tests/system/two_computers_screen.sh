@@ -102,5 +102,44 @@ wait_status $A "Desktop chiuso dall’altro computer" && ok "a refusal: Desktop 
 wait_status $B "Desktop terminato" && ok "the assisted computer after No: Desktop terminato" || no "assisted after No"
 
 check "STOP" "$(pl $A STOP)" "CLOSED"
+wait_status $B "Collegamento chiuso" || no "the assisted computer sees the session end"
+
+# Both journals: each desktop with its mode, monitor, counts and who ended it; never the typed text.
+journal_texts() {  # ns -> the journal's lines without their time, ports and frame counts
+  local f="$work/$1/Kestrovaline/diario.txt"
+  [ -f "$f" ] || { echo "NO JOURNAL"; return; }
+  tr -d '\r' <"$f" |
+    sed -E -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2} · //;t' -e 's/^/NO TIME: /' |
+    sed -E -e "s/($net\.[12]):[0-9]+/\1:P/g" -e 's/ [0-9]+ immagini / N immagini /'
+}
+size=${KV_SCREEN_SIZE:-1280x800}
+monitor="monitor ${size%x*} × ${size#*x} · origine (0, 0)"
+check "the technician's journal" "$(journal_texts $A)" "sessione 1 · Collegamento a un invito ricevuto · diretto verso $net.2:P
+sessione 1 · Sessione aperta · diretta · altro computer $net.2:P
+sessione 1 · Richiesta inviata · controllare il desktop
+sessione 1 · Desktop remoto aperto · controllo
+sessione 1 · Desktop chiuso · Desktop terminato · N immagini ricevute · 9 input eseguiti
+sessione 1 · Richiesta inviata · vedere il desktop
+sessione 1 · Desktop remoto aperto · sola visione
+sessione 1 · Desktop chiuso · Desktop chiuso dall’altro computer · N immagini ricevute · 0 input eseguiti
+sessione 1 · Richiesta inviata · controllare il desktop
+sessione 1 · Risposta ricevuta · controllare il desktop: no · Desktop chiuso dall’altro computer
+sessione 1 · Fine della sessione · Sessione terminata"
+check "the assisted computer's journal" "$(journal_texts $B)" "sessione 1 · Invito creato · diretto · valido 3 minuti
+sessione 1 · Sessione aperta · diretta · altro computer $net.1:P
+sessione 1 · Richiesta ricevuta · controllare il desktop
+sessione 1 · Desktop condiviso · controllo · $monitor
+sessione 1 · Desktop chiuso · Desktop chiuso dall’altro computer · N immagini inviate · 9 input ricevuti
+sessione 1 · Richiesta ricevuta · vedere il desktop
+sessione 1 · Desktop condiviso · sola visione · $monitor
+sessione 1 · Desktop chiuso · Desktop terminato · N immagini inviate · 0 input ricevuti
+sessione 1 · Richiesta ricevuta · controllare il desktop
+sessione 1 · Risposta inviata · controllare il desktop: no · Desktop terminato
+sessione 1 · Fine della sessione · Collegamento chiuso"
+for n in $A $B; do
+  for secret in "$invite" "${invite##*-}" "hello"; do
+    if grep -qF -- "$secret" "$work/$n/Kestrovaline/diario.txt"; then no "the journal of $n holds '$secret'"; fi
+  done
+done
 echo "two_computers_screen: $fails failed"
 [ "$fails" -eq 0 ]
