@@ -14,18 +14,24 @@
 #   te_bridge NS ADDR/LEN   a bridge br0 in NS with that address
 #   te_lan_join BRIDGE_NS NS ADDR/LEN [GATEWAY]   NS on the bridge through a veth pair: eth0
 #                           inside, te_lan_veth[NS] the bridge's end; a default route by GATEWAY
+#   te_lan BRIDGE_NS NET NS...   all of them made, the bridge at NET.3 in BRIDGE_NS, NS number i
+#                           joined at NET.i with its default route through NET.3
 #   te_veth NS1 ADDR1/LEN NS2 ADDR2/LEN   one veth pair between two namespaces, a default route each
 #   te_veth_inside NS ADDR  both ends of a veth pair inside NS, a default route on it: an address
 #                           to offer while nothing leaves the namespace
 #   te_display [WxH]        an Xvfb display on a number the server picks itself; sets te_display
 #   te_xephyr OUTER ARGS... an Xephyr display inside display OUTER; sets te_display
+#   te_display_end          ends the display started last
 #   te_prefix PREFIX [NS]   the prefix (made once, by wineboot), its wineserver persistent in NS
+#                           (one already running is ended first)
 #   te_wine_helpers PREFIX [NS]  starts Wine's helper processes with nowhere to write
 #   te_bg COMMAND...        a background program ended at teardown; sets te_pid
 #   te_host NAME SECONDS COMMAND...  COMMAND in the background reading the fifo $te_work/NAME.in,
-#                           which this shell holds open, writing $te_work/NAME.out; waits for
-#                           READY there (te_host_pid[NAME], te_host_fd[NAME])
-#   te_host_close NAME / te_host_stop NAME   closes its input / and waits for its status
+#                           held open until te_host_close, writing $te_work/NAME.out; waits for
+#                           READY there (te_host_pid[NAME]); SECONDS 0 waits not,
+#                           te_host_wait NAME SECONDS does
+#   te_host_send NAME LINE  one line to its input
+#   te_host_close NAME / te_host_stop NAME   ends its input / and waits for its status
 #   te_npm DIR              npm ci in DIR when its node_modules are missing (no browser download)
 #   te_at_exit COMMAND      run first at teardown (last registered first)
 
@@ -38,7 +44,7 @@ te_netns=()
 te_prefixes=()
 te_hooks=()
 te_err_line=
-declare -A te_host_pid te_host_fd te_lan_veth
+declare -A te_host_pid te_host_hold te_lan_veth
 
 te_say() { echo "$te_name: $*" >&2; }
 
@@ -71,7 +77,6 @@ te_teardown() {
   set +e
   for ((i = ${#te_hooks[@]} - 1; i >= 0; i--)); do eval "${te_hooks[$i]}"; done
   te_hooks=()
-  for fd in "${te_host_fd[@]}"; do eval "exec $fd>&-" 2>/dev/null; done
   for p in "${te_pids[@]}"; do kill -CONT "$p" 2>/dev/null; kill "$p" 2>/dev/null; done
   for p in "${te_prefixes[@]}"; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1; done
   for ((i = ${#te_displays[@]} - 1; i >= 0; i--)); do kill "${te_displays[$i]}" 2>/dev/null; done
@@ -92,7 +97,7 @@ te_need_root() {
 }
 
 te_wait() {
-  local log= alive= what secs i
+  local log='' alive='' what secs i
   while :; do
     case "$1" in
       --log) log=$2; shift 2 ;;
@@ -162,6 +167,17 @@ te_lan_join() {  # bridge_ns ns addr/len [gateway]
   [ -z "${4:-}" ] || ip -n "$n" route add default via "$4"
 }
 
+te_lan() {  # bridge_ns net ns...: all made; the bridge at NET.3, NS number i at NET.i routed through it
+  local br=$1 net=$2 i=1 n
+  shift 2
+  for n in "$br" "$@"; do te_ns "$n"; done
+  te_bridge "$br" "$net.3/24"
+  for n in "$@"; do
+    te_lan_join "$br" "$n" "$net.$i/24" "$net.3"
+    i=$((i + 1))
+  done
+}
+
 te_veth() {  # ns1 addr1/len ns2 addr2/len: one pair between them, a default route on each end
   local a=$1 b=$3
   te_ifname
@@ -196,6 +212,14 @@ te_xserver() {  # label server args...
   te_displays+=("$pid")
   te_wait --log "$out.log" --alive "$pid" "$label to accept connections" 30 grep -q '^[0-9]' "$out" || exit 1
   te_display=:$(head -n 1 "$out")
+  te_display_pid=$pid
+}
+te_display_end() {  # ends the display te_display started last
+  local q keep=()
+  kill "$te_display_pid" 2>/dev/null || true
+  wait "$te_display_pid" 2>/dev/null || true
+  for q in "${te_displays[@]}"; do [ "$q" = "$te_display_pid" ] || keep+=("$q"); done
+  te_displays=("${keep[@]}")
 }
 te_display() { te_xserver "Xvfb" Xvfb -screen 0 "${1:-1280x800}x24"; }
 te_xephyr() {  # outer display, Xephyr's own arguments
@@ -215,6 +239,7 @@ te_prefix() {  # prefix [ns]
   mkdir -p "$prefix"
   # A wineserver left from an earlier run would hold the prefix in another namespace.
   WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$prefix wineserver -w >/dev/null 2>&1 || true
   if [ ! -f "$prefix/system.reg" ]; then
     echo "# $te_name: making the Wine prefix ${prefix##*/build/}" >&2
     WINEPREFIX=$prefix te_in_ns "$ns" wineboot -i </dev/null >/dev/null 2>&1 || true
@@ -240,23 +265,34 @@ te_bg() {
   te_pids+=("$te_pid")
 }
 
+# The host's input stays open through a holder process (sleep) rather than a descriptor of this
+# shell: every program started afterwards would inherit such a descriptor and keep the fifo open
+# after the host was meant to see its end.
 te_host() {  # name seconds command...
-  local name=$1 secs=$2 fd
+  local name=$1 secs=$2 fifo=$te_work/$1.in
   shift 2
-  rm -f "$te_work/$name.in"
-  mkfifo "$te_work/$name.in"
-  "$@" <"$te_work/$name.in" >"$te_work/$name.out" 2>&1 &
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  "$@" <"$fifo" >"$te_work/$name.out" 2>&1 &
   te_host_pid[$name]=$!
   te_pids+=("$!")
-  exec {fd}>"$te_work/$name.in"
-  te_host_fd[$name]=$fd
-  te_wait --log "$te_work/$name.out" --alive "${te_host_pid[$name]}" "READY from $name (${1##*/})" "$secs" \
-    grep -q READY "$te_work/$name.out"
+  sleep infinity >"$fifo" &
+  te_host_hold[$name]=$!
+  te_pids+=("$!")
+  [ "$secs" = 0 ] || te_host_wait "$name" "$secs"
+}
+te_host_wait() {  # name seconds: until the host says READY
+  te_wait --log "$te_work/$1.out" --alive "${te_host_pid[$1]}" "READY from $1" "$2" grep -q READY "$te_work/$1.out"
+}
+te_host_send() {  # name line: one line on the host's input (opened read-write: never blocks)
+  local fd
+  exec {fd}<>"$te_work/$1.in"
+  printf '%s\n' "$2" >&"$fd"
+  exec {fd}>&-
 }
 te_host_close() {
-  local fd=${te_host_fd[$1]:-}
-  [ -z "$fd" ] || exec {fd}>&-
-  unset "te_host_fd[$1]"
+  [ -z "${te_host_hold[$1]:-}" ] || kill "${te_host_hold[$1]}" 2>/dev/null || true
+  unset "te_host_hold[$1]"
 }
 te_host_stop() {  # returns the host's exit status
   local rc=0

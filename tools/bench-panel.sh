@@ -48,15 +48,7 @@ echo "idle panel: $(( ($(ticks) - t0) * 1000 / $(getconf CLK_TCK) )) ms CPU in 6
 
 echo "== $cycles invite -> join -> CHECK -> STOP cycles"
 ip netns exec "$ns" "$top/build/native/relay/kestrovaline-relay" --listen 127.0.0.1:44487 >"$work/relay.out" 2>&1 &
-mkdir -p "$work/other"
-mkfifo "$work/other.in"
-ip netns exec "$ns" wine cmd /c "set LOCALAPPDATA=$(winpath "$work/other")&& $(winpath "$tests/kv_local_host.exe")" \
-  <"$work/other.in" >"$work/other.out" 2>&1 &
-exec 7>"$work/other.in"
-for _ in $(seq 1 100); do grep -q READY "$work/other.out" && break; sleep 0.1; done
-other_pl() {
-  printf '%s\n' "$1" | ip netns exec "$ns" wine cmd /c "set LOCALAPPDATA=$(winpath "$work/other")&& $(winpath "$exe") --pair-local"
-}
+other_start
 # Threads, handles (from the system handle table: Wine gives no per-process count) and memory as
 # Windows reports them, and the Wine
 # process's own threads and resident memory.
@@ -89,5 +81,5 @@ for i in $(seq 1 "$cycles"); do
 done
 set -e
 echo "$cycles cycles in $(($(ms) - t)) ms, $failed failed"
-exec 7>&-
+other_stop
 drv close 10

@@ -28,7 +28,7 @@ host_run() {  # the host command line for this runner
 ask() {  # a command to the host; prints its answer line
   local before
   before=$(wc -l <"$work/host.out")
-  echo "$1" >&"${te_host_fd[host]}"
+  te_host_send host "$1"
   for _ in $(seq 1 100); do
     [ "$(wc -l <"$work/host.out")" -gt "$before" ] && { tail -n 1 "$work/host.out" | tr -d '\r'; return 0; }
     sleep 0.05

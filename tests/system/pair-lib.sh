@@ -12,11 +12,12 @@
 #   connect ROUTE          relay or direct: invite, join, both connected
 #   relay_start / relay_kill
 top=${top:?}
+source "$top/tests/testenv.sh"
+te_init
 bin=$top/build/native
 relay=$bin/relay/kestrovaline-relay
 runner=${KV_RUNNER:-native}
 if [ "$runner" = wine ]; then
-  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   exe=$top/build/windows/kestrovaline.exe
   host=$top/build/windows/tests/kv_local_host.exe
   clicker=$top/build/windows/tests/kv_dialog_clicker.exe
@@ -31,11 +32,9 @@ text_relay="Relay principale · sessione cifrata di 15 minuti"
 id=$$
 A=kvfA$id B=kvfB$id R=kvfR$id
 net=10.205.$((id % 200 + 20))
-work=$(mktemp -d)
-pids=()
-xvfb=()
+work=$te_work
 relay_pid=
-declare -A display host_pid host_fd host_upid veth
+declare -A display host_upid veth
 
 prefix_of() { echo "$top/build/wine-ns/${1%%[0-9]*}"; }
 run_in() {  # ns prog args...
@@ -49,23 +48,11 @@ run_in() {  # ns prog args...
     LOCALAPPDATA="$work/$ns" ip netns exec "$ns" "$prog" "$@"
   fi
 }
-pair_cleanup() {
-  for p in "${pids[@]}"; do kill -CONT "$p" 2>/dev/null; kill "$p" 2>/dev/null || true; done
-  [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null
-  if [ "$runner" = wine ]; then
-    for n in $A $B; do WINEPREFIX="$(prefix_of "$n")" wineserver -k 2>/dev/null || true; done
-  fi
-  for p in "${xvfb[@]}"; do kill "$p" 2>/dev/null || true; done
-  for n in $A $B $R; do ip netns del "$n" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-
+relay_listens() { ip netns exec $R ss -Htln | grep -q "$net.3:44487"; }
 relay_start() {
-  ip netns exec $R "$relay" --listen "$net.3:44487" >>"$work/relay.out" 2>&1 &
-  relay_pid=$!
-  for _ in $(seq 1 50); do ip netns exec $R ss -Htln | grep -q "$net.3:44487" && return 0; sleep 0.1; done
-  echo "relay did not start" >&2
-  return 1
+  te_bg ip netns exec $R "$relay" --listen "$net.3:44487" >>"$work/relay.out" 2>&1
+  relay_pid=$te_pid
+  te_wait --log "$work/relay.out" --alive "$relay_pid" "the relay to listen on $net.3:44487" 5 relay_listens
 }
 relay_kill() {
   kill -KILL "$relay_pid"
@@ -74,52 +61,33 @@ relay_kill() {
 }
 
 host_start() {  # ns [host options]; standard input is a fifo this shell holds open
-  local ns=$1 fd
+  local ns=$1
   shift
-  rm -f "$work/$ns.in"
-  mkfifo "$work/$ns.in"
   if [ "$runner" = wine ]; then set -- --windows-desk "$@"; fi
-  run_in "$ns" "$host" --relay "$net.3:44487" "$@" <"$work/$ns.in" >"$work/$ns.out" 2>&1 &
-  host_pid[$ns]=$!
-  exec {fd}>"$work/$ns.in"
-  host_fd[$ns]=$fd
-  for _ in $(seq 1 150); do
-    if grep -q READY "$work/$ns.out"; then
-      # The Unix process to signal, found while it still answers.
-      if [ "$runner" = wine ]; then host_upid[$ns]=$(wine_unix_pid "$ns"); else host_upid[$ns]=$(stats "$ns" | cut -d' ' -f1); fi
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "host on $ns did not start:" >&2
-  cat "$work/$ns.out" >&2
-  return 1
+  te_host "$ns" 15 run_in "$ns" "$host" --relay "$net.3:44487" "$@"
+  # The Unix process to signal, found while it still answers.
+  if [ "$runner" = wine ]; then host_upid[$ns]=$(wine_unix_pid "$ns"); else host_upid[$ns]=$(stats "$ns" | cut -d' ' -f1); fi
 }
 stats() {  # ns -> "pid threads handles memory_kib node_threads heap_kib"
   local ns=$1 before
   before=$(grep -c '^STATS' "$work/$ns.out" || true)
-  printf 'STATS\n' >&"${host_fd[$ns]}"
+  te_host_send "$ns" STATS
   for _ in $(seq 1 100); do
     [ "$(grep -c '^STATS' "$work/$ns.out" || true)" -gt "$before" ] && break
     sleep 0.05
   done
   grep '^STATS' "$work/$ns.out" | tail -n 1 | tr -d '\r' | cut -d' ' -f2-
 }
-host_close_input() {
-  local fd=${host_fd[$1]}
-  exec {fd}>&-
-}
+host_close_input() { te_host_close "$1"; }
 host_stop() {  # ends NS's host by closing its input
-  host_close_input "$1"
-  wait "${host_pid[$1]}" 2>/dev/null || true
+  te_host_stop "$1" || true
 }
 host_kill() {  # ns signal: the host process itself (under Wine its Unix process)
   local ns=$1 sig=$2 pid=${host_upid[$1]}
   [ -n "$pid" ] || { echo "# no host process on $ns" >&2; return 1; }
   kill "-$sig" "$pid"
   if [ "$sig" = KILL ]; then
-    host_close_input "$ns"
-    wait "${host_pid[$ns]}" 2>/dev/null || true
+    te_host_stop "$ns" || true
   fi
 }
 # The Unix process of NS's Wine host: the one running kv_local_host.exe in NS's own prefix.
@@ -217,51 +185,20 @@ round_trip() {
 }
 
 pair_setup() {
-  if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
-    echo "$(basename "$0"): needs root and iproute2 for network namespaces" >&2
-    exit 1
-  fi
-  trap pair_cleanup EXIT
-  local n i prefix
-  for n in $A $B $R; do ip netns add "$n"; ip -n "$n" link set lo up; done
-  ip -n $R link add br0 type bridge
-  ip -n $R link set br0 up
-  ip -n $R addr add "$net.3/24" dev br0
-  i=1
+  te_need_root
+  local n prefix
+  te_lan $R "$net" $A $B
   for n in $A $B; do
-    ip link add "kvf$i$id" type veth peer name "kvg$i$id"
-    ip link set "kvf$i$id" netns "$n"
-    ip link set "kvg$i$id" netns $R
-    ip -n $R link set "kvg$i$id" master br0 up
-    veth[$n]="kvg$i$id"  # the bridge's end: setting it down cuts the computer off, its routes stay
-    ip -n "$n" link set "kvf$i$id" name eth0
-    ip -n "$n" addr add "$net.$i/24" dev eth0
-    ip -n "$n" link set eth0 up
-    ip -n "$n" route add default via "$net.3"  # the direct listener finds its address by the route
+    veth[$n]=${te_lan_veth[$n]}  # the bridge's end: setting it down cuts the computer off, its routes stay
     mkdir -p "$work/$n"
-    i=$((i + 1))
   done
   if [ "$runner" = wine ]; then
-    # A display each: the question boxes, and with KV_SCREEN=1 the banner and the viewer.
-    n=180
-    for ns in $A $B; do
-      while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-      Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-      xvfb+=($!)
-      display[$ns]=$n
-      for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-      n=$((n + 1))
-    done
     for n in $A $B; do
+      # A display each: the question boxes, and with KV_SCREEN=1 the banner and the viewer.
+      te_display
+      display[$n]=${te_display#:}
       prefix=$(prefix_of "$n")
-      mkdir -p "$prefix"
-      WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-      if [ ! -f "$prefix/system.reg" ]; then
-        DISPLAY=":${display[$n]:-0}" WINEPREFIX="$prefix" ip netns exec "$n" wineboot -i >/dev/null 2>&1 || true
-        WINEPREFIX="$prefix" wineserver -w
-      fi
-      # The wineserver, which owns every socket of the prefix, must live in this namespace.
-      WINEPREFIX="$prefix" ip netns exec "$n" wineserver -p
+      DISPLAY=$te_display te_prefix "$prefix" "$n"
     done
   fi
   relay_start

@@ -142,13 +142,7 @@ check "Disconnetti: the invite box is cleared" "$(drv text 121)" ""
 
 # A second computer's program in the same namespace (the local-control host with its own profile)
 # offers a direct invite; the panel joins it with blanks typed around the invite.
-mkdir -p "$work/other"
-mkfifo "$work/other.in"
-ip netns exec "$ns" wine cmd /c "set LOCALAPPDATA=$(winpath "$work/other")&& $(winpath "$tests/kv_local_host.exe")" \
-  <"$work/other.in" >"$work/other.out" 2>&1 &
-exec 7>"$work/other.in"
-for _ in $(seq 1 100); do grep -q READY "$work/other.out" && break; sleep 0.1; done
-other_pl() { printf '%s\n' "$1" | ip netns exec "$ns" wine cmd /c "set LOCALAPPDATA=$(winpath "$work/other")&& $(winpath "$exe") --pair-local"; }
+other_start
 direct=$(other_pl DIRECT | tr -d '\r')
 case "$direct" in KV1-10.231.7.1:*) ok "the other program offers a direct invite" ;; *) bad "direct invite: '$direct'" ;; esac
 drv set 121 "   $direct  "
@@ -158,7 +152,7 @@ check "Collega with blanks around the invite joins" "$(drv wait-text 125 'Dirett
 check "the other side is connected too" "$(other_pl SCREEN_STATUS | tr -d '\r')" "Diretto · sessione cifrata di 15 minuti"
 drv click 124
 check "Disconnetti ends the session" "$(drv wait-text 125 'Sessione terminata' 5)" "Sessione terminata"
-exec 7>&-
+other_stop
 
 drv set 121 "KV1-not-an-invite"
 drv click 122

@@ -28,10 +28,8 @@ scaled() { mul_div "$1" "$2" 96; }  # a 96-DPI length at a DPI
 # LogPixels is read when the wineserver's first program starts: written while one runs, then the
 # server started again (and its first program run with nowhere to write, as panel-lib does).
 restart_wine() {
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  ip netns exec "$ns" wineserver -p
-  ip netns exec "$ns" wine "$tests/kv_panel_driver.exe" find 0 </dev/null >/dev/null 2>&1 || true
+  te_prefix "$WINEPREFIX" "$ns"
+  te_wine_helpers "$WINEPREFIX" "$ns"
 }
 set_dpi() {
   printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"LogPixels"=dword:%08x\n\n' "$1" >"$work/dpi.reg"

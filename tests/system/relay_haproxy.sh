@@ -8,50 +8,28 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 relay=$top/build/native/relay/kestrovaline-relay
 cfg=$top/relay/haproxy/haproxy.cfg
 
-if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! command -v haproxy >/dev/null; then
-  echo "relay_haproxy: needs root, iproute2 and haproxy" >&2
-  exit 1
-fi
+command -v haproxy >/dev/null || { echo "relay_haproxy: needs haproxy" >&2; exit 1; }
+source "$top/tests/testenv.sh"
+te_need_root
+te_init
 
 id=$$
 H=kvhH$id C=kvhC$id R1=kvh1$id R2=kvh2$id R3=kvh3$id
 net=10.204.$((id % 200 + 20))
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  for n in $H $C $R1 $R2 $R3; do ip netns del "$n" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+work=$te_work
 
 # H holds the bridge and HAProxy (.10); C the clients (.20); R1..R3 the relays (.1 .. .3).
-for n in $H $C $R1 $R2 $R3; do ip netns add "$n"; ip -n "$n" link set lo up; done
-ip -n $H link add br0 type bridge
-ip -n $H link set br0 up
-ip -n $H addr add "$net.10/24" dev br0
-i=0
-for pair in "$C:20" "$R1:1" "$R2:2" "$R3:3"; do
-  n=${pair%%:*} host=${pair##*:}
-  ip link add "kvh$i$id" type veth peer name "kvq$i$id"
-  ip link set "kvh$i$id" netns "$n"
-  ip link set "kvq$i$id" netns $H
-  ip -n $H link set "kvq$i$id" master br0 up
-  ip -n "$n" link set "kvh$i$id" name eth0
-  ip -n "$n" addr add "$net.$host/24" dev eth0
-  ip -n "$n" link set eth0 up
-  i=$((i + 1))
-done
+for n in $H $C $R1 $R2 $R3; do te_ns "$n"; done
+te_bridge $H "$net.10/24"
+for pair in "$C:20" "$R1:1" "$R2:2" "$R3:3"; do te_lan_join $H "${pair%%:*}" "$net.${pair##*:}/24"; done
 
 relay_pids=()
 for k in 1 2 3; do
   ns=kvh$k$id
   # HAProxy is every client's source here; the cap per source is HAProxy's.
-  ip netns exec "$ns" "$relay" --listen "$net.$k:44487" --metrics "$net.$k:9100" --max-connections 4000 --max-per-source 4000 \
-    --loops 2 >"$work/relay$k.out" 2>&1 &
-  pids+=($!)
-  relay_pids+=($!)
+  te_bg ip netns exec "$ns" "$relay" --listen "$net.$k:44487" --metrics "$net.$k:9100" --max-connections 4000 --max-per-source 4000 \
+    --loops 2 >"$work/relay$k.out" 2>&1
+  relay_pids+=("$te_pid")
   disown  # one is killed on purpose: no job notice for it
 done
 
@@ -63,8 +41,7 @@ sed -e "s/^    bind 0.0.0.0:44487/    bind $net.10:44487/" \
   -e "s|^    maxconn 200000|    maxconn 4000\n    stats socket $work/haproxy.sock level admin|" \
   "$cfg" >"$work/haproxy.cfg"
 grep -q "server relay3 $net.3:44487" "$work/haproxy.cfg"
-ip netns exec $H haproxy -db -f "$work/haproxy.cfg" >"$work/haproxy.out" 2>&1 &
-pids+=($!)
+te_bg ip netns exec $H haproxy -db -f "$work/haproxy.cfg" >"$work/haproxy.out" 2>&1
 
 cat >"$work/client.py" <<'PY'
 import csv, io, os, select, signal, socket, sys, time
@@ -203,19 +180,11 @@ check(sum(after) - sum(before) == 60, "the 60 new rooms paired on relays 2 and 3
 sys.exit(1 if failures else 0)
 PY
 
-up=0
-for _ in $(seq 100); do
-  if [ -S "$work/haproxy.sock" ] && [ "$(grep -c 'listening on' "$work"/relay?.out 2>/dev/null | awk -F: '{s+=$2} END {print s}')" = 3 ]; then
-    up=1
-    break
-  fi
-  sleep 0.1
-done
-if [ $up != 1 ]; then
-  echo "relay_haproxy: HAProxy or a relay did not start" >&2
-  cat "$work"/haproxy.out "$work"/relay?.out >&2
-  exit 1
-fi
+all_up() {
+  [ -S "$work/haproxy.sock" ] && [ "$(grep -c 'listening on' "$work"/relay?.out 2>/dev/null | awk -F: '{s+=$2} END {print s}')" = 3 ]
+}
+te_wait "HAProxy's stats socket and 'listening on' from the three relays" 10 all_up ||
+  { cat "$work"/haproxy.out "$work"/relay?.out >&2; exit 1; }
 rc=0
 timeout 50 ip netns exec $C python3 "$work/client.py" "$net" "$work/haproxy.sock" "${relay_pids[@]}" || rc=$?
 if [ $rc != 0 ]; then

@@ -15,11 +15,7 @@ source "$top/tests/system/panel-lib.sh"
 panel_env_start kvpanel
 version=$(sed -nE 's/^project\(kestrovaline VERSION ([0-9.]+).*/\1/p' "$top/CMakeLists.txt")
 installed=
-cleanup() {
-  if [ -n "$installed" ]; then dpkg --purge kestrovaline-relay >/dev/null 2>&1 || true; fi
-  panel_env_stop
-}
-trap cleanup EXIT
+te_at_exit '[ -z "$installed" ] || dpkg --purge kestrovaline-relay >/dev/null 2>&1'
 
 fails=0
 ok() { echo "ok - $1"; }

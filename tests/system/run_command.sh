@@ -68,11 +68,7 @@ invite=$(drv wait-text 121 KV2- 10) || true
 case "$invite" in KV2-*) ok "Crea invito gives a relay invite" ;; *) bad "Crea invito: '$invite'" ;; esac
 # The second computer: the session host with a state folder of its own, joined by --pair-local.
 mkdir -p "$work/b"
-mkfifo "$work/b.in"
-LOCALAPPDATA=$work/b ip netns exec "$ns" "$top/build/native/tests/kv_local_host" --relay 127.0.0.1:44487 \
-  <"$work/b.in" >"$work/b.out" 2>&1 &
-exec {host_in}>"$work/b.in"
-for _ in $(seq 1 100); do grep -q READY "$work/b.out" && break; sleep 0.1; done
+te_host b 10 env LOCALAPPDATA="$work/b" ip netns exec "$ns" "$top/build/native/tests/kv_local_host" --relay 127.0.0.1:44487
 b() { printf '%s\n' "$1" | LOCALAPPDATA=$work/b ip netns exec "$ns" "$top/build/native/kestrovaline" --pair-local; }
 check "the second computer joins" "$(b "JOIN $invite")" CONNECTING
 check "the panel's session runs over the relay" "$(drv wait-text 125 'Relay principale' 20)" "$text_relay"
@@ -83,7 +79,7 @@ for _ in $(seq 1 50); do
   sleep 0.2
 done
 check "and the second computer's" "$status" "$text_relay"
-exec {host_in}>&-
+te_host_close b
 
 run_end
 grep -q "^run: stopped the relay it had started (pid $started)" "$work/run2.out" &&

@@ -11,7 +11,8 @@
 #   screen_app NS         the whole program (kestrovaline.exe with its panel) on NS instead of a host
 #   screen_links          each computer's link to the bridge through an emulated wire (below)
 #   screen_link_set MS BYTES_PER_S   one-way delay between the computers and the rate of each link
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source "$top/tests/testenv.sh"
+te_init
 exe=$top/build/windows/kestrovaline.exe
 host=$top/build/windows/tests/kv_local_host.exe
 clicker=$top/build/windows/tests/kv_dialog_clicker.exe
@@ -21,10 +22,12 @@ relay=$top/build/native/relay/kestrovaline-relay
 id=$$
 A=kvsA$id B=kvsB$id R=kvsR$id
 net=10.204.$((id % 200 + 20))
-work=$(mktemp -d)
-pids=()
-xvfb=()
-declare -A display host_pid hold_pid
+work=$te_work
+pids=()  # the caller's own background programs, ended at exit
+te_at_exit 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done'
+# The link emulation's daemons, by the PIDs they wrote.
+te_at_exit 'for f in "$work"/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done'
+declare -A display host_pid
 
 # The prefixes of two_computers.sh's computers (kvA, kvB): the scripts run one after the other,
 # and a prefix is some 700 MB.
@@ -39,85 +42,28 @@ run_in() {
   DISPLAY=":${display[$ns]}" WINEPREFIX="$(prefix_of "$ns")" ip netns exec "$ns" \
     wine cmd /c "set LOCALAPPDATA=$wdir&& $wprog $*"
 }
-screen_cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  local f
-  for f in "$work"/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null || true; done
-  for n in $A $B; do WINEPREFIX="$(prefix_of "$n")" wineserver -k 2>/dev/null || true; done
-  for p in "${xvfb[@]}"; do kill "$p" 2>/dev/null || true; done
-  for n in $A $B $R; do ip netns del "$n" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-
 screen_setup() {
-  if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
-    echo "$(basename "$0"): needs root and iproute2 for network namespaces" >&2
-    exit 1
-  fi
-  trap screen_cleanup EXIT
-  local n i ns prefix
-  for n in $A $B $R; do ip netns add "$n"; ip -n "$n" link set lo up; done
-  ip -n $R link add br0 type bridge
-  ip -n $R link set br0 up
-  ip -n $R addr add "$net.3/24" dev br0
-  i=1
-  for n in $A $B; do
-    ip link add "kvs$i$id" type veth peer name "kvq$i$id"
-    ip link set "kvs$i$id" netns "$n"
-    ip link set "kvq$i$id" netns $R
-    ip -n $R link set "kvq$i$id" master br0 up
-    ip -n "$n" link set "kvs$i$id" name eth0
-    ip -n "$n" addr add "$net.$i/24" dev eth0
-    ip -n "$n" link set eth0 up
-    ip -n "$n" route add default via "$net.3"  # the direct listener finds its address by the route
-    mkdir -p "$work/$n"
-    i=$((i + 1))
-  done
-  n=170
+  te_need_root
+  local ns
+  te_lan $R "$net" $A $B
   for ns in $A $B; do
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 "${KV_SCREEN_SIZE:-1280x800}x24" -nolisten tcp >/dev/null 2>&1 &
-    xvfb+=($!)
-    display[$ns]=$n
-    # Wine must meet a display that already accepts connections.
-    for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    n=$((n + 1))
+    mkdir -p "$work/$ns"
+    te_display "${KV_SCREEN_SIZE:-1280x800}"
+    display[$ns]=${te_display#:}
+    DISPLAY=$te_display te_prefix "$(prefix_of "$ns")" "$ns"
   done
-  for ns in $A $B; do
-    prefix=$(prefix_of "$ns")
-    mkdir -p "$prefix"
-    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-    if [ ! -f "$prefix/system.reg" ]; then
-      DISPLAY=":${display[$ns]}" WINEPREFIX="$prefix" ip netns exec "$ns" wineboot -i >/dev/null 2>&1 || true
-      WINEPREFIX="$prefix" wineserver -w
-    fi
-    WINEPREFIX="$prefix" ip netns exec "$ns" wineserver -p
-  done
-  ip netns exec $R "$relay" --listen "$net.3:44487" >"$work/relay.out" 2>&1 &
-  pids+=($!)
+  te_bg ip netns exec $R "$relay" --listen "$net.3:44487" >"$work/relay.out" 2>&1
+  te_wait --log "$work/relay.out" --alive "$te_pid" "the relay to listen on $net.3:44487" 5 \
+    eval 'ip netns exec $R ss -Htln | grep -q "$net.3:44487"'
 }
 
 screen_host() {  # ns [host options]; its standard input is $work/NS.in, held open until the end
   local ns=$1
   shift
-  rm -f "$work/$ns.in"
-  mkfifo "$work/$ns.in"
-  run_in "$ns" "$host" --windows-desk "$@" <"$work/$ns.in" >"$work/$ns.out" 2>&1 &
-  host_pid[$ns]=$!
-  pids+=($!)
-  sleep infinity >"$work/$ns.in" &
-  hold_pid[$ns]=$!
-  pids+=($!)
-  for _ in $(seq 1 150); do grep -q READY "$work/$ns.out" && return 0; sleep 0.1; done
-  echo "host on $ns did not start:" >&2
-  cat "$work/$ns.out" >&2
-  return 1
+  te_host "$ns" 15 run_in "$ns" "$host" --windows-desk "$@"
 }
 
-screen_host_stop() {
-  kill "${hold_pid[$1]}" 2>/dev/null || true
-  wait "${host_pid[$1]}" 2>/dev/null || true
-}
+screen_host_stop() { te_host_stop "$1" || true; }
 
 pl() { printf '%s\n' "$2" | run_in "$1" "$exe" --pair-local | tr -d '\r'; }
 wait_status() {
@@ -136,12 +82,8 @@ screen_app() {  # ns; the program's panel and local control, until the end of th
   run_in "$ns" "$exe" >"$work/$ns.app.out" 2>&1 &
   host_pid[$ns]=$!
   pids+=($!)
-  for _ in $(seq 1 150); do
-    [ -f "$work/$ns/Kestrovaline/local-v1.session" ] && return 0
-    sleep 0.1
-  done
-  echo "the program on $ns did not start" >&2
-  return 1
+  te_wait --log "$work/$ns.app.out" --alive "${host_pid[$ns]}" "the session file of the program on $ns" 15 \
+    test -f "$work/$ns/Kestrovaline/local-v1.session"
 }
 
 # The Unix process of the program on NS (under Wine: the process of kestrovaline.exe itself, not
@@ -164,12 +106,13 @@ app_pid() {
 screen_links() {
   command -v vde_switch >/dev/null && command -v wirefilter >/dev/null ||
     { echo "$(basename "$0"): needs vde_switch and wirefilter (vde2)" >&2; exit 1; }
-  local i
+  local i end
   for i in 1 2; do
     ip -n $R link add "kbr$i" type bridge
     ip -n $R link set "kbr$i" up
-    ip -n $R link set "kvq$i$id" nomaster
-    ip -n $R link set "kvq$i$id" master "kbr$i" up
+    [ "$i" = 1 ] && end=${te_lan_veth[$A]} || end=${te_lan_veth[$B]}
+    ip -n $R link set "$end" nomaster
+    ip -n $R link set "$end" master "kbr$i" up
     ip -n $R tuntap add "kta$i" mode tap
     ip -n $R tuntap add "ktb$i" mode tap
     ip -n $R link set "kta$i" master "kbr$i" up

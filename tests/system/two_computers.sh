@@ -62,79 +62,32 @@ run_once_in() {
   return 1
 }
 
-if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
-  echo "two_computers: needs root and iproute2 for network namespaces" >&2
-  exit 1
-fi
+source "$top/tests/testenv.sh"
+te_need_root
+te_init
 
 id=$$
 A=kvA$id B=kvB$id R=kvR$id N=kvN$id
 net=10.203.$((id % 200 + 20))
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  if [ "$runner" = wine ]; then
-    for n in kvA kvB kvN; do WINEPREFIX="$top/build/wine-ns/$n" wineserver -k 2>/dev/null || true; done
-  fi
-  exec 7>&- 8>&- 9>&- 2>/dev/null || true
-  for n in $A $B $R $N; do ip netns del "$n" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-for n in $A $B $R $N; do ip netns add "$n"; ip -n "$n" link set lo up; done
-ip -n $R link add br0 type bridge
-ip -n $R link set br0 up
-ip -n $R addr add "$net.3/24" dev br0
-i=1
-for n in $A $B; do
-  ip link add "kv$i$id" type veth peer name "kvp$i$id"
-  ip link set "kv$i$id" netns "$n"
-  ip link set "kvp$i$id" netns $R
-  ip -n $R link set "kvp$i$id" master br0 up
-  ip -n "$n" link set "kv$i$id" name eth0
-  ip -n "$n" addr add "$net.$i/24" dev eth0
-  ip -n "$n" link set eth0 up
-  # A default route is what the direct listener uses to find its own address.
-  ip -n "$n" route add default via "$net.3"
-  i=$((i + 1))
-done
-
+work=$te_work
+te_lan $R "$net" $A $B
+te_ns $N
 if [ "$runner" = wine ]; then
-  for n in $A $B $N; do
-    prefix="$top/build/wine-ns/${n%%[0-9]*}"
-    mkdir -p "$prefix"
-    # The wineserver, which owns every socket of the prefix, must live in this namespace.
-    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-    if [ ! -f "$prefix/system.reg" ]; then
-      WINEPREFIX="$prefix" ip netns exec "$n" wineboot -i >/dev/null 2>&1 || true
-      WINEPREFIX="$prefix" wineserver -w
-    fi
-    WINEPREFIX="$prefix" ip netns exec "$n" wineserver -p
-  done
+  for n in $A $B $N; do te_prefix "$top/build/wine-ns/${n%%[0-9]*}" "$n"; done
 fi
+te_bg ip netns exec $R "$relay" --listen "$net.3:44487" >"$work/relay.out" 2>&1
 
-ip netns exec $R "$relay" --listen "$net.3:44487" >"$work/relay.out" 2>&1 &
-pids+=($!)
-
-start_host() {  # ns dir [host options]
+start_host() {  # ns dir [host options]: started side by side, waited for below
   local ns=$1 dir=$2
   shift 2
   mkdir -p "$work/$dir"
-  mkfifo "$work/$dir.in"
-  run_in "$ns" "$work/$dir" "$host" --relay "$net.3:44487" "$@" <"$work/$dir.in" >"$work/$dir.out" 2>&1 &
-  pids+=($!)
+  te_host "$dir" 0 run_in "$ns" "$work/$dir" "$host" --relay "$net.3:44487" "$@"
 }
 start_host $A tech
 # Under Wine the assisted computer answers with the real Win32 desk: sample and message boxes.
 if [ "$runner" = wine ]; then start_host $B assisted --windows-desk; else start_host $B assisted; fi
 start_host $N isolated
-exec 7>"$work/tech.in" 8>"$work/assisted.in" 9>"$work/isolated.in"
-for _ in $(seq 1 150); do
-  grep -q READY "$work/tech.out" && grep -q READY "$work/assisted.out" && grep -q READY "$work/isolated.out" && break
-  sleep 0.1
-done
+for dir in tech assisted isolated; do te_host_wait $dir 15; done
 
 pl() {  # ns dir command -> reply
   printf '%s\n' "$3" | run_once_in "$1" "$work/$2" "$exe" --pair-local
@@ -300,7 +253,7 @@ check "foreign session file" "$(printf 'STOP\n' | run_once_in $A "$work/foreign"
 wait $lp
 check "connections the foreign address saw (the probe only)" "$(cat "$work/seen")" "1"
 
-exec 7>&- 8>&- 9>&-
+for dir in tech assisted isolated; do te_host_close $dir; done
 grep -q "room" "$work/relay.out" && grep -E "[0-9a-f]{32}" "$work/relay.out" && { echo "not ok - relay printed a room"; fails=$((fails + 1)); }
 [ "$launch_failures" -eq 0 ] || echo "# $launch_failures launches failed before the program ran and were made again"
 echo "two_computers ($runner): $fails failed"

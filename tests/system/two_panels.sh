@@ -9,45 +9,20 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 exe=$top/build/windows/kestrovaline.exe
 driver=$top/build/windows/tests/kv_panel_driver.exe
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
-  echo "two_panels: needs root and iproute2 for network namespaces" >&2
-  exit 1
-fi
+source "$top/tests/testenv.sh"
+te_need_root
+te_init
 
 id=$$
 A=kvpA$id B=kvpB$id
 net=10.232.$((id % 200 + 20))
-xvfb_pid=
-cleanup() {
-  jobs -p | xargs -r kill 2>/dev/null || true
-  for p in "" B; do WINEPREFIX="$top/build/wine-ns/kvpanel$p" wineserver -k 2>/dev/null || true; done
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  ip netns del "$A" 2>/dev/null || true
-  ip netns del "$B" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-for n in $(seq 160 220); do [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break; done
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$n"
-for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-
-ip netns add "$A"
-ip netns add "$B"
-ip link add "kvpa$id" type veth peer name "kvpb$id"
-ip link set "kvpa$id" netns "$A"
-ip link set "kvpb$id" netns "$B"
-i=1
-for ns in $A $B; do
-  dev=$([ "$ns" = "$A" ] && echo "kvpa$id" || echo "kvpb$id")
-  ip -n "$ns" link set lo up
-  ip -n "$ns" addr add "$net.$i/24" dev "$dev"
-  ip -n "$ns" link set "$dev" up
-  ip -n "$ns" route add default dev "$dev"  # the direct listener's address comes from it
-  i=$((i + 1))
-done
+# The panels' own processes, started in the background below.
+te_at_exit 'jobs -p | xargs -r kill 2>/dev/null'
+te_display
+export DISPLAY=$te_display
+te_ns "$A"
+te_ns "$B"
+te_veth "$A" "$net.1/24" "$B" "$net.2/24"  # the direct listener's address comes from the default route
 
 # Each computer: a Wine prefix of its own, its wineserver inside its namespace. Both draw on the
 # same display; each wineserver sees only its own windows.
@@ -61,14 +36,7 @@ on() {  # A|B command...
   WINEPREFIX="$(prefix_of "$who")" ip netns exec "$ns" "$@"
 }
 for who in A B; do
-  prefix=$(prefix_of "$who")
-  mkdir -p "$prefix"
-  WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-  if [ ! -f "$prefix/system.reg" ]; then
-    on "$who" wineboot -i >/dev/null 2>&1 || true
-    WINEPREFIX="$prefix" wineserver -w
-  fi
-  on "$who" wineserver -p
+  if [ "$who" = A ]; then te_prefix "$(prefix_of A)" "$A"; else te_prefix "$(prefix_of B)" "$B"; fi
   on "$who" wine "$exe" >/dev/null 2>&1 &
 done
 drv() { local who=$1; shift; on "$who" wine "$driver" "$@"; }

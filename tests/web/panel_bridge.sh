@@ -3,8 +3,8 @@
 # page in Debian's chromium, all in one network namespace of this run (tests/web/panel_bridge.test.mjs).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-(cd "$top/tests/web" && { [ -d node_modules ] || PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent; })
 source "$top/tests/system/panel-lib.sh"
+te_npm "$top/tests/web"
 panel_env_start kvpanel
 cd "$top/tests/web"
 KV_EXE=$exe KV_PANEL_DRIVER=$tests/kv_panel_driver.exe ip netns exec "$ns" node --test --test-concurrency=1 panel_bridge.test.mjs
