@@ -7,4 +7,7 @@ source "$top/tests/system/panel-lib.sh"
 te_npm "$top/tests/web"
 panel_env_start kvpanel
 cd "$top/tests/web"
-KV_EXE=$exe KV_PANEL_DRIVER=$tests/kv_panel_driver.exe ip netns exec "$ns" node --test --test-concurrency=1 panel_bridge.test.mjs
+# The journal starts empty: the prefix is the panel test's too.
+journal=$appdata/Kestrovaline/diario.txt
+rm -f "$journal" "$appdata/Kestrovaline/diario-precedente.txt"
+KV_JOURNAL=$journal KV_EXE=$exe KV_PANEL_DRIVER=$tests/kv_panel_driver.exe ip netns exec "$ns" node --test --test-concurrency=1 panel_bridge.test.mjs

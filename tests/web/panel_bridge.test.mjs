@@ -84,4 +84,37 @@ test('a phone pairs with the panel, Chrome shares a tab after the panel consents
   }, 20000);
   assert.match(line, /fotogramma [1-9]\d*$/);
   watch.assertClean();
+
+  // Chrome goes away and the share ends. The computer's journal holds the
+  // pairing, the request, the consent, the share and its end, each with its local time; never the
+  // pairing code or the claim's code.
+  await pcContext.close();
+  opened.splice(opened.indexOf(pcContext), 1);
+  const journal = await until('the end of the pairing in the journal', () => {
+    try {
+      const t = readFileSync(process.env.KV_JOURNAL, 'utf8');
+      return t.includes('Abbinamento terminato') ? t : null;
+    } catch {
+      return null;
+    }
+  }, 20000);
+  const texts = journal.trimEnd().split('\n').map((l) => {
+    assert.match(l, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d · /);
+    return l.slice(29).replace(/ \d+ immagini mostrate/, ' N immagini mostrate');
+  });
+  // Closing Chrome ends the share by the page's /stop or, when the page goes first, by the uploads
+  // stopping: either is Chrome's end, and both lines must name the same one.
+  const reasons = texts.map((t) => /(fermata da Chrome|Chrome non invia più immagini)/.exec(t)?.[1]).filter(Boolean);
+  assert.equal(reasons.length, 2, texts.join('\n'));
+  assert.equal(reasons[0], reasons[1]);
+  const why = reasons[0];
+  assert.deepEqual(texts, [
+    'telefono · Abbinamento riuscito',
+    'telefono · Chrome chiede di condividere · scheda di Chrome · sola visione',
+    'telefono · Condivisione autorizzata nel pannello',
+    'telefono · Condivisione avviata · scheda di Chrome · sola visione',
+    `telefono · Condivisione terminata · ${why} · N immagini mostrate · 0 input`,
+    `telefono · Abbinamento terminato · ${why}`,
+  ]);
+  for (const secret of [code, shown[1]]) assert.ok(!journal.includes(secret), secret);
 });
