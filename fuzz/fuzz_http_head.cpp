@@ -1,7 +1,7 @@
 // The request head parser on arbitrary bytes, with the properties the server relies on: a complete
 // head lies within the limit and parses the same from its own bytes; an incomplete head stays
 // below the limit; more bytes never turn an invalid head valid; no prefix of a complete head is
-// complete.
+// complete; fed byte by byte, the resuming parser ends where the whole bytes at once end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   HeadParse p = parse_http_head(bytes, limit);
+  HttpHeadParser bytewise(limit);
+  for (std::size_t n = 1; n <= bytes.size(); ++n)
+    if (bytewise.parse(bytes.substr(0, n)) != HeadState::incomplete) break;
+  const HeadParse& q = bytewise.result();
+  if (bytewise.parse(bytes) != p.state || q.head.size != p.head.size || q.head.headers != p.head.headers ||
+      q.head.method != p.head.method || q.head.path != p.head.path)
+    std::abort();
   switch (p.state) {
     case HeadState::complete: {
       if (p.head.size == 0 || p.head.size > limit || p.head.size > bytes.size()) std::abort();

@@ -1,5 +1,7 @@
 #include "web/http.h"
 
+#include <algorithm>
+
 namespace kv {
 namespace {
 
@@ -37,37 +39,66 @@ std::string_view HttpHead::header(std::string_view name) const {
 
 bool HttpHead::has(std::string_view name) const { return headers.find(std::string(name)) != headers.end(); }
 
-HeadParse parse_http_head(std::string_view bytes, std::size_t limit) {
-  HeadParse out;
-  HttpHead& head = out.head;
-  std::size_t pos = 0;
-  bool first = true;
+HeadState HttpHeadParser::parse(std::string_view bytes) {
+  if (out_.state != HeadState::incomplete) return out_.state;
+  HttpHead& head = out_.head;
+  const auto invalid = [&] {
+    out_ = {HeadState::invalid, {}};
+    return out_.state;
+  };
   for (;;) {
-    std::size_t lf = bytes.find('\n', pos);
-    if (lf == std::string_view::npos || lf >= limit) {
+    const std::size_t lf = bytes.find('\n', pos_ + scanned_);
+    if (lf == std::string_view::npos || lf >= limit_) {
       // No further line ends within the limit: the next line would need at least its LF there.
-      out.state = bytes.size() >= limit ? HeadState::invalid : HeadState::incomplete;
-      return out;
+      scanned_ = std::min(bytes.size(), limit_) - pos_;
+      if (bytes.size() >= limit_) return invalid();
+      return out_.state;  // incomplete
     }
-    if (lf == pos || bytes[lf - 1] != '\r') return {HeadState::invalid, {}};  // a bare LF
-    std::string_view line = bytes.substr(pos, lf - 1 - pos);
-    pos = lf + 1;
+    if (lf == pos_ || bytes[lf - 1] != '\r') return invalid();  // a bare LF
+    std::string_view line = bytes.substr(pos_, lf - 1 - pos_);
+    pos_ = lf + 1;
+    scanned_ = 0;
     if (line.empty()) break;  // the empty line ends the head
-    if (first) {
-      first = false;
+    if (first_) {
+      first_ = false;
       std::string_view rest = line;
       head.method = std::string(next_piece(rest));
       head.path = std::string(next_piece(rest));
       continue;
     }
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return {HeadState::invalid, {}};
+    if (colon == std::string_view::npos) return invalid();
     auto [it, fresh] = head.headers.emplace(ascii_lower(line.substr(0, colon)), trim(line.substr(colon + 1)));
-    if (!fresh) return {HeadState::invalid, {}};
+    if (!fresh) return invalid();
   }
-  head.size = pos;
-  out.state = HeadState::complete;
-  return out;
+  head.size = pos_;
+  out_.state = HeadState::complete;
+  return out_.state;
+}
+
+HeadParse parse_http_head(std::string_view bytes, std::size_t limit) {
+  HttpHeadParser parser(limit);
+  parser.parse(bytes);
+  return parser.result();
+}
+
+Admission admit_request(const HttpHead& head, std::uint16_t port, std::string_view other_address) {
+  const std::string digits = std::to_string(port);
+  const std::string_view host = head.header("host");
+  // Whether the Host is "{address}:{port}".
+  const auto names = [&](std::string_view address) {
+    return !address.empty() && host.size() == address.size() + 1 + digits.size() &&
+           host.starts_with(address) && host[address.size()] == ':' && host.ends_with(digits);
+  };
+  if (!(names("127.0.0.1") || names(other_address)) || head.has("transfer-encoding"))
+    return Admission::refused;
+  if (head.method == "GET") return Admission::get;
+  if (head.method != "POST") return Admission::refused;
+  constexpr std::string_view scheme = "http://";
+  const std::string_view origin = head.header("origin");
+  if (!origin.starts_with(scheme) || origin.substr(scheme.size()) != host || head.header("x-kv") != "1")
+    return Admission::refused;
+  return Admission::post;
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value, std::uint64_t limit) {

@@ -40,6 +40,31 @@ struct HeadParse {
 // or no end within the limit.
 HeadParse parse_http_head(std::string_view bytes, std::size_t limit = http_head_limit);
 
+// The same parse for a head that arrives in pieces: each call passes every byte so far (those of
+// earlier calls unchanged, more after them) and only the lines not yet parsed are read. After any
+// call, result() is what parse_http_head gives for the same bytes; complete and invalid are final.
+class HttpHeadParser {
+ public:
+  explicit HttpHeadParser(std::size_t limit = http_head_limit) : limit_(limit) {}
+  HeadState parse(std::string_view bytes);
+  const HeadParse& result() const { return out_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t pos_ = 0;      // the start of the first line not yet parsed
+  std::size_t scanned_ = 0;  // bytes from pos_ on already searched for its LF
+  bool first_ = true;        // the request line is still to come
+  HeadParse out_;
+};
+
+// Which requests a loopback listener on `port` takes. The Host must name the listener,
+// "127.0.0.1:{port}" or "{other_address}:{port}" when another address is given, and a head with
+// transfer-encoding is refused (bodies are framed by content-length only). A GET is then taken; a
+// POST only with Origin "http://" + that host and x-kv "1", a header no other site's page can send
+// without a preflight, which is never answered; any other method is refused.
+enum class Admission { refused, get, post };
+Admission admit_request(const HttpHead& head, std::uint16_t port, std::string_view other_address = {});
+
 // A content-length value: digits with one optional leading '+', at most `limit`.
 std::optional<std::uint64_t> parse_content_length(std::string_view value,
                                                   std::uint64_t limit = http_body_limit);

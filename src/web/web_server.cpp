@@ -73,28 +73,27 @@ void handle_connection(TcpStream stream, const ListenerInfo& listener, AppState&
   // The head, through one read buffer; bytes after it are the start of the body.
   std::string buf(http_read_buffer, '\0');
   std::size_t have = 0;
-  HeadParse parsed;
+  HttpHeadParser parser;
   for (;;) {
     auto n = reader.read(bytes_of(buf, have, buf.size()));
     if (!n || *n == 0) return;
     have += *n;
-    parsed = parse_http_head(std::string_view(buf.data(), have));
-    if (parsed.state == HeadState::invalid) return;
-    if (parsed.state == HeadState::complete) break;
+    const HeadState state = parser.parse(std::string_view(buf.data(), have));
+    if (state == HeadState::invalid) return;
+    if (state == HeadState::complete) break;
   }
-  const HttpHead& head = parsed.head;
+  const HttpHead& head = parser.result().head;
 
-  std::string expected_host = "127.0.0.1:" + std::to_string(listener.port);
-  std::string emulator_host = std::string(emulator_host_address) + ":" + std::to_string(listener.port);
-  if (listener.side == BridgePort::phone && head.header("host") == emulator_host)
-    expected_host = emulator_host;
-  if (head.header("host") != expected_host || head.has("transfer-encoding")) return send(stream, refusal());
-
-  if (head.method == "GET") return send(stream, get_route(listener.side, head.path));
-  if (head.method != "POST") return send(stream, refusal());
-
-  if (head.header("origin") != "http://" + expected_host || head.header("x-kv") != "1")
-    return send(stream, refusal());
+  // The phone's listener also answers to the emulator's name for this computer.
+  switch (admit_request(head, listener.port,
+                        listener.side == BridgePort::phone ? emulator_host_address : std::string_view{})) {
+    case Admission::refused:
+      return send(stream, refusal());
+    case Admission::get:
+      return send(stream, get_route(listener.side, head.path));
+    case Admission::post:
+      break;
+  }
   auto length = parse_content_length(head.header("content-length"));
   if (!length) return;
 

@@ -107,6 +107,102 @@ TEST(HttpHead, TheLimitCountsEveryByteOfTheHead) {
   EXPECT_EQ(parse_http_head(get_pc, get_pc.size() - 1).state, HeadState::invalid);
 }
 
+// Fed in pieces, the parser gives what the whole bytes give at once, at every split and byte by
+// byte: valid heads (with a body after them), invalid ones, and heads at and past a small limit.
+TEST(HttpHead, ParsingInPiecesGivesTheSameResults) {
+  const auto same = [](const HeadParse& a, const HeadParse& b) {
+    return a.state == b.state && a.head.method == b.head.method && a.head.path == b.head.path &&
+           a.head.headers == b.head.headers && a.head.size == b.head.size;
+  };
+  const std::string small_limit_head = "GET / HTTP/1.1\r\nX: 12345\r\n\r\n";  // 31 bytes
+  struct Case {
+    std::string bytes;
+    std::size_t limit;
+  } cases[] = {
+      {std::string(get_pc), http_head_limit},
+      {std::string(post_pc), http_head_limit},
+      {"GET / HTTP/1.1\r\nHost: a\n\r\n", http_head_limit},
+      {"GET / HTTP/1.1\r\nX-A: 1\r\nx-a:1\r\n", http_head_limit},
+      {"GET / HTTP/1.1\r\nNoColon\r\n\r\n", http_head_limit},
+      {small_limit_head, small_limit_head.size()},
+      {small_limit_head, small_limit_head.size() - 1},
+      {small_limit_head + "body", small_limit_head.size()},
+      {std::string(40, 'a'), 32},
+  };
+  for (const Case& c : cases) {
+    const HeadParse whole = parse_http_head(c.bytes, c.limit);
+    for (std::size_t split = 0; split <= c.bytes.size(); ++split) {
+      HttpHeadParser parser(c.limit);
+      EXPECT_EQ(parser.parse(std::string_view(c.bytes).substr(0, split)),
+                parse_http_head(std::string_view(c.bytes).substr(0, split), c.limit).state);
+      EXPECT_EQ(parser.parse(c.bytes), whole.state);
+      EXPECT_TRUE(same(parser.result(), whole)) << "split at " << split << " of " << c.bytes;
+    }
+    HttpHeadParser bytewise(c.limit);
+    for (std::size_t n = 1; n <= c.bytes.size(); ++n) bytewise.parse(std::string_view(c.bytes).substr(0, n));
+    EXPECT_TRUE(same(bytewise.result(), whole)) << "byte by byte: " << c.bytes;
+  }
+}
+
+TEST(HttpAdmission, HostOriginAndMarkerPerListener) {
+  constexpr std::uint16_t port = 39380;
+  constexpr std::string_view phone_name = "10.0.2.2";
+  struct Case {
+    std::string_view head;
+    std::string_view other_address;  // empty: the listener answers to 127.0.0.1 only
+    Admission want;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:39380\r\n\r\n", {}, Admission::get},
+      {"GET / HTTP/1.1\r\nHost: 10.0.2.2:39380\r\n\r\n", phone_name, Admission::get},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:39380\r\n\r\n", phone_name, Admission::get},
+      {"GET / HTTP/1.1\r\nHost: 10.0.2.2:39380\r\n\r\n", {}, Admission::refused},
+      {"GET / HTTP/1.1\r\nHost: localhost:39380\r\n\r\n", {}, Admission::refused},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:39381\r\n\r\n", {}, Admission::refused},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", {}, Admission::refused},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:39380x\r\n\r\n", {}, Admission::refused},
+      {"GET / HTTP/1.1\r\nHost: :39380\r\n\r\n", {}, Admission::refused},
+      {"GET / HTTP/1.1\r\n\r\n", {}, Admission::refused},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:39380\r\nTransfer-Encoding: chunked\r\n\r\n",
+       {},
+       Admission::refused},
+      {"PUT / HTTP/1.1\r\nHost: 127.0.0.1:39380\r\nOrigin: http://127.0.0.1:39380\r\nX-KV: 1\r\n\r\n",
+       {},
+       Admission::refused},
+      {"get / HTTP/1.1\r\nHost: 127.0.0.1:39380\r\n\r\n", {}, Admission::refused},  // methods are exact
+      {"POST /claim HTTP/1.1\r\nHost: 127.0.0.1:39380\r\nOrigin: http://127.0.0.1:39380\r\nX-KV: 1\r\n\r\n",
+       {},
+       Admission::post},
+      {"POST /claim HTTP/1.1\r\nHost: 10.0.2.2:39380\r\nOrigin: http://10.0.2.2:39380\r\nX-KV: 1\r\n\r\n",
+       phone_name, Admission::post},
+      // The origin must name the same host the request does.
+      {"POST /claim HTTP/1.1\r\nHost: 10.0.2.2:39380\r\nOrigin: http://127.0.0.1:39380\r\nX-KV: 1\r\n\r\n",
+       phone_name, Admission::refused},
+      {"POST /claim HTTP/1.1\r\nHost: 127.0.0.1:39380\r\nOrigin: https://127.0.0.1:39380\r\nX-KV: 1\r\n\r\n",
+       {},
+       Admission::refused},
+      {"POST /claim HTTP/1.1\r\nHost: 127.0.0.1:39380\r\nOrigin: null\r\nX-KV: 1\r\n\r\n",
+       {},
+       Admission::refused},
+      {"POST /claim HTTP/1.1\r\nHost: 127.0.0.1:39380\r\nX-KV: 1\r\n\r\n", {}, Admission::refused},
+      {"POST /claim HTTP/1.1\r\nHost: 127.0.0.1:39380\r\nOrigin: http://127.0.0.1:39380\r\n\r\n",
+       {},
+       Admission::refused},
+      {"POST /claim HTTP/1.1\r\nHost: 127.0.0.1:39380\r\nOrigin: http://127.0.0.1:39380\r\nX-KV: 2\r\n\r\n",
+       {},
+       Admission::refused},
+      {"POST /claim HTTP/1.1\r\nHost: 127.0.0.1:39380\r\nOrigin: http://127.0.0.1:39380\r\nX-KV: 1\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n",
+       {},
+       Admission::refused},
+  };
+  for (const Case& c : cases) {
+    const HeadParse p = parse_http_head(c.head);
+    ASSERT_EQ(p.state, HeadState::complete) << c.head;
+    EXPECT_EQ(admit_request(p.head, port, c.other_address), c.want)
+        << c.head << " (other: " << c.other_address << ")";
+  }
+}
+
 TEST(HttpHead, ContentLengthForms) {
   struct Case {
     std::string_view value;
