@@ -6,7 +6,11 @@ cd "$top"
 for b in build/native/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "bench: $(basename "$b")"
-  "$b" --benchmark_min_time=0.01 --benchmark_format=json >/dev/null
+  case $(basename "$b") in
+    # A plain program (it alternates two codecs within each repetition): one repetition.
+    bench_jpeg) "$b" 1 >/dev/null ;;
+    *) "$b" --benchmark_min_time=0.01 --benchmark_format=json >/dev/null ;;
+  esac
 done
 # The relay's load driver has its own tiny run in ctest (relay_load_tiny).
 "$top/tools/bench-peer-result.sh" 5 >/dev/null
