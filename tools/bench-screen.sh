@@ -38,6 +38,8 @@ now_ms() { date +%s%3N; }
 status_of() { printf 'SCREEN_STATUS\n' | LOCALAPPDATA="$work/$1" ip netns exec "$1" "$native_exe" --pair-local; }
 frame_of() { status_of "$1" | sed -n 's/.* · \([0-9]*\) immagini · .*/\1/p'; }
 tx_bytes() { ip netns exec "$1" cat /sys/class/net/eth0/statistics/tx_bytes; }
+# TCP segments the computer sent again (a loss on the emulated wire costs a retransmission time-out).
+retransmitted() { ip netns exec "$1" awk '/^Tcp:/ && ++n == 2 {print $13}' /proc/net/snmp; }
 rss_kib() { [ -n "$1" ] && awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 
 screen_app $A
@@ -88,14 +90,14 @@ run_link() {  # ms mbit
 
   # Frames acknowledged: every change of the frame number on the technician's status line (a look
   # every few milliseconds, far quicker than the frames can follow each other).
-  local frames=0 last n t0 t1 b0 b1
-  last=$(frame_of $A) b0=$(tx_bytes $B) t0=$(now_ms)
+  local frames=0 last n t0 t1 b0 b1 r0 r1
+  last=$(frame_of $A) b0=$(tx_bytes $B) r0=$(retransmitted $B) t0=$(now_ms)
   while [ $(($(now_ms) - t0)) -lt $((seconds * 1000)) ]; do
     n=$(frame_of $A)
     if [ -n "$n" ] && [ "$n" != "$last" ]; then frames=$((frames + 1)) last=$n; fi
     sleep 0.01
   done
-  t1=$(now_ms) b1=$(tx_bytes $B)
+  t1=$(now_ms) b1=$(tx_bytes $B) r1=$(retransmitted $B)
 
   local i sent got lat=() before
   for i in $(seq 1 "$clicks"); do
@@ -122,7 +124,7 @@ run_link() {  # ms mbit
     bound = 1 / period
     printf "%4d ms %4d Mbit/s  rtt %6.1f ms  %6.2f fps  bound %6.2f  %4.0f %%  %8.0f B/frame  click %s/%s ms  (%d/%d)",
       ms, mbit, rtt, fps, bound, 100 * fps / bound, per, med, max, got, n }')
-  echo "link $line; clicks ${lat[*]:-none} ms"
+  echo "link $line; clicks ${lat[*]:-none} ms; $((r1 - r0)) segments sent again"
   table+=("$line")
 }
 

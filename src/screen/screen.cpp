@@ -95,14 +95,19 @@ Status accept_count(ScreenSession& s, std::string_view number) {
 // "F {n} {len}" on the viewing side, the bytes already read.
 Status accept_frame(ScreenSession& s, FrameBody frame) {
   if (s.closed()) return {};  // a frame already on its way when the session closed
-  std::scoped_lock l(Access::mu(s));
-  auto& f = Access::f(s);
-  if (!f.active || frame.number <= f.last_received || !passes_jpeg_test(frame.bytes) || f.pending_frame)
-    return invalid();
-  f.last_received = frame.number;
-  f.last_activity = s.clock.now();
-  f.pending_number = frame.number;
-  f.pending_frame = std::move(frame.bytes);
+  std::function<void()> tell;
+  {
+    std::scoped_lock l(Access::mu(s));
+    auto& f = Access::f(s);
+    if (!f.active || frame.number <= f.last_received || !passes_jpeg_test(frame.bytes) || f.pending_frame)
+      return invalid();
+    f.last_received = frame.number;
+    f.last_activity = s.clock.now();
+    f.pending_number = frame.number;
+    f.pending_frame = std::move(frame.bytes);
+    tell = f.on_frame;
+  }
+  if (tell) tell();
   return {};
 }
 
@@ -142,6 +147,11 @@ void activate_screen(ScreenSession& s) {
   auto& f = Access::f(s);
   f.active = true;
   f.last_activity = s.clock.now();
+}
+
+void set_frame_listener(ScreenSession& s, std::function<void()> on_frame) {
+  std::scoped_lock l(Access::mu(s));
+  Access::f(s).on_frame = std::move(on_frame);
 }
 
 void set_monitor(ScreenSession& s, const MonitorInfo& monitor) {

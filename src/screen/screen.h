@@ -111,7 +111,8 @@ class ScreenSession {
     std::uint64_t last_sent = 0;      // sharing: the frame last sent
     std::uint64_t input_count = 0;    // sharing: injected so far; viewing: as last reported
     bool active = false;
-    bool ok_sent = false;  // sharing: "OK" queued
+    bool ok_sent = false;            // sharing: "OK" queued
+    std::function<void()> on_frame;  // viewing: told when a frame waits to be shown
   };
   std::mutex mu_;
   Fields f_;                         // guarded by mu_
@@ -156,6 +157,11 @@ void acknowledge_frame(ScreenSession& s, std::uint64_t n);
 // last frame, fewer than 32 payloads queued). A move replaces a move queued just before it.
 // Anything else is dropped.
 void queue_input(ScreenSession& s, std::string_view command);
+
+// Viewing side: `on_frame` runs each time a frame is accepted for display (on the session loop's
+// thread, without the lock), so that the viewer shows it at once rather than on its next tick and
+// the acknowledgement leaves that much sooner. An empty function stops it.
+void set_frame_listener(ScreenSession& s, std::function<void()> on_frame);
 
 // Sends the queued payloads as "D {id} {payload}" and, on the sharing side, the waiting frame once
 // the previous one was acknowledged ("OK" always first). Nothing when closed.

@@ -253,6 +253,10 @@ void run_window(const std::shared_ptr<ScreenSession>& session, std::optional<Mon
   }
   state.set_ready();
   SetTimer(window, screen_timer_id, static_cast<UINT>(screen_timer_period.count()), nullptr);
+  // A frame that arrives is shown and acknowledged at once, not up to a tick later: the tick's
+  // phase would otherwise add 20 ms on average to every frame's round.
+  if (!session->sharing)
+    set_frame_listener(*session, [window] { PostMessageW(window, WM_TIMER, screen_timer_id, 0); });
   ShowWindow(window, SW_SHOWNORMAL);
   if (!session->sharing) SetForegroundWindow(window);
 
@@ -262,6 +266,7 @@ void run_window(const std::shared_ptr<ScreenSession>& session, std::optional<Mon
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  set_frame_listener(*session, {});
   state.destroy();
 }
 

@@ -13,7 +13,7 @@
 #   screen_link_set MS BYTES_PER_S   one-way delay between the computers and the rate of each link
 source "$top/tests/testenv.sh"
 te_init
-exe=$top/build/windows/kestrovaline.exe
+exe=${KV_SCREEN_EXE:-$top/build/windows/kestrovaline.exe}  # another build of it, to compare
 host=$top/build/windows/tests/kv_local_host.exe
 clicker=$top/build/windows/tests/kv_dialog_clicker.exe
 driver=$top/build/windows/tests/kv_screen_driver.exe
@@ -92,7 +92,7 @@ app_pid() {
   local p
   for p in $(ip netns pids "$1"); do
     if [ "$(tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | grep -c .)" = 1 ] &&
-      tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | grep -q 'kestrovaline\.exe$'; then
+      tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | grep -qF "$(basename "$exe")"; then
       echo "$p"
       return
     fi

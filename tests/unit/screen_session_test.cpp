@@ -242,6 +242,24 @@ TEST(ScreenFrames, ReceivedFramesAreTakenOnceAndAcknowledgedOnce) {
   EXPECT_EQ(screen_status_text(*v.s), "Desktop remoto · sola visione · 3 immagini · 0 input");
 }
 
+// The viewer is told of each frame that waits to be shown, and of nothing else.
+TEST(ScreenFrames, TheViewerIsToldOfEachAcceptedFrame) {
+  Viewing v;
+  int told = 0;
+  set_frame_listener(*v.s, [&] { ++told; });
+  v.show(1);
+  EXPECT_EQ(told, 1);
+  const Bytes f = jpeg(10);
+  arrive(v.link, f);
+  EXPECT_TRUE(is_invalid(v.handle(frame_header(1, f))));  // not newer: refused
+  EXPECT_EQ(told, 1);
+  v.show(2);
+  EXPECT_EQ(told, 2);
+  set_frame_listener(*v.s, {});
+  v.show(3);
+  EXPECT_EQ(told, 2);
+}
+
 TEST(ScreenFrames, InvalidFramesEndThePeerSession) {
   Bytes no_end = jpeg(8);
   no_end.back() = 0xD8;
