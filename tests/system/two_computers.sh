@@ -5,8 +5,10 @@
 # forwarder is shown to refuse a session file that names another computer, without sending a
 # packet there. Under Wine the assisted computer also answers with the real Win32 desk: the
 # technician's MCP peer server asks for a summary and the power state, a driver reads and answers
-# the real question boxes, and the answers come back as results. Only addresses of these
-# namespaces are used.
+# the real question boxes, and the answers come back as results. A third session leaves a
+# summary request unanswered until it expires (the hosts' clocks moved on by their input) and the
+# late answer is not sent. Both journals are read back. Only addresses of these namespaces are
+# used.
 #
 # KV_RUNNER=wine runs the Windows program and host under Wine. Wine creates sockets in its
 # wineserver, so each computer gets a prefix of its own whose wineserver is started inside that
@@ -85,7 +87,8 @@ start_host() {  # ns dir [host options]: started side by side, waited for below
 }
 start_host $A tech
 # Under Wine the assisted computer answers with the real Win32 desk: sample and message boxes.
-if [ "$runner" = wine ]; then start_host $B assisted --windows-desk; else start_host $B assisted; fi
+# Natively its person is away: a question waits for an "ANSWER" line on the host's input.
+if [ "$runner" = wine ]; then start_host $B assisted --windows-desk; else start_host $B assisted --away-desk; fi
 start_host $N isolated
 for dir in tech assisted isolated; do te_host_wait $dir 15; done
 
@@ -125,15 +128,16 @@ check "join over the relay" "$(pl $B assisted "JOIN $invite")" "CONNECTING"
 wait_status $A tech "Relay principale · sessione cifrata di 15 minuti" \
   && wait_status $B assisted "Relay principale · sessione cifrata di 15 minuti" \
   && echo "ok - relay session connected on both computers" || fails=$((fails + 1))
+# The technician's assistant asks through the MCP peer server.
+tool() {  # tool name -> "isError text" of its result
+  printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize"}' \
+    "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"$1\"}}" |
+    run_once_in $A "$work/tech" "$exe" --peer-mcp | tail -n 1 |
+    sed -E 's/.*"isError":(true|false),"content":\[\{"type":"text","text":"(.*)"\}\]\}\}$/\1 \2/'
+}
 if [ "$runner" = wine ]; then
-  # The technician's assistant asks through the MCP peer server; the person at the assisted
-  # computer reads the real question box and answers it; the answer comes back as the result.
-  tool() {  # tool name -> "isError text" of its result
-    printf '%s\n' '{"jsonrpc":"2.0","id":1,"method":"initialize"}' \
-      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"$1\"}}" |
-      run_once_in $A "$work/tech" "$exe" --peer-mcp | tail -n 1 |
-      sed -E 's/.*"isError":(true|false),"content":\[\{"type":"text","text":"(.*)"\}\]\}\}$/\1 \2/'
-  }
+  # The person at the assisted computer reads the real question box and answers it; the answer
+  # comes back as the result.
   result_after_answer() {
     local r
     for _ in $(seq 1 60); do
@@ -172,6 +176,36 @@ fi
 check "STOP over the relay" "$(pl $B assisted STOP)" "CLOSED"
 wait_status $A tech "Collegamento chiuso" && echo "ok - relay session closed on the other side" || fails=$((fails + 1))
 
+# A request left to expire: nobody answers the summary question. Both hosts' clocks are moved on
+# in steps of 10 s, each followed by both computers' keep-alives (so the link stays inside its
+# silence limit), until the technician's wait for the answer runs out after 304 s. The person
+# answers Yes only then, too late: nothing is sent.
+expiry_invite=$(pl $B assisted DIRECT)
+check "join for the request left to expire" "$(pl $A tech "JOIN $expiry_invite")" "CONNECTING"
+wait_status $A tech "Diretto · sessione cifrata di 15 minuti" && wait_status $B assisted "Diretto · sessione cifrata di 15 minuti" \
+  && echo "ok - third session connected" || fails=$((fails + 1))
+check "a summary nobody answers" "$(tool peer_summary)" "false PENDING"
+asked() { grep -q "sessione 3 · Richiesta ricevuta" "$work/assisted/Kestrovaline/diario.txt"; }
+te_wait "the question on the assisted computer" 10 asked || fails=$((fails + 1))
+expired() { grep -q "sessione 3 · Fine della sessione" "$work/tech/Kestrovaline/diario.txt"; }
+for _ in $(seq 1 40); do
+  expired && break
+  te_host_send tech "LATER 10"
+  te_host_send assisted "LATER 10"
+  sleep 0.3
+done
+wait_status $A tech "Timeout · verifica l’esito sul dispositivo" && echo "ok - the technician's wait ran out" || fails=$((fails + 1))
+if [ "$runner" = wine ]; then
+  check "the question still open after the expiry" \
+    "$(run_once_in $B "$work/assisted" "$clicker" remote yes 30 </dev/null | tr -d '\r' | head -n 1)" \
+    "Condividere questo riepilogo con il computer abbinato?"
+else
+  te_host_send assisted "ANSWER yes"
+fi
+answered() { grep -q "sessione 3 · Risposta non inviata" "$work/assisted/Kestrovaline/diario.txt"; }
+te_wait "the late answer on the assisted computer" 10 answered || fails=$((fails + 1))
+pl $B assisted STOP >/dev/null
+
 # Both journals, read back from where the program keeps them: exactly these lines in this order,
 # each with its local time; never an invite, its key or the summary.
 journal_texts() {  # dir -> the journal's lines without their time ("NO TIME: line" when one lacks it)
@@ -206,15 +240,25 @@ sessione 1 · Sessione aperta · diretta · altro computer $net.2:P
 sessione 1 · Fine della sessione · Sessione terminata
 sessione 2 · Invito creato · via relay · valido 3 minuti
 sessione 2 · Sessione aperta · via relay · relay $net.3:44487
-${requests_sent}sessione 2 · Fine della sessione · Collegamento chiuso"
+${requests_sent}sessione 2 · Fine della sessione · Collegamento chiuso
+sessione 3 · Collegamento a un invito ricevuto · diretto verso $net.2:P
+sessione 3 · Sessione aperta · diretta · altro computer $net.2:P
+sessione 3 · Richiesta inviata · riepilogo del sistema
+sessione 3 · Nessuna risposta · riepilogo del sistema: scaduta
+sessione 3 · Fine della sessione · Timeout · verifica l’esito sul dispositivo"
 check "the assisted computer's journal" "$(journal_texts assisted)" "sessione 1 · Invito creato · diretto · valido 3 minuti
 sessione 1 · Sessione aperta · diretta · altro computer $net.1:P
 sessione 1 · Fine della sessione · Collegamento chiuso
 sessione 2 · Collegamento a un invito ricevuto · via relay $net.3:44487
 sessione 2 · Sessione aperta · via relay · relay $net.3:44487
-${requests_received}sessione 2 · Fine della sessione · Sessione terminata"
+${requests_received}sessione 2 · Fine della sessione · Sessione terminata
+sessione 3 · Invito creato · diretto · valido 3 minuti
+sessione 3 · Sessione aperta · diretta · altro computer $net.1:P
+sessione 3 · Richiesta ricevuta · riepilogo del sistema
+sessione 3 · Fine della sessione · Collegamento chiuso
+sessione 3 · Risposta non inviata · riepilogo del sistema: scaduta (la sessione è finita)"
 for dir in tech assisted; do
-  for secret in "$direct_invite" "$invite" "${invite##*-}" ${summary:+"${summary#false }"}; do
+  for secret in "$direct_invite" "$invite" "${invite##*-}" "$expiry_invite" "${expiry_invite##*-}" ${summary:+"${summary#false }"}; do
     if grep -qF -- "$secret" "$work/$dir/Kestrovaline/diario.txt"; then
       echo "not ok - the $dir journal holds an invite, a key or the summary"; fails=$((fails + 1))
     fi
