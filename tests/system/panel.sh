@@ -31,6 +31,8 @@ tab_order() {  # description "id id ..."
 # The panel starts with ANDROID_HOME on an SDK folder that has no adb yet.
 sdk=$work/sdk
 mkdir -p "$sdk/platform-tools"
+# The prefix is kept between runs: the journal read back below is this run's own.
+rm -f "$appdata/Kestrovaline/diario.txt" "$appdata/Kestrovaline/diario-precedente.txt"
 start=$(ms)
 ip netns exec "$ns" wine cmd /c "set ANDROID_HOME=$(winpath "$sdk")&& $(winpath "$exe")" >/dev/null 2>&1 &
 drv find 30 >/dev/null || { bad "the panel appears"; exit 1; }
@@ -251,6 +253,41 @@ wait "$second" && ok "the second instance exits with status 0" || bad "the secon
 check "the first still answers local control" "$(pair_local SCREEN_STATUS)" "Sessione terminata"
 [ -f "$session_file" ] && ok "the first's session file is still there" || bad "the session file went with the second"
 check "the first panel is still refreshed" "$(drv wait-text 104 'Codice Android' 3 | cut -c1-14)" "Codice Android"
+
+# --- The journal, read back from where the program keeps it: exactly these lines in this order,
+# each with its local time; never the summary, a pairing or claim code, an invite or a key.
+journal_texts() {
+  local f="$appdata/Kestrovaline/diario.txt"
+  [ -f "$f" ] || { echo "NO JOURNAL"; return; }
+  sed -E -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2} · //;t' -e 's/^/NO TIME: /' "$f" |
+    sed -E 's/(10\.231\.7\.1|127\.0\.0\.1):[0-9]+/\1:P/g'
+}
+check "the panel's journal" "$(journal_texts)" "MCP · Riepilogo condiviso con i programmi MCP di questo computer per 60 s
+MCP · Condivisione MCP revocata
+MCP · Riepilogo condiviso con i programmi MCP di questo computer per 60 s
+MCP · Riepilogo letto da un programma MCP · 10 valori
+MCP · Condivisione MCP revocata
+sessione 1 · Invito creato · via relay · valido 3 minuti
+sessione 1 · Fine della sessione · Sessione terminata
+sessione 2 · Collegamento a un invito ricevuto · diretto verso 10.231.7.1:P
+sessione 2 · Sessione aperta · diretta · altro computer 10.231.7.1:P
+sessione 2 · Fine della sessione · Sessione terminata
+MCP · Riepilogo condiviso con i programmi MCP di questo computer per 60 s
+telefono · Abbinamento riuscito
+MCP · Condivisione MCP chiusa · telefono abbinato
+telefono · Chrome chiede di condividere · monitor · controllo
+telefono · Condivisione autorizzata nel pannello
+telefono · Condivisione avviata · monitor · controllo
+telefono · Condivisione terminata · Termina nel pannello · 0 immagini mostrate · 0 input
+telefono · Abbinamento terminato · Termina nel pannello"
+leaked=''
+while IFS='|' read -r what secret; do
+  [ -n "$secret" ] && grep -qF -- "$secret" "$appdata/Kestrovaline/diario.txt" && leaked+=" $what"
+done < <(sed 's/^/a summary line|/' "$work/summary"
+  printf '%s\n' "the first pairing code|$code" "the second pairing code|$new_code" "the claim code|$claim_code" \
+    "the phone key|$phone_key" "the page key|$page_key" "the relay invite|$invite" "its room key|${invite##*-}" \
+    "the direct invite|$direct" "its key|${direct##*-}")
+check "nothing secret in the journal" "${leaked# }" ""
 
 # --- The title bar menu's journal item (its text is checked by the Windows unit tests) opens the
 # journal in the system's text viewer, making the file first when nothing was written yet.
