@@ -6,7 +6,8 @@
 // `--away-desk` leaves every question open until the input line "ANSWER yes" or "ANSWER no". The
 // input line "STATS" prints "STATS {pid} {threads} {handles} {memory KiB} {node threads} {heap KiB}":
 // the process's own figures, for the fault and soak scripts. "LATER {seconds}" moves the host's
-// clock on, so that a limit of minutes is reached in seconds while the link keeps running.
+// clock on, so that a limit of minutes is reached in seconds while the link keeps running, and
+// prints "LATER {seconds ahead in all}".
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,7 +37,7 @@ class LaterClock final : public kv::Clock {
  public:
   kv::Instant now() override { return kv::system_clock().now() + std::chrono::seconds(ahead_.load()); }
   void sleep_for(kv::Duration d) override { kv::system_clock().sleep_for(d); }
-  void move_on(std::int64_t seconds) { ahead_ += seconds; }
+  std::int64_t move_on(std::int64_t seconds) { return ahead_ += seconds; }
 
  private:
   std::atomic<std::int64_t> ahead_{0};
@@ -128,7 +129,8 @@ int main(int argc, char** argv) {
                        std::to_string(s.handles) + " " + std::to_string(s.memory_kib) + " " +
                        std::to_string(node.threads_running()) + " " + std::to_string(s.heap_kib) + "\n");
     } else if (line.starts_with("LATER ")) {
-      clock.move_on(std::strtoll(line.c_str() + 6, nullptr, 10));
+      const std::int64_t ahead = clock.move_on(std::strtoll(line.c_str() + 6, nullptr, 10));
+      kv::write_stdout("LATER " + std::to_string(ahead) + "\n");
     } else if (line.starts_with("ANSWER ")) {
       away.answer(line.substr(7).starts_with("yes") ? kv::Consent::given : kv::Consent::refused);
     }

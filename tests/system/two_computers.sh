@@ -188,10 +188,16 @@ check "a summary nobody answers" "$(tool peer_summary)" "false PENDING"
 asked() { grep -q "sessione 3 · Richiesta ricevuta" "$work/assisted/Kestrovaline/diario.txt"; }
 te_wait "the question on the assisted computer" 10 asked || fails=$((fails + 1))
 expired() { grep -q "sessione 3 · Fine della sessione" "$work/tech/Kestrovaline/diario.txt"; }
+# A step waits until both hosts have taken the one before: a host that fell behind would let the
+# other's clock run past the silence limit.
+step=0
+moved() { [ "$(grep -c '^LATER' "$work/tech.out")" -ge $step ] && [ "$(grep -c '^LATER' "$work/assisted.out")" -ge $step ]; }
 for _ in $(seq 1 40); do
   expired && break
+  step=$((step + 1))
   te_host_send tech "LATER 10"
   te_host_send assisted "LATER 10"
+  te_wait "both clocks moved on by step $step" 5 moved || break
   sleep 0.3
 done
 wait_status $A tech "Timeout · verifica l’esito sul dispositivo" && echo "ok - the technician's wait ran out" || fails=$((fails + 1))
