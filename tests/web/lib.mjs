@@ -12,6 +12,12 @@ export const pcOrigin = 'http://127.0.0.1:39380';
 export const phoneOrigin = 'http://127.0.0.1:39381';
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// A tab to be shared is left in the background when the PC page comes to the front. Captured
+// from there before it had drawn its page, it gave no first frame on a busy machine (the PC page's
+// video waited at readyState 0 until the test gave up), so it draws once while still in front.
+export const drawn = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
 // Polls fn until it returns a truthy value; fails with what the last call returned (`what` may be
 // a function, asked only then, for a text that tells what was seen). The default
 // limit is generous: on two busy cores chromium's tab capture and Wine share the machine, and the

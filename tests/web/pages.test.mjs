@@ -4,7 +4,7 @@
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { BridgeHost, PageWatch, bridgeCall, launch, launchPc, pcOrigin, phoneDevice, phoneOrigin, sleep, until, untilRetried } from './lib.mjs';
+import { BridgeHost, PageWatch, bridgeCall, drawn, launch, launchPc, pcOrigin, phoneDevice, phoneOrigin, sleep, until, untilRetried } from './lib.mjs';
 
 // Chromium matches the title only in ASCII here: a part of the touch test page's title.
 const proveTitle = 'Prova touch';
@@ -114,6 +114,7 @@ test('tab share with control: the touch test page receives clicks, scrolling and
   const tab = await context.newPage();
   await tab.setViewportSize({ width: 900, height: 420 });
   await tab.goto(pcOrigin + '/prova');
+  await drawn(tab);
   await pc.bringToFront();
   const phone = await openPhone(browser, watch);
   const sent = recordInput(phone);
@@ -272,6 +273,7 @@ test('control lapses when the phone stops polling; a new document in the shared 
   const { context, page: pc } = await openPc(watch);
   const tab = await context.newPage();
   await tab.goto(pcOrigin + '/prova');
+  await drawn(tab);
   await pc.bringToFront();
   const phone = await openPhone(browser, watch);
   await pair(phone);
@@ -420,6 +422,7 @@ test('a tab without the capture script is shared view only even with the box tic
   watch.expect('/nothing-here', 403);
   await plain.goto(pcOrigin + '/nothing-here');
   await plain.evaluate((title) => (document.title = title), plainTitle);
+  await drawn(plain);
   await pc.bringToFront();
   const phone = await openPhone(browser, watch);
   await pair(phone);

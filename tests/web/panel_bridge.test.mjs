@@ -8,7 +8,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { closeSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PageWatch, launch, launchPc, pcOrigin, phoneDevice, phoneOrigin, until } from './lib.mjs';
+import { PageWatch, drawn, launch, launchPc, pcOrigin, phoneDevice, phoneOrigin, until } from './lib.mjs';
 
 // The driver's answer goes through a file, not a pipe: a Wine helper process started by it may keep
 // a pipe open for good, and waiting for its end would never return. The time limit is a backstop.
@@ -61,6 +61,7 @@ test('a phone pairs with the panel, Chrome shares a tab after the panel consents
   await pc.goto(pcOrigin + '/');
   const tab = await pcContext.newPage();
   await tab.goto(pcOrigin + '/prova');
+  await drawn(tab);
   await pc.bringToFront();
   await until('the PC page to see the phone', async () => (await pc.textContent('#pairing')) === 'Abbinato');
   await until('the share buttons', () => pc.isEnabled('#browser'));
