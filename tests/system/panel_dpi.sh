@@ -151,12 +151,16 @@ panel_at() {  # dpi screen
 
 # Moved to a 144-DPI monitor (WM_DPICHANGED with Windows' suggested rectangle), then back.
 dpi_change() {  # tag work_w work_h
-  local tag="$1: moved to 144 DPI" before after fh wx wy ww wh cx cy cw ch
+  local tag="$1: moved to 144 DPI" before after fh wx wy ww wh cx cy cw ch kx ky kw kh
   before=$(controls | cut -d'|' -f1,4-7)
   drv dpi-changed 144 40 60 790 1176
-  read -r _ _ _ _ _ wx wy ww wh _ cx cy cw ch _ <<<"$(drv geometry)"
-  expect "$tag: the window ${ww}x${wh}+$wx+$wy inside the work area" "wx >= 0 && wy >= 0 && wx + ww <= $2 && wy + wh <= $3"
-  expect "$tag: left where Windows suggests, up where the work area ends" "wx == 40 && wy + wh == $3"
+  # The work area as the panel's monitor reports it now, so that a misplaced window can be told
+  # from a monitor that was not there (or not at its size) when the panel asked.
+  read -r _ _ _ _ _ wx wy ww wh _ cx cy cw ch _ kx ky kw kh <<<"$(drv geometry)"
+  expect "$tag: the window ${ww}x${wh}+$wx+$wy inside the work area $2x$3 (now ${kw}x${kh}+$kx+$ky)" \
+    "wx >= 0 && wy >= 0 && wx + ww <= $2 && wy + wh <= $3"
+  expect "$tag: left where Windows suggests, up where the work area ends (window ${ww}x${wh}+$wx+$wy)" \
+    "wx == 40 && wy + wh == $3"
   expect "$tag: laid out larger" "ch > client96[1] * 140 / 100"
   check "$tag: every control inside the client area, none overlapping" "$(controls | layout_faults "$cw" "$ch")" ""
   read -r fh _ <<<"$(drv font-height)"
