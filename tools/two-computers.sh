@@ -17,6 +17,13 @@ two_on() {  # computer command...: runs a command on that computer (its namespac
   WINEPREFIX="$(two_prefix "$who")" ip netns exec "${two_ns[$who]}" "$@"
 }
 two_drv() { local who=$1; shift; two_on "$who" wine "$top/build/windows/tests/kv_panel_driver.exe" "$@" | tr -d '\r'; }
+# Ctrl+C reaches the terminal's whole foreground process group at once. Were the programs started
+# here in the script's group, the X server would quit on it and take both panels with it; when
+# they end before this shell takes its own signal, `wait -n` sees a panel close and the run reports
+# a normal end (0, not 130). Started with job control on, each gets a group of its own: the signal
+# reaches the script alone and its trap ends them all. Only the starts run that way, so Ctrl+C
+# during the script's own foreground commands still reaches its trap.
+two_own_group() { set -m; "$@"; set +m; }
 two_stop() {
   te_teardown
   echo "run: ended both computers, the relay, the forwarders and the namespaces" >&2
@@ -38,24 +45,26 @@ run_two() {
     te_ns "${two_ns[$who]}"
     te_lan_join "$two_relay_ns" "${two_ns[$who]}" "$two_net.${two_addr[$who]}/24" "$two_net.3"
   done
-  te_bg ip netns exec "$two_relay_ns" "$top/build/native/relay/kestrovaline-relay" --listen "$two_net.3:44487" \
+  two_own_group te_bg ip netns exec "$two_relay_ns" "$top/build/native/relay/kestrovaline-relay" --listen "$two_net.3:44487" \
     >"$top/build/two-relay.log" 2>&1 </dev/null
   local relay_pid=$te_pid
   for who in "${two_names[@]}"; do
-    te_bg ip netns exec "${two_ns[$who]}" socat "TCP-LISTEN:44487,bind=127.0.0.1,reuseaddr,fork" \
+    two_own_group te_bg ip netns exec "${two_ns[$who]}" socat "TCP-LISTEN:44487,bind=127.0.0.1,reuseaddr,fork" \
       "TCP:$two_net.3:44487" </dev/null >/dev/null 2>&1
   done
 
   if [ -z "$had_display" ]; then
-    te_display
+    two_own_group te_display
     export DISPLAY=$te_display
   fi
   for who in "${two_names[@]}"; do te_prefix "$(two_prefix "$who")" "${two_ns[$who]}"; done
   local panel_pids=()
+  set -m
   for who in "${two_names[@]}"; do
     two_on "$who" wine "$top/build/windows/kestrovaline.exe" </dev/null >/dev/null 2>&1 &
     panel_pids+=($!)
   done
+  set +m
   # Side by side: the technician's panel on the left, the assisted computer's on the right.
   local x=20
   for who in "${two_names[@]}"; do
