@@ -38,6 +38,8 @@ run_two() {
   trap two_stop EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
+  # A closed terminal: its programs are in groups of their own, so only this trap ends them.
+  trap 'exit 129' HUP
 
   te_ns "$two_relay_ns"
   te_bridge "$two_relay_ns" "$two_net.3/24"
