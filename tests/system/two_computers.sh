@@ -75,6 +75,10 @@ work=$te_work
 te_lan $R "$net" $A $B
 te_ns $N
 if [ "$runner" = wine ]; then
+  # A display of its own for the question boxes: one inherited from the caller can be taken over
+  # by an earlier script's X server that found its number free.
+  te_display
+  export DISPLAY=$te_display
   for n in $A $B $N; do te_prefix "$top/build/wine-ns/${n%%[0-9]*}" "$n"; done
 fi
 te_bg ip netns exec $R "$relay" --listen "$net.3:44487" >"$work/relay.out" 2>&1
