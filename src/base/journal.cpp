@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace kv {
 
 namespace {
@@ -21,54 +23,6 @@ constexpr std::string_view cut_tail = " byte)";
 constexpr std::size_t cut_marker_max = ellipsis.size() + cut_head.size() + 20 + cut_tail.size();
 
 constexpr char hex_digit(unsigned v) { return "0123456789abcdef"[v & 15]; }
-
-// The code point of the UTF-8 sequence at s[i], and its length; nothing when the bytes there are
-// not a well-formed sequence (overlong, surrogate, above U+10FFFF, cut short).
-struct Decoded {
-  char32_t cp;
-  std::size_t len;
-};
-std::optional<Decoded> decode_at(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned c = b(i);
-  if (c < 0x80) return Decoded{c, 1};
-  std::size_t len;
-  char32_t cp, min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (s.size() - i < len) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return Decoded{cp, len};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Characters that would break a line, hide or reorder text, or fake our quotes and cut marker.
 bool must_escape(char32_t cp) {
@@ -115,7 +69,7 @@ std::string escape_peer_text(std::string_view text, std::size_t max_bytes) {
   std::size_t total = quote_open.size() + quote_close.size();
   for (std::size_t i = 0; i < text.size();) {
     Piece p;
-    const auto d = decode_at(text, i);
+    const auto d = decode_utf8_at(text, i);
     if (!d) {
       p.out = byte_escape(static_cast<unsigned char>(text[i]));
       i += 1;
@@ -216,7 +170,7 @@ std::optional<UnescapedText> unescape_peer_text(std::string_view q) {
       }
       continue;
     }
-    const auto d = decode_at(s, i);
+    const auto d = decode_utf8_at(s, i);
     if (!d || must_escape(d->cp)) return std::nullopt;
     r.bytes.append(s.substr(i, d->len));
     i += d->len;

@@ -9,6 +9,15 @@ namespace kv {
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view s);
+// The code point of the UTF-8 sequence at s[i] and its length; nothing when the bytes there are
+// not a well-formed sequence (overlong, surrogate, above U+10FFFF, cut short).
+struct Utf8Char {
+  char32_t cp;
+  std::size_t len;
+};
+std::optional<Utf8Char> decode_utf8_at(std::string_view s, std::size_t i);
+// A Unicode scalar value appended as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
 // Nothing for invalid UTF-8.
 std::optional<std::u16string> utf8_to_utf16(std::string_view s);
 // Nothing for an unpaired surrogate.
