@@ -118,7 +118,7 @@ Result run(const Input& in, int reps, tjhandle enc, tjhandle dec) {
   decode_turbo();
   for (int r = 0; r < reps; ++r) {
     const bool ours_first = r % 2 == 0;
-    for (int k = 0; k < kinds; ++k) {
+    for (int k = 0; k < 2; ++k) {  // one call of each codec
       auto t = clock_type::now();
       if (ours_first == (k == 0)) {
         encode_ours();
@@ -128,7 +128,7 @@ Result run(const Input& in, int reps, tjhandle enc, tjhandle dec) {
         te_turbo.add(t);
       }
     }
-    for (int k = 0; k < kinds; ++k) {
+    for (int k = 0; k < 2; ++k) {
       auto t = clock_type::now();
       if (ours_first == (k == 0)) {
         decode_ours();
@@ -139,6 +139,8 @@ Result run(const Input& in, int reps, tjhandle enc, tjhandle dec) {
       }
     }
   }
+  for (const Times* t : {&te_ours, &te_turbo, &td_ours, &td_turbo})
+    if (t->ms.size() != std::size_t(reps)) die("not one timing per codec and repetition on " + in.name);
   // Quality beside the timings: file sizes and PSNR against the source (ours through our decoder,
   // TurboJPEG's file through its own).
   std::vector<std::uint8_t> turbo_own(turbo_px.size());
