@@ -13,6 +13,7 @@
 #include "base/hex.h"
 #include "crypto/blake2s.h"
 #include "crypto/chacha20poly1305.h"
+#include "crypto/sha256.h"
 #include "crypto/x25519.h"
 
 namespace kv::crypto {
@@ -239,6 +240,25 @@ TEST(CryptoDiff, Blake2sPlainKeyedAndHmac) {
     hmac_blake2s(ours, hkey, msg);
     ASSERT_EQ(to_hex(ours), to_hex(openssl_mac("HMAC", hmac_params, hkey, msg)))
         << "hmac, key " << hkey.size() << ", seed " << seed << " case " << i;
+  }
+}
+
+TEST(CryptoDiff, Sha256InRandomPieces) {
+  Rng rng;
+  for (int i = 0; i < 3000; ++i) {
+    const Bytes msg = rng.bytes(rng.length(5000));
+    std::uint8_t expected[32], ours[32];
+    unsigned int len = 0;
+    ASSERT_EQ(EVP_Digest(msg.data(), msg.size(), expected, &len, EVP_sha256(), nullptr), 1);
+    Sha256 s;
+    for (std::size_t off = 0; off < msg.size();) {
+      std::size_t n = std::min(rng.below(200), msg.size() - off);
+      s.update(std::span<const std::uint8_t>(msg).subspan(off, n));
+      off += n;
+    }
+    s.finish(ours);
+    ASSERT_EQ(to_hex(ours), to_hex(expected))
+        << "seed " << seed << " case " << i << ", " << msg.size() << " bytes";
   }
 }
 
