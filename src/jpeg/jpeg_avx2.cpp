@@ -86,6 +86,23 @@ KV_AVX2 inline void fdct8(__m256i x[8]) {
   x[7] = descale<shift>(add(dot2(t[0], t[1], dct_c7, -dct_c5), dot2(t[2], t[3], dct_c3, -dct_c1)), bias);
 }
 
+template <typename T>
+KV_AVX2 inline __m256i load16(const T* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// Eight 16-bit values in both 128-bit lanes.
+KV_AVX2 inline __m256i both(const std::uint16_t* p) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The SSE2 set's quantiser on sixteen coefficients with their bias, reciprocal and scale.
+KV_AVX2 inline __m256i quantise16(__m256i c, __m256i bias, __m256i recip, __m256i scale) {
+  const __m256i sign = _mm256_srai_epi16(c, 15);
+  const __m256i a = _mm256_sub_epi16(_mm256_xor_si256(c, sign), sign);
+  const __m256i v = _mm256_mulhi_epu16(_mm256_mulhi_epu16(_mm256_add_epi16(a, bias), recip), scale);
+  return _mm256_sub_epi16(_mm256_xor_si256(v, sign), sign);
+}
+
 KV_AVX2 void fdct_quant2_avx2(const std::int16_t* src_a, const std::int16_t* src_b, std::size_t stride,
                               const QuantRecip& q, std::int16_t out_a[64], std::int16_t out_b[64]) {
   __m256i r[8];
@@ -95,19 +112,17 @@ KV_AVX2 void fdct_quant2_avx2(const std::int16_t* src_a, const std::int16_t* src
   transpose8(r);
   fdct8<dct_const_bits + dct_pass1_bits>(r);
   for (int y = 0; y < 8; ++y) {
-    const __m256i c = r[y];
-    const __m256i sign = _mm256_srai_epi16(c, 15);
-    const __m256i a = _mm256_sub_epi16(_mm256_xor_si256(c, sign), sign);
-    const __m256i bias =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q.bias + 8 * y)));
-    const __m256i recip =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q.recip + 8 * y)));
-    __m256i v = _mm256_mulhi_epu16(_mm256_add_epi16(a, bias), recip);
-    v = _mm256_srli_epi16(v, quant_shift - 16);
-    v = _mm256_sub_epi16(_mm256_xor_si256(v, sign), sign);
+    const __m256i v = quantise16(r[y], both(q.bias + 8 * y), both(q.recip + 8 * y), both(q.scale + 8 * y));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out_a + 8 * y), _mm256_castsi256_si128(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out_b + 8 * y), _mm256_extracti128_si256(v, 1));
   }
+}
+
+KV_AVX2 void quantise_avx2(const std::int16_t coef[64], const QuantRecip& q, std::int16_t out[64]) {
+  for (int n = 0; n < 64; n += 16)
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(out + n),
+        quantise16(load16(coef + n), load16(q.bias + n), load16(q.recip + n), load16(q.scale + n)));
 }
 
 template <int shift>
@@ -301,6 +316,7 @@ const Kernels* avx2_kernels() {
   static const Kernels* const k = [] {
     static Kernels set = sse2_kernels();
     set.name = "avx2";
+    set.quantise = quantise_avx2;
     set.fdct_quant2 = fdct_quant2_avx2;
     set.idct2 = idct2_avx2;
     set.ycc_to_bgrx = ycc_to_bgrx_avx2;

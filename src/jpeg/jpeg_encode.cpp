@@ -11,20 +11,6 @@ constexpr std::uint32_t max_dimension = 65535;
 // Bytes of the headers written before the entropy-coded data (with some room to spare).
 constexpr std::size_t header_bytes = 700;
 
-void scaled_table(const std::uint8_t base[64], int quality, std::uint8_t out[64]) {
-  const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
-  for (int i = 0; i < 64; ++i)
-    out[i] = static_cast<std::uint8_t>(std::clamp((base[i] * scale + 50) / 100, 1, 255));
-}
-
-void make_recip(const std::uint8_t table[64], QuantRecip& q) {
-  for (int i = 0; i < 64; ++i) {
-    const int d = 8 * table[i];
-    q.recip[i] = static_cast<std::uint16_t>(((1 << quant_shift) + d / 2) / d);
-    q.bias[i] = static_cast<std::uint16_t>(d / 2);
-  }
-}
-
 void make_huff(const HuffDefinition& def, HuffEncodeTable& t) {
   std::memset(&t, 0, sizeof t);
   unsigned code = 0;
@@ -58,8 +44,7 @@ inline bool uniform_block(const std::int16_t* src, std::size_t stride) {
 // The quantised DC of a uniform block of samples v: the quantiser of fdct_quant on 64 * v.
 inline int uniform_dc(int v, const QuantRecip& q) {
   const int c = 64 * v;
-  const unsigned a = static_cast<unsigned>(c < 0 ? -c : c);
-  const int m = static_cast<int>(((a + q.bias[0]) * q.recip[0]) >> quant_shift);
+  const int m = quantise_magnitude(static_cast<unsigned>(c < 0 ? -c : c), q, 0);
   return c < 0 ? -m : m;
 }
 
@@ -189,8 +174,8 @@ Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixel
   scaled_table(std_luma_quant, quality, luma);
   scaled_table(std_chroma_quant, quality, chroma);
   QuantRecip q_luma, q_chroma;
-  make_recip(luma, q_luma);
-  make_recip(chroma, q_chroma);
+  make_quant(luma, q_luma);
+  make_quant(chroma, q_chroma);
   const Tables& t = tables();
 
   const std::vector<std::uint8_t> head = headers(width, height, luma, chroma);

@@ -40,13 +40,26 @@ constexpr int dct_c1 = 11363, dct_c2 = 10703, dct_c3 = 9633, dct_c5 = 6436, dct_
 // hostile coefficients (real pictures stay far inside it).
 constexpr int idct_pass1_limit = 16384;
 
-// Quantisation of FDCT outputs (8x the true DCT): q = ((|c| + d/2) * recip) >> quant_shift with
-// d = 8 * table entry and recip = round(2^quant_shift / d).
-constexpr int quant_shift = 18;
+// Quantisation of FDCT outputs (8x the true DCT) by d = 8 * table entry: |c| / d rounded to the
+// nearest, halves away from zero, exactly as integer division gives it: (|c| + d/2) / d. The
+// vector sets multiply instead: with k = 15 + ceil(log2 d), m = ceil(2^k / d) fits 16 bits and
+// ((x * m) >> 16) >> (k - 16) is floor(x / d) for every x < 2^15, since x * (m d - 2^k) < x d <=
+// 2^k. The shift by k - 16 is a second high multiply, by 2^(32 - k), as SSE2 has no per-lane
+// shift. The forward DCT of 8-bit samples gives |c| <= 8,192 (plus rounding), far inside.
 struct QuantRecip {
-  alignas(16) std::uint16_t recip[64];  // natural order
-  alignas(16) std::uint16_t bias[64];
+  alignas(16) std::uint16_t recip[64];  // m, natural order
+  alignas(16) std::uint16_t scale[64];  // 2^(32 - k)
+  alignas(16) std::uint16_t bias[64];   // d / 2
+  alignas(16) std::uint16_t divisor[64];
 };
+// The example table scaled by quality (1-100), entries 1-255, natural order.
+void scaled_table(const std::uint8_t base[64], int quality, std::uint8_t out[64]);
+void make_quant(const std::uint8_t table[64], QuantRecip& q);
+// The quantiser's multiply on one magnitude, for the scalar code outside the kernels.
+inline int quantise_magnitude(unsigned a, const QuantRecip& q, int n) {
+  const unsigned hi = ((a + q.bias[n]) * q.recip[n]) >> 16;
+  return static_cast<int>((hi * q.scale[n]) >> 16);
+}
 
 struct HuffEncodeTable {
   std::uint16_t code[256];
@@ -144,6 +157,8 @@ struct Kernels {
   // Two BGRX rows of 2*pairs pixels: level-shifted Y of both rows, and Cb, Cr of each 2x2 block.
   void (*bgrx_to_ycc420)(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
                          std::int16_t* y0, std::int16_t* y1, std::int16_t* cb, std::int16_t* cr);
+  // Quantisation of 64 coefficients (natural order), as fdct_quant does it.
+  void (*quantise)(const std::int16_t coef[64], const QuantRecip& q, std::int16_t out[64]);
   // Forward DCT and quantisation of the 8x8 block at src (stride in samples); out in natural order.
   void (*fdct_quant)(const std::int16_t* src, std::size_t stride, const QuantRecip& q, std::int16_t out[64]);
   // Huffman coding of one quantised block (natural order, sent in zig-zag order); updates the DC

@@ -35,6 +35,17 @@ void fdct_1d(const int* in, int step, int* out, int ostep, int shift) {
   }
 }
 
+// The oracle divides.
+std::int16_t quantise_one(int c, const QuantRecip& q, int n) {
+  const int a = c < 0 ? -c : c;
+  const int v = (a + q.bias[n]) / q.divisor[n];
+  return static_cast<std::int16_t>(c < 0 ? -v : v);
+}
+
+void quantise_scalar(const std::int16_t coef[64], const QuantRecip& q, std::int16_t out[64]) {
+  for (int n = 0; n < 64; ++n) out[n] = quantise_one(coef[n], q, n);
+}
+
 void fdct_quant_scalar(const std::int16_t* src, std::size_t stride, const QuantRecip& q,
                        std::int16_t out[64]) {
   int in[64], mid[64], coef[64];
@@ -42,12 +53,7 @@ void fdct_quant_scalar(const std::int16_t* src, std::size_t stride, const QuantR
     for (int x = 0; x < 8; ++x) in[y * 8 + x] = src[y * stride + x];
   for (int y = 0; y < 8; ++y) fdct_1d(in + y * 8, 1, mid + y * 8, 1, dct_const_bits - dct_pass1_bits);
   for (int x = 0; x < 8; ++x) fdct_1d(mid + x, 8, coef + x, 8, dct_const_bits + dct_pass1_bits);
-  for (int n = 0; n < 64; ++n) {
-    const int c = coef[n];
-    const unsigned a = static_cast<unsigned>(c < 0 ? -c : c);
-    const int v = static_cast<int>(((a + q.bias[n]) * q.recip[n]) >> quant_shift);
-    out[n] = static_cast<std::int16_t>(c < 0 ? -v : v);
-  }
+  for (int n = 0; n < 64; ++n) out[n] = quantise_one(coef[n], q, n);
 }
 
 void encode_block_scalar(BitWriter& w, const std::int16_t coef[64], int& dc_pred, const HuffEncodeTable& dc,
@@ -140,6 +146,7 @@ const Kernels& scalar_kernels() {
   static const Kernels k{.name = "scalar",
                          .shortcuts = false,
                          .bgrx_to_ycc420 = bgrx_to_ycc420_scalar,
+                         .quantise = quantise_scalar,
                          .fdct_quant = fdct_quant_scalar,
                          .encode_block = encode_block_scalar,
                          .fdct_quant2 = fdct_quant_twice<fdct_quant_scalar>,

@@ -72,6 +72,15 @@ inline void fdct8(__m128i x[8]) {
   x[7] = descale<shift>(add(dot2(t[0], t[1], dct_c7, -dct_c5), dot2(t[2], t[3], dct_c3, -dct_c1)), bias);
 }
 
+// Coefficients n .. n + 7.
+inline __m128i quantise8(__m128i c, const QuantRecip& q, int n) {
+  auto at = [n](const std::uint16_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t + n)); };
+  const __m128i sign = _mm_srai_epi16(c, 15);
+  const __m128i a = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
+  const __m128i v = _mm_mulhi_epu16(_mm_mulhi_epu16(_mm_add_epi16(a, at(q.bias)), at(q.recip)), at(q.scale));
+  return _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+}
+
 void fdct_quant_sse2(const std::int16_t* src, std::size_t stride, const QuantRecip& q, std::int16_t out[64]) {
   __m128i r[8];
   for (int y = 0; y < 8; ++y) r[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + y * stride));
@@ -79,16 +88,14 @@ void fdct_quant_sse2(const std::int16_t* src, std::size_t stride, const QuantRec
   fdct8<dct_const_bits - dct_pass1_bits>(r);
   transpose8(r);  // back to rows of the half-transformed block
   fdct8<dct_const_bits + dct_pass1_bits>(r);
-  for (int y = 0; y < 8; ++y) {
-    const __m128i c = r[y];
-    const __m128i sign = _mm_srai_epi16(c, 15);
-    const __m128i a = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
-    const __m128i biased = _mm_add_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i*>(q.bias + 8 * y)));
-    __m128i v = _mm_mulhi_epu16(biased, _mm_load_si128(reinterpret_cast<const __m128i*>(q.recip + 8 * y)));
-    v = _mm_srli_epi16(v, quant_shift - 16);
-    v = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), v);
-  }
+  for (int y = 0; y < 8; ++y)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), quantise8(r[y], q, 8 * y));
+}
+
+void quantise_sse2(const std::int16_t coef[64], const QuantRecip& q, std::int16_t out[64]) {
+  for (int n = 0; n < 64; n += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n),
+                     quantise8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + n)), q, n));
 }
 
 // For each row of a block and each 8-bit mask of that row's coefficients, the same coefficients
@@ -383,6 +390,7 @@ const Kernels& sse2_kernels() {
   static const Kernels k{.name = "sse2",
                          .shortcuts = true,
                          .bgrx_to_ycc420 = bgrx_to_ycc420_sse2,
+                         .quantise = quantise_sse2,
                          .fdct_quant = fdct_quant_sse2,
                          .encode_block = encode_block_sse2,
                          .fdct_quant2 = fdct_quant_twice<fdct_quant_sse2>,

@@ -1,4 +1,6 @@
 // The fixed tables of the format: zig-zag order and the example tables the encoder uses.
+#include <algorithm>
+
 #include "jpeg/jpeg_internal.h"
 
 namespace kv::jpeg {
@@ -48,5 +50,23 @@ const HuffDefinition std_dc_luma{{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0
 const HuffDefinition std_dc_chroma{{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, dc_symbols};
 const HuffDefinition std_ac_luma{{0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}, ac_luma_symbols};
 const HuffDefinition std_ac_chroma{{0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}, ac_chroma_symbols};
+
+void scaled_table(const std::uint8_t base[64], int quality, std::uint8_t out[64]) {
+  const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  for (int i = 0; i < 64; ++i)
+    out[i] = static_cast<std::uint8_t>(std::clamp((base[i] * scale + 50) / 100, 1, 255));
+}
+
+void make_quant(const std::uint8_t table[64], QuantRecip& q) {
+  for (int i = 0; i < 64; ++i) {
+    const unsigned d = 8u * table[i];  // 8 .. 2040
+    int k = 15;
+    while ((1u << (k - 15)) < d) ++k;  // k = 15 + ceil(log2 d): 18 .. 26
+    q.recip[i] = static_cast<std::uint16_t>(((1u << k) + d - 1) / d);
+    q.scale[i] = static_cast<std::uint16_t>(1u << (32 - k));
+    q.bias[i] = static_cast<std::uint16_t>(d / 2);
+    q.divisor[i] = static_cast<std::uint16_t>(d);
+  }
+}
 
 }  // namespace kv::jpeg

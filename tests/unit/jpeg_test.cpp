@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -271,12 +273,10 @@ TEST(JpegKernels, FastKernelsMatchScalarOnRandomInput) {
       alignas(16) std::int16_t block[8 * 12];
       for (auto& v : block)
         v = static_cast<std::int16_t>(iter % 7 == 0 ? ((rnd() & 1) ? 127 : -128) : int(rnd() % 256) - 128);
+      std::uint8_t table[64];
+      for (auto& t : table) t = static_cast<std::uint8_t>(1 + rnd() % 255);
       QuantRecip q;
-      for (int i = 0; i < 64; ++i) {
-        const int d = 8 * (1 + int(rnd() % 255));
-        q.recip[i] = static_cast<std::uint16_t>(((1 << quant_shift) + d / 2) / d);
-        q.bias[i] = static_cast<std::uint16_t>(d / 2);
-      }
+      make_quant(table, q);
       std::int16_t a[64], b[64];
       sc.fdct_quant(block, 12, q, a);
       fast->fdct_quant(block, 12, q, b);
@@ -339,6 +339,59 @@ TEST(JpegKernels, FastKernelsMatchScalarOnRandomInput) {
       sc.upsample_h2v1(nr.data(), uw, ua.data());
       fast->upsample_h2v1(nr.data(), uw, ub.data());
       ASSERT_EQ(ua, ub) << "upsample_h2v1 " << uw;
+    }
+  }
+}
+
+// Every step a table of any quality can hold (1-255) and every coefficient up to twice what the
+// forward DCT gives: each set's quantiser is |c| / (8 * step) rounded to the nearest, halves away
+// from zero.
+TEST(JpegKernels, QuantiserRoundsExactly) {
+  std::vector<const Kernels*> sets = fast_sets();
+  sets.push_back(&scalar_kernels());
+  constexpr int top = 16384;
+  for (int step = 1; step <= 255; ++step) {
+    std::uint8_t table[64];
+    std::memset(table, step, sizeof table);
+    QuantRecip q;
+    make_quant(table, q);
+    const int d = 8 * step;
+    for (const Kernels* k : sets)
+      for (int base = -top; base < top; base += 64) {
+        alignas(32) std::int16_t in[64], out[64];
+        for (int i = 0; i < 64; ++i) in[i] = static_cast<std::int16_t>(base + i);
+        k->quantise(in, q, out);
+        for (int i = 0; i < 64; ++i) {
+          const int c = in[i], a = c < 0 ? -c : c, want = (c < 0 ? -1 : 1) * ((a + d / 2) / d);
+          ASSERT_EQ(out[i], want) << k->name << " c " << c << " step " << step;
+        }
+      }
+  }
+}
+
+// Flat grey pictures at every quality through each set (the fast sets code them without the DCT):
+// a level v comes back as 128 + dc * t / 8 rounded, where dc is 64 (v - 128) / (8 t) rounded to
+// the nearest and t the luma table's DC step. Black at quality 9 (t = 89) must stay black.
+TEST(JpegKernels, FlatLevelsComeBackAtEveryQuality) {
+  std::vector<const Kernels*> sets = fast_sets();
+  sets.push_back(&scalar_kernels());
+  for (int quality = 1; quality <= 100; ++quality) {
+    std::uint8_t luma[64];
+    scaled_table(std_luma_quant, quality, luma);
+    const int t = luma[0];
+    for (int v : {0, 1, 37, 127, 128, 129, 200, 254, 255}) {
+      Picture p{16, 16, std::vector<std::uint8_t>(16 * 16 * 4)};
+      for (std::uint32_t i = 0; i < 256; ++i) test::put_pixel(p, i % 16, i / 16, v, v, v);
+      const int c = 64 * (v - 128), a = c < 0 ? -c : c;
+      const int dc = (c < 0 ? -1 : 1) * ((a + 4 * t) / (8 * t));
+      const int want = std::clamp(int(std::floor(128 + dc * t / 8.0 + 0.5)), 0, 255);
+      for (const Kernels* k : sets) {
+        std::vector<std::uint8_t> px;
+        ASSERT_TRUE(decode_bgrx_with(*k, encode(*k, p, quality), Limits{}, px));
+        ASSERT_EQ(px[0], want) << k->name << " level " << v << " q" << quality;
+        ASSERT_EQ(px[1], want) << k->name << " level " << v << " q" << quality;
+        ASSERT_EQ(px[2], want) << k->name << " level " << v << " q" << quality;
+      }
     }
   }
 }
