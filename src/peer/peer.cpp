@@ -48,7 +48,7 @@ std::string PeerNode::run_command(std::string_view text) {
     f.outbox.push_back(std::string(session_wire::desktop) + u128_to_decimal(screen_id) + " ASK " +
                        std::string(text));
     f.screen_start_logged = false;
-    g.journal("Richiesta inviata · " + std::string(request_kind(text)));
+    g.journal(request_sent_event(text));
     return std::string(words::pending);
   }
   if (is_request_word(text)) {
@@ -58,7 +58,7 @@ std::string PeerNode::run_command(std::string_view text) {
     f.last_result.reset();
     f.pending_request = TimedText{std::string(text), g.now()};
     f.outbox.push_back(std::string(session_wire::request) + std::string(text));
-    g.journal("Richiesta inviata · " + std::string(request_kind(text)));
+    g.journal(request_sent_event(text));
     return std::string(words::pending);
   }
   if (text == words::result) {

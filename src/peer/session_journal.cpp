@@ -1,5 +1,6 @@
 #include "peer/session_journal.h"
 
+#include "base/journal.h"
 #include "base/utf8.h"
 #include "words/words.h"
 
@@ -53,6 +54,48 @@ std::string answer_event(std::string_view word, std::string_view reply, bool sen
   if (is_single_word(reply) && (status_word || word == words::print)) s += " (" + std::string(reply) + ")";
   if (!status_word) s += " · " + std::to_string(reply.size()) + (sent ? " byte inviati" : " byte ricevuti");
   return s;
+}
+
+std::string request_sent_event(std::string_view word) {
+  return "Richiesta inviata · " + std::string(request_kind(word));
+}
+
+std::string request_received_event(std::string_view word) {
+  return "Richiesta ricevuta · " + std::string(request_kind(word));
+}
+
+std::string answer_sent_event(std::string_view word, std::string_view reply) {
+  return "Risposta inviata · " + answer_event(word, reply, true);
+}
+
+std::string answer_received_event(std::string_view word, std::string_view reply) {
+  return "Risposta ricevuta · " + answer_event(word, reply, false);
+}
+
+std::string busy_answer_event(std::string_view word, std::string_view sent_word) {
+  std::string s = "Risposta inviata · " + std::string(request_kind(word)) + ": occupato";
+  if (!sent_word.empty()) s += " (" + std::string(sent_word) + ")";
+  return s;
+}
+
+std::string answer_dropped_event(std::string_view word) {
+  return "Risposta non inviata · " + std::string(request_kind(word)) + ": scaduta (la sessione è finita)";
+}
+
+std::string unanswered_event(std::string_view word) {
+  return "Nessuna risposta · " + std::string(request_kind(word)) + ": " + std::string(label_expired);
+}
+
+std::string invalid_line_event(std::string_view line) {
+  return "Riga non valida dall’altro computer " + escape_peer_text(line);
+}
+
+std::string invalid_request_event(std::string_view word) {
+  return "Richiesta non valida " + escape_peer_text(word);
+}
+
+std::string invalid_answer_event(std::string_view word, std::size_t size) {
+  return "Risposta non valida · " + std::string(request_kind(word)) + " · " + std::to_string(size) + " byte";
 }
 
 std::string invite_made_event(bool relay) {

@@ -2,6 +2,7 @@
 // ended, each request made or received with its answer, and what left the computer (its kind and
 // size, never its content). Every line begins "sessione {n}", n counting this program's attempts.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,26 @@ std::string_view request_kind(std::string_view word);
 // carried something. The label is "sì", "no", "scaduta" or "non disponibile"
 // (and "occupato" or "annullata" where the caller says so).
 std::string answer_event(std::string_view word, std::string_view reply, bool sent);
+
+// A request's life in the journal, as the session controller and loop write it: "Richiesta
+// inviata · {kind}" on the asking side, "Richiesta ricevuta · {kind}" on the answering side, then
+// the answer sent or received (answer_event), or why there was none.
+std::string request_sent_event(std::string_view word);
+std::string request_received_event(std::string_view word);
+std::string answer_sent_event(std::string_view word, std::string_view reply);
+std::string answer_received_event(std::string_view word, std::string_view reply);
+// Refused because the desktop or another request is open; `sent_word` is the answer word sent, in
+// brackets when there is one.
+std::string busy_answer_event(std::string_view word, std::string_view sent_word = {});
+// The person answered after the session ended: nothing is sent.
+std::string answer_dropped_event(std::string_view word);
+// The request still waited for its answer when the session ended.
+std::string unanswered_event(std::string_view word);
+// What the other computer sent that breaks the protocol; its text through escape_peer_text, or, for
+// an answer (a malformed summary may still be one), only its size.
+std::string invalid_line_event(std::string_view line);
+std::string invalid_request_event(std::string_view word);
+std::string invalid_answer_event(std::string_view word, std::size_t size);
 
 // "Invito creato · via relay · valido 3 minuti" and its direct form, and a join.
 std::string invite_made_event(bool relay);

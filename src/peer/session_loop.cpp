@@ -31,14 +31,12 @@ void answer_request(PeerNode& node, u128 id, std::uint64_t number, const std::st
   auto g = node.status().lock();
   if (g->current_id != id) {
     // The session ended while the user was asked: the answer is dropped.
-    node.status().journal().record(session_event(
-        number,
-        "Risposta non inviata · " + std::string(request_kind(word)) + ": scaduta (la sessione è finita)"));
+    node.status().journal().record(session_event(number, answer_dropped_event(word)));
     return;
   }
   g->request_in_progress = false;
   g->outbox.push_back(std::string(session_wire::answer) + reply);
-  g.journal("Risposta inviata · " + answer_event(word, reply, true));
+  g.journal(answer_sent_event(word, reply));
 }
 
 class SessionLoop {
@@ -203,7 +201,7 @@ class SessionLoop {
       } else if (line.starts_with(session_wire::answer)) {
         return answer(g, line.substr(session_wire::tag_size));
       } else {
-        g.journal("Riga non valida dall’altro computer " + escape_peer_text(line));
+        g.journal(invalid_line_event(line));
         return fail(ErrorKind::invalid_data);
       }
     }
@@ -223,11 +221,11 @@ class SessionLoop {
   // a screen session or a request is open; otherwise the new sharing session, which replaces any
   // older one and whose thread the caller starts once the lock is released.
   std::shared_ptr<ScreenSession> screen_request(SessionStatus::Guard& g, u128 screen_id, bool control) {
-    const std::string_view kind = request_kind(control ? words::control : words::view);
-    g.journal("Richiesta ricevuta · " + std::string(kind));
+    const std::string_view word = control ? words::control : words::view;
+    g.journal(request_received_event(word));
     if (g->screen || g->pending_request || g->request_in_progress) {
       g->outbox.push_back(std::string(session_wire::desktop) + u128_to_decimal(screen_id) + " END");
-      g.journal("Risposta inviata · " + std::string(kind) + ": occupato");
+      g.journal(busy_answer_event(word));
       return nullptr;
     }
     auto screen = new_screen_session(screen_id, true, control, clock_);
@@ -240,15 +238,15 @@ class SessionLoop {
   // "Q {word}" from the technician.
   Result<bool> request(SessionStatus::Guard& g, std::string_view word) {
     if (!is_request_word(word)) {
-      g.journal("Richiesta non valida " + escape_peer_text(word));
+      g.journal(invalid_request_event(word));
       return fail(ErrorKind::invalid_data);
     }
-    g.journal("Richiesta ricevuta · " + std::string(request_kind(word)));
+    g.journal(request_received_event(word));
     // The technician's controller never sends a second request before the first is answered.
     if (g->request_in_progress) return fail(ErrorKind::invalid_data);
     if (g->screen) {
       g->outbox.push_back("R DENIED");
-      g.journal("Risposta inviata · " + std::string(request_kind(word)) + ": occupato (DENIED)");
+      g.journal(busy_answer_event(word, words::denied));
       return true;
     }
     g->request_in_progress = true;
@@ -267,11 +265,10 @@ class SessionLoop {
     auto result = judge_answer(word, text);
     if (!result) {
       // Not its content: a malformed summary may still be one.
-      g.journal("Risposta non valida · " + std::string(request_kind(word)) + " · " +
-                std::to_string(text.size()) + " byte");
+      g.journal(invalid_answer_event(word, text.size()));
       return fail(ErrorKind::invalid_data);
     }
-    g.journal("Risposta ricevuta · " + answer_event(word, text, false));
+    g.journal(answer_received_event(word, text));
     g->last_result = TimedText{std::move(*result), g.now()};
     return true;
   }

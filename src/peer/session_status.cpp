@@ -22,7 +22,7 @@ void SessionStatus::Guard::reset_with_status(std::string_view text) {
   if (f.screen) close_screen(*f.screen, text);
   if (f.attempt_active) {
     if (f.pending_request)
-      journal("Nessuna risposta · " + std::string(request_kind(f.pending_request->text)) + ": scaduta");
+      journal(unanswered_event(f.pending_request->text));
     if (f.screen) journal(screen_ended_event(*f.screen, f.screen_start_logged));
     journal(session_ended_event(text));
   }
