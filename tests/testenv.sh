@@ -273,7 +273,11 @@ te_host() {  # name seconds command...
   shift 2
   rm -f "$fifo"
   mkfifo "$fifo"
-  "$@" <"$fifo" >"$te_work/$name.out" 2>&1 &
+  # The log is emptied here, before the wait reads it: the host itself opens it only once the
+  # holder below has opened the fifo, and until then the log still holds the READY of the last
+  # host of this name.
+  : >"$te_work/$name.out"
+  "$@" <"$fifo" >>"$te_work/$name.out" 2>&1 &
   te_host_pid[$name]=$!
   te_pids+=("$!")
   sleep infinity >"$fifo" &

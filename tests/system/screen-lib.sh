@@ -79,6 +79,8 @@ wait_status() {
 
 screen_app() {  # ns; the program's panel and local control, until the end of the script
   local ns=$1
+  # The wait below must see this program's session file, not one a host before it left.
+  rm -f "$work/$ns/Kestrovaline/local-v1.session"
   run_in "$ns" "$exe" >"$work/$ns.app.out" 2>&1 &
   host_pid[$ns]=$!
   pids+=($!)
