@@ -165,7 +165,7 @@ std::vector<std::uint8_t> headers(std::uint32_t width, std::uint32_t height, con
 
 Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixels, std::uint32_t width,
                                      std::uint32_t height, std::size_t row_bytes, int quality,
-                                     std::span<std::uint8_t> out) {
+                                     std::span<std::uint8_t> out, ChromaPadding padding) {
   if (pixels == nullptr || width == 0 || height == 0 || width > max_dimension || height > max_dimension ||
       row_bytes < std::size_t{width} * 4 || quality < 1 || quality > 100)
     return fail(ErrorKind::invalid_data);
@@ -225,21 +225,34 @@ Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixel
       prev1 = row1;
       prev_r = r;
       k.bgrx_to_ycc420(row0, row1, pairs, y0, y1, cb, cr);
-      if (width & 1) {  // the last column pairs with a copy of itself
+      // The last column paired with a copy of itself: the last chroma sample of an odd width,
+      // and the other padding's fill.
+      std::int16_t last_y[4], last_cb = 0, last_cr = 0;
+      if ((width & 1) || (padding == ChromaPadding::last_pixel && used_pairs < c_stride)) {
         std::uint8_t e0[8], e1[8];
         std::memcpy(e0, row0 + 4 * (width - 1), 4);
         std::memcpy(e0 + 4, e0, 4);
         std::memcpy(e1, row1 + 4 * (width - 1), 4);
         std::memcpy(e1 + 4, e1, 4);
-        ycc420_pair_scalar(e0, e1, y0 + 2 * pairs, y1 + 2 * pairs, cb + pairs, cr + pairs);
+        ycc420_pair_scalar(e0, e1, last_y, last_y + 2, &last_cb, &last_cr);
+        if (width & 1) {
+          y0[width - 1] = last_y[0];
+          y1[width - 1] = last_y[2];
+          cb[pairs] = last_cb;
+          cr[pairs] = last_cr;
+        }
       }
       for (std::size_t x = width; x < y_stride; ++x) {
         y0[x] = y0[width - 1];
         y1[x] = y1[width - 1];
       }
+      if (padding == ChromaPadding::last_sample) {
+        last_cb = cb[used_pairs - 1];
+        last_cr = cr[used_pairs - 1];
+      }
       for (std::size_t x = used_pairs; x < c_stride; ++x) {
-        cb[x] = cb[used_pairs - 1];
-        cr[x] = cr[used_pairs - 1];
+        cb[x] = last_cb;
+        cr[x] = last_cr;
       }
     }
     for (std::size_t mx = 0; mx < mcus_x; ++mx) {

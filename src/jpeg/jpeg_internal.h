@@ -195,10 +195,19 @@ constexpr const char* kernels_variable = "KV_JPEG_KERNELS";
 // The fastest set this processor runs, unless the variable names another.
 const Kernels& best_kernels();
 
+// What fills the chroma samples right of a picture whose width is not a multiple of 16. They are
+// never shown (decoders upsample only the picture's own samples), so they only shape the edge
+// blocks' DCT. The last chroma sample continues the chroma flat, which costs fewer bits and keeps
+// the edge closer than the chroma of the repeated last pixel column, which puts a step inside the
+// block wherever the last two columns differ (the differential tests measure both). The other
+// form exists for that comparison.
+enum class ChromaPadding { last_sample, last_pixel };
+
 // The public entry points with a chosen kernel set (tests compare the sets).
 Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixels, std::uint32_t width,
                                      std::uint32_t height, std::size_t row_bytes, int quality,
-                                     std::span<std::uint8_t> out);
+                                     std::span<std::uint8_t> out,
+                                     ChromaPadding padding = ChromaPadding::last_sample);
 Result<Header> decode_bgrx_with(const Kernels& k, std::span<const std::uint8_t> file, const Limits& limits,
                                 std::vector<std::uint8_t>& out);
 

@@ -107,6 +107,44 @@ TEST(JpegTurbo, TurboDecodesOurFiles) {
       }
 }
 
+// Pictures narrower than a macroblock or ending inside one: the chroma right of the picture is
+// the last chroma sample continued (ChromaPadding::last_sample), not the chroma of the repeated
+// last pixel column (libjpeg-turbo's way). Decoded by libjpeg-turbo, our files with our padding
+// are on average closer to the source and no larger than with the other one.
+TEST(JpegTurbo, NarrowPicturesPadChromaFromTheLastSample) {
+  for (bool screen : {false, true}) {
+    double psnr[2] = {}, bytes[2] = {};
+    int n = 0;
+    for (int q : {46, 73, 95})
+      for (std::uint32_t w = 1; w < 64; ++w) {
+        if (w % 16 == 0) continue;
+        for (std::uint32_t h : {8u, 23u, 40u}) {
+          const Picture p = screen ? test::screen_picture(w, h, w) : test::photo_picture(w, h, w);
+          for (int i = 0; i < 2; ++i) {
+            std::vector<std::uint8_t> file(std::size_t(w) * h * 8 + 4096);
+            auto r = encode_bgrx_with(best_kernels(), p.bgrx.data(), w, h, std::size_t(w) * 4, q, file,
+                                      i == 0 ? ChromaPadding::last_sample : ChromaPadding::last_pixel);
+            ASSERT_TRUE(r);
+            file.resize(*r);
+            int tw = 0, th = 0;
+            const auto px = turbo_decode(file, tw, th);
+            ASSERT_EQ(px.size(), std::size_t(w) * h * 4);
+            psnr[i] += test::psnr_bgr(p, px);
+            bytes[i] += double(file.size());
+          }
+          ++n;
+        }
+      }
+    const char* kind = screen ? "screen" : "photo";
+    std::printf(
+        "narrow %s pictures (%d): mean PSNR %.3f dB (last sample) / %.3f dB (last pixel), bytes %.0f / "
+        "%.0f\n",
+        kind, n, psnr[0] / n, psnr[1] / n, bytes[0], bytes[1]);
+    EXPECT_GE(psnr[0], psnr[1]) << kind;
+    EXPECT_LE(bytes[0], bytes[1]) << kind;
+  }
+}
+
 TEST(JpegTurbo, WeDecodeTurboFiles) {
   struct Case {
     int subsamp;
