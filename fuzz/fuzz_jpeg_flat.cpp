@@ -1,5 +1,6 @@
-// Flat pictures through the fast path, with its shortcuts for flat content, and through the scalar
-// full path: the bytes must be the same, and both decoders must give the same pixels. The first
+// Flat pictures through each fast kernel set (SSE2, and AVX2 where the processor has it), with
+// their shortcuts for flat content, and through the scalar full path: the bytes must be the same,
+// and every decoder must give the same pixels. The first
 // bytes choose the size (1..160 x 1..160), the quality, the row padding and a palette of four
 // colours; the rest draw the rows: a byte with its low bit set repeats the last row, otherwise
 // (colour, run length) pairs fill it, and runs of the colour 3 take their pixels from the data
@@ -41,14 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  std::vector<std::uint8_t> fast(std::size_t(w) * h * 8 + 4096), plain(fast.size());
-  auto n = encode_bgrx_with(best_kernels(), picture.data(), w, h, row, quality, fast);
+  std::vector<std::uint8_t> plain(std::size_t(w) * h * 8 + 4096), fast(plain.size());
   auto m = encode_bgrx_with(scalar_kernels(), picture.data(), w, h, row, quality, plain);
-  if (!n || !m || *n != *m || std::memcmp(fast.data(), plain.data(), *n) != 0) abort();
-  fast.resize(*n);
+  if (!m) abort();
+  plain.resize(*m);
   std::vector<std::uint8_t> a, b;
-  auto da = decode_bgrx_with(best_kernels(), fast, Limits{}, a);
-  auto db = decode_bgrx_with(scalar_kernels(), fast, Limits{}, b);
-  if (!da || !db || da->width != w || da->height != h || a != b) abort();
+  auto db = decode_bgrx_with(scalar_kernels(), plain, Limits{}, b);
+  if (!db || db->width != w || db->height != h) abort();
+  // Both fast sets where the processor has AVX2: SSE2 is what the Windows build runs without it.
+  for (const Kernels* k : {&sse2_kernels(), avx2_kernels()}) {
+    if (k == nullptr) continue;
+    auto n = encode_bgrx_with(*k, picture.data(), w, h, row, quality, fast);
+    if (!n || *n != *m || std::memcmp(fast.data(), plain.data(), *n) != 0) abort();
+    auto da = decode_bgrx_with(*k, plain, Limits{}, a);
+    if (!da || a != b) abort();
+  }
   return 0;
 }

@@ -1,8 +1,9 @@
 // Random pictures through our encoder and decoder. The first bytes choose the size (1..96 x
 // 1..96), the quality, the row padding and whether to try a buffer one byte short; the rest are
-// the pixels, repeated as needed. Checked: the encoder succeeds, the scalar and fast kernels write
-// the same bytes, a buffer one byte short fails, the file decodes to the same size, both decoders
-// give the same pixels, and a flat picture comes back uniform and close to its colour.
+// the pixels, repeated as needed. Checked: the encoder succeeds, the scalar set and each fast one
+// (SSE2, and AVX2 where present) write the same bytes, a buffer one byte short fails, the file
+// decodes to the same size, every set's decoder gives the same pixels, and a flat picture comes
+// back uniform and close to its colour.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,18 +27,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = flat ? px[i % 4 % npx] : px[i % npx];
 
   std::vector<std::uint8_t> out(std::size_t(w) * h * 8 + 4096), out2(out.size());
-  auto n = encode_bgrx_with(best_kernels(), picture.data(), w, h, row, quality, out);
-  auto n2 = encode_bgrx_with(scalar_kernels(), picture.data(), w, h, row, quality, out2);
-  if (!n || !n2 || *n != *n2 || std::memcmp(out.data(), out2.data(), *n) != 0) abort();
+  auto n = encode_bgrx_with(scalar_kernels(), picture.data(), w, h, row, quality, out);
+  if (!n) abort();
+  for (const Kernels* k : {&sse2_kernels(), avx2_kernels()}) {  // SSE2 too where AVX2 is best
+    if (k == nullptr) continue;
+    auto n2 = encode_bgrx_with(*k, picture.data(), w, h, row, quality, out2);
+    if (!n2 || *n != *n2 || std::memcmp(out.data(), out2.data(), *n) != 0) abort();
+  }
   out.resize(*n);
   if (short_buffer) {
     std::vector<std::uint8_t> small(*n - 1);
     if (encode_bgrx(picture.data(), w, h, row, quality, small)) abort();
   }
   std::vector<std::uint8_t> dec, dec2;
-  auto d = decode_bgrx_with(best_kernels(), out, Limits{}, dec);
-  auto d2 = decode_bgrx_with(scalar_kernels(), out, Limits{}, dec2);
-  if (!d || !d2 || d->width != w || d->height != h || d->components != 3 || dec != dec2) abort();
+  auto d = decode_bgrx_with(scalar_kernels(), out, Limits{}, dec);
+  if (!d || d->width != w || d->height != h || d->components != 3) abort();
+  for (const Kernels* k : {&sse2_kernels(), avx2_kernels()}) {
+    if (k == nullptr) continue;
+    auto d2 = decode_bgrx_with(*k, out, Limits{}, dec2);
+    if (!d2 || dec != dec2) abort();
+  }
   if (flat && quality >= 50) {
     // A flat colour is one DC value per block, the same in every block: the picture comes back
     // uniform, off by the quantisation of that value (at most a level or so per component at
