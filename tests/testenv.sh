@@ -19,7 +19,8 @@
 #   te_veth NS1 ADDR1/LEN NS2 ADDR2/LEN   one veth pair between two namespaces, a default route each
 #   te_veth_inside NS ADDR  both ends of a veth pair inside NS, a default route on it: an address
 #                           to offer while nothing leaves the namespace
-#   te_display [WxH]        an Xvfb display on a number the server picks itself; sets te_display
+#   te_display [WxH]        an Xvfb display on a number no X server of the machine holds (from
+#                           te_x_first, 20 unless set), locked; sets te_display
 #   te_xephyr OUTER ARGS... an Xephyr display inside display OUTER; sets te_display
 #   te_display_end          ends the display started last
 #   te_prefix PREFIX [NS]   the prefix (made once, by wineboot), its wineserver persistent in NS
@@ -44,7 +45,7 @@ te_netns=()
 te_prefixes=()
 te_hooks=()
 te_err_line=
-declare -A te_host_pid te_host_hold te_lan_veth
+declare -A te_host_pid te_host_hold te_lan_veth te_display_lock
 
 te_say() { echo "$te_name: $*" >&2; }
 
@@ -81,6 +82,7 @@ te_teardown() {
   for p in "${te_prefixes[@]}"; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1; done
   for ((i = ${#te_displays[@]} - 1; i >= 0; i--)); do kill "${te_displays[$i]}" 2>/dev/null; done
   for p in "${te_pids[@]}" "${te_displays[@]}"; do wait "$p" 2>/dev/null; done
+  for p in "${te_displays[@]}"; do te_display_unlock "$p"; done
   for p in "${te_netns[@]}"; do ip netns del "$p" 2>/dev/null; done
   [ -z "$te_work" ] || rm -rf "$te_work"
   te_pids=() te_displays=() te_prefixes=() te_netns=() te_work=
@@ -200,27 +202,64 @@ te_veth_inside() {  # ns addr/len
   ip -n "$1" route add default dev d0
 }
 
-# The X server picks a free number itself (-displayfd) and writes it once it accepts connections,
-# so two runs cannot race for one number and Wine never meets a display that is not ready.
+# The display number is chosen here, never left to the server: with -displayfd it makes no lock
+# file, and inside a network namespace it cannot see the abstract socket of a display held
+# outside, so it would take that display's number, replace its socket file in /tmp/.X11-unix
+# (shared by every namespace) and delete it when it ends. A number qualifies when it has neither
+# a lock file nor a socket file; its lock is made with O_EXCL, so two scripts racing never take
+# the same one, and removed once the server has ended. -displayfd still says when the server
+# accepts connections, so Wine never meets a display that is not ready.
+te_x_first=${te_x_first:-20}  # below it: the machine's own sessions
 te_xserver() {  # label server args...
-  local label=$1 out pid
+  local label=$1 out pid n lock
   shift
   [ -n "$te_work" ] || te_work=$(mktemp -d)
-  out=$(mktemp -p "$te_work" xserver.XXXXXX)
-  "$@" -displayfd 3 -nolisten tcp 3>"$out" >"$out.log" 2>&1 &
-  pid=$!
-  te_displays+=("$pid")
-  te_wait --log "$out.log" --alive "$pid" "$label to accept connections" 30 grep -q '^[0-9]' "$out" || exit 1
-  te_display=:$(head -n 1 "$out")
-  te_display_pid=$pid
+  for ((n = te_x_first; n < te_x_first + 1000; n++)); do
+    lock=/tmp/.X$n-lock
+    [ ! -e "$lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] || continue
+    (set -C && printf '%10d\n' $$ >"$lock") 2>/dev/null || continue
+    # A server that makes no lock file may have taken it in between.
+    [ ! -e "/tmp/.X11-unix/X$n" ] || { rm -f "$lock"; continue; }
+    out=$(mktemp -p "$te_work" xserver.XXXXXX)
+    "$@" ":$n" -displayfd 3 -nolisten tcp 3>"$out" >"$out.log" 2>&1 &
+    pid=$!
+    # The server's own process in the lock, as X servers write it, for those that check it.
+    printf '%10d\n' "$pid" >"$lock"
+    te_displays+=("$pid")
+    te_display_lock[$pid]=$lock
+    local i
+    for ((i = 0; i < 300; i++)); do
+      grep -q '^[0-9]' "$out" && { te_display=:$n te_display_pid=$pid; return 0; }
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    te_display_drop "$pid"
+    # Only the abstract socket of a server without lock or socket file held the number here.
+    [ "$i" -lt 300 ] && grep -q "server already running" "$out.log" && continue
+    if [ "$i" -lt 300 ]; then te_say "$label ended before it accepted connections on :$n"; else
+      te_say "gave up waiting for $label to accept connections on :$n after 30 s"
+    fi
+    te_show "$out.log"
+    exit 1
+  done
+  te_say "no free display number from :$te_x_first to :$n"
+  exit 1
 }
-te_display_end() {  # ends the display te_display started last
+te_display_unlock() {  # pid: its lock, unless another server has taken the number since
+  local lock=${te_display_lock[$1]:-}
+  unset "te_display_lock[$1]"
+  [ -n "$lock" ] && [ "$(tr -d ' \n' <"$lock" 2>/dev/null)" = "$1" ] && rm -f "$lock"
+  return 0
+}
+te_display_drop() {  # pid: that display ended, its lock removed
   local q keep=()
-  kill "$te_display_pid" 2>/dev/null || true
-  wait "$te_display_pid" 2>/dev/null || true
-  for q in "${te_displays[@]}"; do [ "$q" = "$te_display_pid" ] || keep+=("$q"); done
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  te_display_unlock "$1"
+  for q in "${te_displays[@]}"; do [ "$q" = "$1" ] || keep+=("$q"); done
   te_displays=("${keep[@]}")
 }
+te_display_end() { te_display_drop "$te_display_pid"; }  # the display te_display started last
 te_display() { te_xserver "Xvfb" Xvfb -screen 0 "${1:-1280x800}x24"; }
 te_xephyr() {  # outer display, Xephyr's own arguments
   local outer=$1
