@@ -1,7 +1,11 @@
 // Our JPEG codec beside libjpeg-turbo's TurboJPEG (with its SIMD), one thread each, at the frame
 // settings (quality 73, 4:2:0, the standard tables): desktop screenshots the project made of its
-// own windows (bench/screens/*.png, see make.sh there), the test tree's screen-like picture and
-// its photo-like picture. Each repetition times our encoder, TurboJPEG's encoder, our decoder and
+// own windows (bench/screens/*.png, see make.sh there), desktops with photo regions (the
+// panel_notepad screenshot's windows over a generated photo wallpaper with a picture viewer and
+// a taskbar; the test tree's desktop with a photo wallpaper and windows), the test tree's
+// screen-like picture and its photo-like pictures (a landscape among them). Before timing a
+// picture it checks that every kernel set writes the scalar set's bytes and decodes them to its
+// pixels. Each repetition times our encoder, TurboJPEG's encoder, our decoder and
 // TurboJPEG's decoder once each, in an order that alternates from one repetition to the next; both
 // decoders read the file our encoder made (the viewer's case). Every output buffer is allocated
 // before the first repetition, for both codecs. Prints min and median of each and our time as a
@@ -17,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,8 +40,8 @@ using kv::test::Picture;
 using clock_type = std::chrono::steady_clock;
 constexpr int quality = 73;
 
-// Desktop screenshots, the synthetic screen-like picture (glyph noise, far denser than a real
-// desktop), photo-like pictures.
+// Desktops (screenshots, and desktops with photo regions), the synthetic screen-like picture
+// (glyph noise, far denser than a real desktop), photo-like pictures.
 enum Kind { desktop, screen_like, photo, kinds };
 constexpr const char* kind_name[kinds] = {"desktop", "screen", "photo"};
 
@@ -80,6 +85,28 @@ struct Times {
 struct Result {
   double ratio[4];
 };
+
+// Every kernel set this processor runs must write the scalar set's bytes and decode them to its
+// pixels, on every picture the bench times.
+void check_kernel_sets(const Input& in) {
+  namespace jpeg = kv::jpeg;
+  const Picture& p = in.p;
+  std::vector<std::uint8_t> ref(std::size_t(p.width) * p.height * 4 + 4096), file(ref.size()), ref_px, px;
+  auto n = jpeg::encode_bgrx_with(jpeg::scalar_kernels(), p.bgrx.data(), p.width, p.height, p.width * 4,
+                                  quality, ref);
+  if (!n) die("the scalar encoder failed on " + in.name);
+  ref.resize(*n);
+  if (!jpeg::decode_bgrx_with(jpeg::scalar_kernels(), ref, jpeg::Limits{}, ref_px))
+    die("the scalar decoder failed on " + in.name);
+  for (const jpeg::Kernels* k : {&jpeg::sse2_kernels(), jpeg::avx2_kernels()}) {
+    if (k == nullptr) continue;
+    auto m = jpeg::encode_bgrx_with(*k, p.bgrx.data(), p.width, p.height, p.width * 4, quality, file);
+    if (!m || *m != *n || std::memcmp(file.data(), ref.data(), *n) != 0)
+      die(std::string(k->name) + " kernels wrote other bytes than the scalar ones on " + in.name);
+    if (!jpeg::decode_bgrx_with(*k, ref, jpeg::Limits{}, px) || px != ref_px)
+      die(std::string(k->name) + " kernels decoded other pixels than the scalar ones on " + in.name);
+  }
+}
 
 Result run(const Input& in, int reps, tjhandle enc, tjhandle dec) {
   const Picture& p = in.p;
@@ -167,6 +194,7 @@ int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
   const std::string dir = argc > 2 ? argv[2] : KV_BENCH_SCREENS_DIR;
   std::vector<Input> inputs;
+  Picture shot_with_wallpaper;
   std::vector<std::filesystem::path> shots;
   for (const auto& e : std::filesystem::directory_iterator(dir))
     if (e.path().extension() == ".png") shots.push_back(e.path());
@@ -177,9 +205,29 @@ int main(int argc, char** argv) {
     if (!load_png(s.string(), in.p)) die("cannot read " + s.string());
     inputs.push_back(std::move(in));
   }
+  // The real windows of a screenshot over a photo wallpaper, with a picture viewer and a taskbar.
+  for (const Input& in : inputs)
+    if (in.name == "panel_notepad" && in.p.width == 1600 && in.p.height == 1000) shot_with_wallpaper = in.p;
+  if (shot_with_wallpaper.width != 0) {
+    Picture& p = shot_with_wallpaper;
+    const Picture wall = kv::test::landscape_picture(p.width, p.height, 23);
+    std::uint8_t desk[4];  // the desktop's colour: its bottom-right pixel
+    std::memcpy(desk, &p.bgrx[p.bgrx.size() - 4], 4);
+    for (std::size_t i = 0; i < p.bgrx.size(); i += 4)
+      if (std::memcmp(&p.bgrx[i], desk, 3) == 0) std::memcpy(&p.bgrx[i], &wall.bgrx[i], 4);
+    kv::test::fill_rect(p, 820, 110, 1560, 140, 40, 76, 140);
+    kv::test::fill_rect(p, 820, 140, 1560, 630, 232, 232, 232);
+    kv::test::draw_landscape(p, 830, 170, 720, 450, 17);
+    kv::test::fill_rect(p, 0, 960, 1600, 1000, 30, 34, 38);
+    for (std::uint32_t i = 0; i < 4; ++i)
+      kv::test::fill_rect(p, 60 + i * 190, 966, 240 + i * 190, 994, 58, 64, 72);
+    inputs.push_back({"screenshot_on_photo", desktop, std::move(p)});
+  }
+  inputs.push_back({"photo_desktop", desktop, kv::test::photo_desktop_picture(1600, 1000)});
   inputs.push_back({"synthetic_screen", screen_like, kv::test::screen_picture(1600, 1000)});
   inputs.push_back({"synthetic_photo", photo, kv::test::photo_picture(1600, 1000)});
   inputs.push_back({"synthetic_photo_2", photo, kv::test::photo_picture(1600, 1000, 2)});
+  inputs.push_back({"landscape_photo", photo, kv::test::landscape_picture(1600, 1000, 5)});
 
   std::printf("bench_jpeg: q%d 4:2:0, %d repetitions, our kernels %s, one thread\n", quality, reps,
               kv::jpeg::best_kernels().name);
@@ -189,6 +237,7 @@ int main(int argc, char** argv) {
   double sum[kinds][4] = {};
   int count[kinds] = {};
   for (const Input& in : inputs) {
+    check_kernel_sets(in);
     const Result r = run(in, reps, enc, dec);
     const int k = in.kind;
     for (int i = 0; i < 4; ++i) sum[k][i] += std::log(r.ratio[i]);

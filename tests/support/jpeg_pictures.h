@@ -1,7 +1,9 @@
 // Deterministic BGRX test pictures for the codec's tests, fuzz seeds and benchmarks: a screen
-// (flat panels, sharp edges, small dark glyph strokes on white) and a photo (smooth shading,
-// texture, mild noise). Also the PSNR of a decoded picture against its source.
+// (flat panels, sharp edges, small dark glyph strokes on white), a photo (smooth shading,
+// texture, mild noise), a photo-like landscape and a desktop with a photo wallpaper. Also the PSNR of a
+// decoded picture against its source.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -129,6 +131,139 @@ inline Picture mosaic_picture(std::uint32_t w, std::uint32_t h, std::uint32_t se
     if (next_random(s) % 1000 < noise)
       put_pixel(p, std::uint32_t(i % w), std::uint32_t(i / w), std::uint8_t(next_random(s)),
                 std::uint8_t(next_random(s)), std::uint8_t(next_random(s)));
+  return p;
+}
+
+// Smooth value noise in [0, 1): random values on a lattice `period` pixels apart, blended with a
+// smoothstep; fractal_noise sums octaves of halving period and weight, like the 1/f detail of
+// natural scenes.
+inline double lattice_value(std::int64_t ix, std::int64_t iy, std::uint32_t seed) {
+  std::uint32_t v = static_cast<std::uint32_t>(ix) * 73856093u ^ static_cast<std::uint32_t>(iy) * 19349663u ^
+                    seed * 83492791u;
+  v ^= v >> 13;
+  v *= 0x5bd1e995u;
+  v ^= v >> 15;
+  return double(v & 0xFFFFFF) / double(1 << 24);
+}
+inline double value_noise(double x, double y, double period, std::uint32_t seed) {
+  const double fx = x / period, fy = y / period;
+  const std::int64_t ix = std::int64_t(std::floor(fx)), iy = std::int64_t(std::floor(fy));
+  double tx = fx - double(ix), ty = fy - double(iy);
+  tx = tx * tx * (3 - 2 * tx);
+  ty = ty * ty * (3 - 2 * ty);
+  const double a = lattice_value(ix, iy, seed), b = lattice_value(ix + 1, iy, seed);
+  const double c = lattice_value(ix, iy + 1, seed), d = lattice_value(ix + 1, iy + 1, seed);
+  return (a + (b - a) * tx) + ((c + (d - c) * tx) - (a + (b - a) * tx)) * ty;
+}
+inline double fractal_noise(double x, double y, double period, int octaves, std::uint32_t seed) {
+  double sum = 0, weight = 0.5, total = 0;
+  for (int o = 0; o < octaves && period >= 1.0; ++o, period /= 2, weight /= 2) {
+    sum += weight * value_noise(x, y, period, seed + 101u * std::uint32_t(o));
+    total += weight;
+  }
+  return sum / total;
+}
+
+// A photo-like landscape (what a camera picture or a photo wallpaper puts on a screen): a sky
+// shading to the horizon with soft clouds, a dark tree line with a ragged top, textured hills,
+// sensor grain. Drawn into the rectangle (x0, y0, w, h) of p.
+inline void draw_landscape(Picture& p, std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h,
+                           std::uint32_t seed) {
+  std::uint32_t s = seed * 2654435761u + 11;
+  const double phase = double(seed % 97);
+  auto mix = [](double a, double b, double t) { return a + (b - a) * t; };
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const double u = double(x) / double(w), v = double(y) / double(h);
+      double r, g, b;
+      const double hill = 0.56 + 0.07 * std::sin(u * 6.3 + phase) + 0.03 * std::sin(u * 19 + 2 * phase);
+      const double trees = 0.50 + 0.05 * std::sin(u * 5 + phase) +
+                           0.025 * std::fabs(std::sin(u * 140 + phase)) + 0.015 * std::sin(u * 61);
+      if (v > hill) {  // grass and soil: fine texture over broad patches
+        const double t = std::clamp(1.6 * (fractal_noise(x, y, 256, 8, seed + 1) - 0.5) + 0.5, 0.0, 1.0);
+        r = mix(42, 176, t);
+        g = mix(68, 160, t);
+        b = mix(20, 88, t);
+      } else if (v > trees) {
+        const double t = std::clamp(1.6 * (fractal_noise(x, y, 64, 6, seed + 2) - 0.5) + 0.5, 0.0, 1.0);
+        r = mix(16, 74, t);
+        g = mix(28, 106, t);
+        b = mix(8, 42, t);
+      } else {  // sky, lighter towards the horizon, with clouds
+        const double k = v / 0.56;
+        r = mix(63, 226, k);
+        g = mix(124, 236, k);
+        b = mix(196, 242, k);
+        const double c = std::clamp((fractal_noise(x, y, 300, 7, seed + 3) - 0.52) / 0.18, 0.0, 1.0);
+        r = mix(r, 246, c);
+        g = mix(g, 246, c);
+        b = mix(b, 244, c);
+      }
+      const int grain = int(next_random(s) % 9) + int(next_random(s) % 9) - 8;
+      auto chan = [&](double c) { return static_cast<std::uint8_t>(std::clamp(int(c) + grain, 0, 255)); };
+      put_pixel(p, x0 + x, y0 + y, chan(r), chan(g), chan(b));
+    }
+}
+
+inline Picture landscape_picture(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 1) {
+  Picture p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  draw_landscape(p, 0, 0, w, h, seed);
+  return p;
+}
+
+inline void fill_rect(Picture& p, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
+                      std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  for (std::uint32_t y = y0; y < y1 && y < p.height; ++y)
+    for (std::uint32_t x = x0; x < x1 && x < p.width; ++x) put_pixel(p, x, y, r, g, b);
+}
+
+// A desktop with a photo wallpaper and windows: a text editor with lines of glyph strokes, a
+// picture viewer showing another photo, a settings window with flat panels and buttons, a taskbar.
+inline Picture photo_desktop_picture(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 1) {
+  Picture p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  draw_landscape(p, 0, 0, w, h, seed + 7);
+  std::uint32_t s = seed * 2246822519u + 5;
+  auto window = [&](std::uint32_t x, std::uint32_t y, std::uint32_t ww, std::uint32_t wh) {
+    fill_rect(p, x - 1, y - 1, x + ww + 1, y + wh + 1, 90, 90, 96);
+    fill_rect(p, x, y, x + ww, y + 28, 40, 90, 170);
+    fill_rect(p, x + ww - 24, y + 6, x + ww - 8, y + 22, 220, 80, 70);
+    fill_rect(p, x, y + 28, x + ww, y + wh, 255, 255, 255);
+  };
+  // The editor: glyph strokes in lines of text.
+  const std::uint32_t ex = w / 25, ey = h / 14, ew = w * 9 / 20, eh = h * 7 / 10;
+  window(ex, ey, ew, eh);
+  for (std::uint32_t line = ey + 40; line + 14 < ey + eh; line += 17)
+    for (std::uint32_t x = ex + 10; x + 8 < ex + ew - 10; x += 7) {
+      if (next_random(s) % 8 == 0) {
+        x += 7;
+        continue;
+      }
+      const std::uint32_t r = next_random(s);
+      for (std::uint32_t dy = 0; dy < 11; ++dy)
+        for (std::uint32_t dx = 0; dx < 5; ++dx)
+          if (((r >> ((dy * 5 + dx) % 31)) & 1) && (dx == 0 || dy % 5 == 0 || dx == 4))
+            put_pixel(p, x + dx, line + dy, 25, 25, 30);
+    }
+  // The viewer: a photo in a grey frame.
+  const std::uint32_t vx = w * 53 / 100, vy = h / 9, vw = w * 42 / 100, vh = h * 48 / 100;
+  window(vx, vy, vw, vh);
+  fill_rect(p, vx, vy + 28, vx + vw, vy + vh, 232, 232, 232);
+  if (vw > 24 && vh > 52) draw_landscape(p, vx + 12, vy + 40, vw - 24, vh - 52, seed + 19);
+  // Settings: a side list, panels and a row of buttons.
+  const std::uint32_t sx = w * 56 / 100, sy = h * 64 / 100, sw = w * 36 / 100, sh = h * 26 / 100;
+  window(sx, sy, sw, sh);
+  fill_rect(p, sx, sy + 28, sx + sw / 4, sy + sh, 236, 236, 240);
+  for (std::uint32_t i = 0; i < 5; ++i)
+    fill_rect(p, sx + sw / 3, sy + 44 + i * 30, sx + sw - 20, sy + 62 + i * 30, 245, 245, 248);
+  for (std::uint32_t i = 0; i < 3; ++i)
+    fill_rect(p, sx + sw - 20 - (i + 1) * 90, sy + sh - 34, sx + sw - 28 - i * 90, sy + sh - 10, 0, 103, 192);
+  // The taskbar.
+  if (h > 48) {
+    fill_rect(p, 0, h - 40, w, h, 30, 34, 38);
+    for (std::uint32_t i = 0; i < 4; ++i)
+      fill_rect(p, 60 + i * 190, h - 34, 240 + i * 190, h - 6, i == 0 ? 74 : 58, i == 0 ? 84 : 64,
+                i == 0 ? 98 : 72);
+  }
   return p;
 }
 

@@ -448,13 +448,17 @@ TEST(JpegKernels, FastHuffmanOutputMatchesScalar) {
 // The fast sets take the shortcuts for flat content; the scalar set runs the full path on every
 // block and row. Files and pixels must be identical on every kind of picture.
 TEST(JpegKernels, FastPathsGiveTheSameFilesAndPixels) {
-  enum Kind { screen, photo, flat, mosaic, speckled, noise };
+  enum Kind { screen, photo, flat, mosaic, speckled, noise, landscape, photo_desktop };
   auto make = [](Kind kind, std::uint32_t w, std::uint32_t h) {
     switch (kind) {
       case screen:
         return test::screen_picture(w, h);
       case photo:
         return test::photo_picture(w, h);
+      case landscape:
+        return test::landscape_picture(w, h, 5);
+      case photo_desktop:
+        return test::photo_desktop_picture(w, h);
       case flat:
         return test::mosaic_picture(w, h, 5, 0);
       case mosaic:
@@ -467,7 +471,7 @@ TEST(JpegKernels, FastPathsGiveTheSameFilesAndPixels) {
     return test::mosaic_picture(w, h, 4, 1000);
   };
   for (auto [w, h] : {std::pair{1u, 1u}, {7u, 9u}, {33u, 17u}, {61u, 47u}, {256u, 130u}, {1600u, 1000u}})
-    for (Kind kind : {screen, photo, flat, mosaic, speckled, noise})
+    for (Kind kind : {screen, photo, flat, mosaic, speckled, noise, landscape, photo_desktop})
       for (int q : {46, 73, 95, 100}) {
         if (w > 300 && q != 73) continue;  // the large frame once per kind
         const Picture p = make(kind, w, h);
