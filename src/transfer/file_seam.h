@@ -28,8 +28,8 @@ class IncomingFile {
  public:
   virtual ~IncomingFile() = default;
   virtual Status write(std::span<const std::uint8_t> bytes) = 0;
-  // Marks the file as come from another computer, then gives it `name` in the folder, never
-  // replacing anything there: a file, folder or link of that name gives name_taken.
+  // Gives the file `name` in the folder, marked as come from another computer, never replacing
+  // anything there: a file, folder or link of that name gives name_taken.
   virtual Result<Placed> place(std::string_view name) = 0;
   // Where a placed file is, as the person is told.
   virtual std::string shown_path() const = 0;

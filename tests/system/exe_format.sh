@@ -47,7 +47,8 @@ while True:
     dlls.append(data[n:data.index(b"\0", n)].decode().lower())
     o += 20
 system = {"advapi32.dll", "bcrypt.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll",
-          "shell32.dll", "user32.dll", "ws2_32.dll", "ole32.dll", "comctl32.dll", "windowscodecs.dll"}
+          "shell32.dll", "user32.dll", "ws2_32.dll", "ole32.dll", "comctl32.dll", "windowscodecs.dll",
+          "comdlg32.dll"}
 check("one static file: only system DLLs imported", set(dlls) <= system, sorted(set(dlls) - system))
 
 # Resources: type -> id -> first language's bytes.
