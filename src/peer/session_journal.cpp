@@ -2,6 +2,7 @@
 
 #include "base/journal.h"
 #include "base/utf8.h"
+#include "requests/requests.h"
 #include "words/words.h"
 
 namespace kv {
@@ -37,10 +38,7 @@ std::string session_event(std::uint64_t n, std::string_view what) {
 }
 
 std::string_view request_kind(std::string_view word) {
-  if (word == words::check) return "verifica del collegamento";
-  if (word == words::power) return "stato di alimentazione";
-  if (word == words::print) return "avvio dello spooler di stampa";
-  if (word == words::summary) return "riepilogo del sistema";
+  if (const RequestKind* kind = find_request_kind(word)) return kind->journal_kind;
   if (word == words::view) return "vedere il desktop";
   if (word == words::control) return "controllare il desktop";
   return "richiesta sconosciuta";

@@ -15,8 +15,8 @@ namespace kv {
 // "sessione {n} · {what}".
 std::string session_event(std::uint64_t n, std::string_view what);
 
-// What a request word asks for, in words: CHECK, POWER, PRINT, SUMMARY, and VIEW and CONTROL for
-// the desktop.
+// What a request word asks for, in words: a kind of the request table, or VIEW and CONTROL for the
+// desktop.
 std::string_view request_kind(std::string_view word);
 
 // The answer to a request as sent or received: "{kind}: {label}", the answer word in brackets

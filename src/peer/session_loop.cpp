@@ -4,10 +4,9 @@
 #include <string>
 
 #include "channel/session_wire.h"
-#include "diagnostics/actions.h"
-#include "peer/judge.h"
 #include "peer/peer.h"
 #include "peer/session_journal.h"
+#include "requests/requests.h"
 #include "screen/screen.h"
 #include "words/words.h"
 
@@ -21,13 +20,11 @@ bool nothing_arrived(const Error& e) {
   return e.kind == ErrorKind::would_block || e.kind == ErrorKind::timed_out;
 }
 
-// One request of the other computer, on its own thread. Only CHECK is answered without asking:
-// it reveals nothing but that this is a Windows peer of protocol version 1.
-void answer_request(PeerNode& node, u128 id, std::uint64_t number, const std::string& word) {
+// One request of the other computer, on its own thread.
+void answer_on_thread(PeerNode& node, u128 id, std::uint64_t number, const RequestKind& kind) {
+  const std::string_view word = kind.word;
   const std::string reply =
-      word == words::check ? std::string("WIN 1") : answer_remote_request(node.desk(), word, [&node, id] {
-        return node.status().is_current_connected(id);
-      });
+      answer_request(kind, node.desk(), [&node, id] { return node.status().is_current_connected(id); });
   auto g = node.status().lock();
   if (g->current_id != id) {
     // The session ended while the user was asked: the answer is dropped.
@@ -237,7 +234,8 @@ class SessionLoop {
 
   // "Q {word}" from the technician.
   Result<bool> request(SessionStatus::Guard& g, std::string_view word) {
-    if (!is_request_word(word)) {
+    const RequestKind* kind = find_request_kind(word);
+    if (!kind) {
       g.journal(invalid_request_event(word));
       return fail(ErrorKind::invalid_data);
     }
@@ -253,7 +251,7 @@ class SessionLoop {
     PeerNode& node = node_;
     const u128 id = id_;
     const std::uint64_t number = number_;
-    node_.spawn([&node, id, number, w = std::string(word)] { answer_request(node, id, number, w); });
+    node_.spawn([&node, id, number, kind] { answer_on_thread(node, id, number, *kind); });
     return true;
   }
 

@@ -63,6 +63,19 @@ inline constexpr std::string_view auth_failed = "AUTH_FAILED";
 inline constexpr std::string_view not_confirmed = "NOT_CONFIRMED";
 inline constexpr std::string_view state_changed = "STATE_CHANGED";
 inline constexpr std::string_view command_failed = "COMMAND_FAILED";
+// The answers of one request kind, besides the words above (the kinds in requests/ make and judge
+// them; diagnostics/ writes the WINDOWS line and the spooler's outcome). The macOS forms are what a
+// counterpart on that system answers; this program only judges them.
+inline constexpr std::string_view windows_peer = "WIN";             // CHECK: "WIN 1"
+inline constexpr std::string_view mac_peer = "MAC";                 // CHECK: "MAC 1"
+inline constexpr std::string_view peer_version = "1";               // the protocol version after WIN or MAC
+inline constexpr std::string_view ac_only = "AC_ONLY";              // POWER: mains power, no battery
+inline constexpr std::string_view battery = "BATTERY";              // POWER: "BATTERY {percent}"
+inline constexpr std::string_view power_draw = "POWER";             // POWER, macOS: "POWER {milliwatts}"
+inline constexpr std::string_view print_started = "PRINT_STARTED";  // PRINT: seen running after the start
+inline constexpr std::string_view already_running = "ALREADY_RUNNING";  // PRINT: nothing was done
+inline constexpr std::string_view windows_summary = "WINDOWS";  // SUMMARY: "WINDOWS" and nine decimals
+inline constexpr std::string_view mac_summary = "SUMMARY";      // SUMMARY, macOS: the word and seven fields
 }  // namespace words
 
 // The sets a word belongs to (bits of WordEntry::sets).

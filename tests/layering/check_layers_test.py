@@ -14,16 +14,18 @@ CHECK = os.path.join(TOP, 'tools', 'check-layers.py')
 # (file to plant in, line planted, a word the failure names)
 PLANTED = [
     ('src/screen/input.cpp', '#include "diagnostics/diagnostics.h"', 'floor 4'),   # same floor
-    ('src/diagnostics/actions.cpp', '#include "screen/screen.h"', 'floor 4'),      # and back
+    ('src/diagnostics/spooler.cpp', '#include "screen/screen.h"', 'floor 4'),      # and back
+    ('src/diagnostics/spooler.cpp', '#include "requests/requests.h"', 'floor 5'),  # the requests sit above
+    ('src/requests/requests.cpp', '#include "peer/peer.h"', 'floor 5'),            # and below the session
     ('src/desk/desk.h', '#include "screen/screen.h"', 'floor 3'),                   # the seam, upwards
     ('src/base/error.cpp', '#include "app/gui.h"', 'floor 1'),
-    ('src/peer/peer.cpp', '#include "state/app_state.h"', 'floor 5'),
-    ('src/desktop/panel_model.cpp', '#include "web/bridge.h"', 'floor 7'),          # faces side by side
+    ('src/peer/peer.cpp', '#include "state/app_state.h"', 'floor 6'),
+    ('src/desktop/panel_model.cpp', '#include "web/bridge.h"', 'floor 8'),          # faces side by side
     ('src/mcp/peer_tools.cpp', '#include "peer/peer.h"', 'may include only'),     # lower, yet barred
     ('src/web/bridge.cpp', '#include "../app/gui.h"', 'relative include'),
     ('src/web/bridge.cpp', '#include "gui.h"', 'without its folder'),
     ('src/web/bridge.cpp', '#include "nowhere/thing.h"', 'no floor'),
-    ('src/web/bridge.cpp', '  #  include <app/gui.h>', 'floor 8'),              # spaced, angle brackets
+    ('src/web/bridge.cpp', '  #  include <app/gui.h>', 'floor 9'),              # spaced, angle brackets
     ('src/screen/screen.cpp', '#include <windows.h>', 'outside a _win file'),
     ('src/screen/screen.cpp', '#include "base/handle_win.h"', 'Windows-only header'),
     ('relay/relay.cpp', '#include "crypto/noise.h"', 'may include only'),

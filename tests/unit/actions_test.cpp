@@ -1,11 +1,10 @@
-#include "diagnostics/actions.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "requests/requests.h"
 #include "support/fake_desk.h"
 
 namespace kv {
@@ -23,6 +22,37 @@ struct Session {
 
 std::string answer(FakeDesk& desk, std::string_view word, Session& session) {
   return answer_remote_request(desk, word, session.still_current());
+}
+
+TEST(RequestTable, HasAKindForEveryRequestWordAndNoOther) {
+  // The session loop accepts a "Q" line by the table, the controller and the tools send the words
+  // of words.h: the two must name the same requests.
+  std::size_t request_words = 0;
+  for (const WordEntry& e : word_table) {
+    if (!(e.sets & word_request)) continue;
+    ++request_words;
+    const RequestKind* kind = find_request_kind(e.word);
+    ASSERT_NE(kind, nullptr) << e.word;
+    EXPECT_EQ(kind->word, e.word);
+    EXPECT_FALSE(kind->journal_kind.empty()) << e.word;
+  }
+  EXPECT_EQ(request_kinds.size(), request_words);
+  for (std::string_view text : {"power", "POWER ", " CHECK", "", "VIEW", "RESULT", "CHECKS"})
+    EXPECT_EQ(find_request_kind(text), nullptr) << text;
+}
+
+TEST(RequestTable, CheckIsAnsweredWithoutAskingOrLookingAtTheSession) {
+  // Every other kind asks the person, and is CANCELLED once its session is gone.
+  for (const RequestKind* kind : request_kinds) {
+    SCOPED_TRACE(kind->word);
+    FakeDesk desk;
+    desk.answers = {true};
+    Session session{.ended = true};
+    const std::string reply = answer_request(*kind, desk, session.still_current());
+    EXPECT_EQ(reply, kind->word == "CHECK" ? "WIN 1" : "CANCELLED");
+    EXPECT_TRUE(desk.questions.empty());
+    EXPECT_EQ(desk.samples_taken + desk.power_reads + desk.spooler_queries, 0);
+  }
 }
 
 TEST(RemoteRequest, NotCurrentAtStartIsCancelledWithoutTouchingTheDesk) {

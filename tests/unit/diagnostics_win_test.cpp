@@ -12,7 +12,7 @@
 
 #include "app/desk_win.h"
 #include "base/clock.h"
-#include "diagnostics/actions.h"
+#include "requests/requests.h"
 #include "diagnostics/diagnostics.h"
 #include "support/dialog_driver_win.h"
 

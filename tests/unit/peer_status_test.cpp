@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "peer/judge.h"
+#include "requests/requests.h"
 #include "peer/peer.h"
 #include "peer/session_loop.h"
 #include "peer/session_status.h"
