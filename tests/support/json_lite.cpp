@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "support/test_paths.h"
+
 namespace kvtest {
 
 namespace {
@@ -183,7 +185,7 @@ std::string read_text_file(const std::string& path) {
 }
 
 Json load_vectors(const std::string& file_name) {
-  return parse_json(read_text_file(std::string(KV_VECTORS_DIR) + "/" + file_name));
+  return parse_json(read_text_file(test_path("KV_TEST_VECTORS", KV_VECTORS_DIR) + "/" + file_name));
 }
 
 }  // namespace kvtest

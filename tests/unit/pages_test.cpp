@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "support/test_paths.h"
+
 namespace {
 
 std::string read_bytes(const std::filesystem::path& p) {
@@ -20,7 +22,8 @@ std::string read_bytes(const std::filesystem::path& p) {
 
 TEST(Pages, EveryFileOfTheFolderIsEmbeddedByteForByte) {
   std::set<std::string> on_disk;
-  for (const auto& entry : std::filesystem::directory_iterator(KV_PAGES_DIR)) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(kvtest::test_path("KV_TEST_PAGES", KV_PAGES_DIR))) {
     const std::string name = entry.path().filename().string();
     on_disk.insert(name);
     const kv::web::EmbeddedFile* f = kv::web::embedded_file(name);

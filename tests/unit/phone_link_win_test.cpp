@@ -8,6 +8,7 @@
 
 #include "base/win_text_win.h"
 #include "desktop/desktop_win.h"
+#include "support/test_paths.h"
 
 namespace kv {
 namespace {
@@ -28,7 +29,8 @@ class ToolHostWin : public ::testing::Test {
     CreateDirectoryW(to_wide_lossy(dir_).c_str(), nullptr);
     adb_ = dir_ + "adb.exe";
     ASSERT_TRUE(
-        CopyFileW(to_wide_lossy(wine_path(KV_FAKE_TOOL_EXE)).c_str(), to_wide_lossy(adb_).c_str(), FALSE));
+        CopyFileW(to_wide_lossy(kvtest::test_path("KV_TEST_FAKE_TOOL", wine_path(KV_FAKE_TOOL_EXE))).c_str(),
+                  to_wide_lossy(adb_).c_str(), FALSE));
   }
   void TearDown() override {
     for (const char* f : {"adb.exe", "adb-script.txt", "calls.txt"})
