@@ -3,6 +3,9 @@
 # tree is built again later in another folder: the tree's files are copied into a fresh folder
 # (another name, another length), only those two targets are built there, and the SHA-256 of each
 # is compared with the tree's own build. Neither binary may hold either folder's path.
+# Then what tools/release.sh makes of them: two releases of this commit, seconds apart, under
+# umask 077 and 002, into folders of other names, give the same bytes in every file (the folder and
+# the test kit beside it), with the time stamps of the commit.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 targets=(windows:kestrovaline native:kestrovaline-relay)
@@ -61,5 +64,47 @@ sys.exit(0 if stored == total else 1)
 PY
 stamp=$(x86_64-w64-mingw32-objdump -p "$top/build/windows/kestrovaline.exe" | sed -n 's/^Time\/Date[[:space:]]*//p')
 echo "# PE time stamp: $stamp"
+
+# Two releases of this commit: all their files the same bytes, dated as the commit.
+release() {  # umask folder
+  (umask "$1" && env -u SOURCE_DATE_EPOCH -u KV_SIGN_CERT -u KV_SIGN_KEY -u KV_SIGN_KEY_PASS_FILE \
+    KV_WINGET_URL=https://downloads.example.net/kestrovaline.exe "$top/tools/release.sh" "$2" >"$other/release.log" 2>&1) ||
+    { cat "$other/release.log"; exit 1; }
+}
+release 077 "$other/first"
+sleep 1.1  # another second on the clock
+release 002 "$other/a-second-release"
+a=$(cd "$other/first" && find . | LC_ALL=C sort)
+b=$(cd "$other/a-second-release" && find . | LC_ALL=C sort)
+if [ "$a" = "$b" ]; then
+  echo "ok - both releases hold the same $(grep -c . <<<"$a") entries"
+else
+  echo "not ok - the releases hold other entries: $(diff <(echo "$a") <(echo "$b") | grep '^[<>]' | tr '\n' ' ')"
+  fails=$((fails + 1))
+fi
+for f in $(cd "$other/first" && find . -type f | LC_ALL=C sort) ../first-windows-tests.zip; do
+  g=$f
+  [ "$f" != ../first-windows-tests.zip ] || g=../a-second-release-windows-tests.zip
+  if cmp -s "$other/first/$f" "$other/a-second-release/$g"; then
+    echo "ok - ${f#./}: the same bytes in both releases"
+  else
+    echo "not ok - ${f#./} differs between the releases"
+    cmp -l "$other/first/$f" "$other/a-second-release/$g" 2>&1 | head -n 3
+    fails=$((fails + 1))
+  fi
+done
+commit=$(git -C "$top" log -1 --format=%ct)
+deb=$(ls "$other/first"/*.deb)
+dates=$(dpkg-deb -c "$deb" | awk '{print $4 " " $5}' | sort -u | tr '\n' ' ')
+want=$(TZ=UTC0 date -d "@$commit" '+%Y-%m-%d %H:%M')
+# dpkg-deb lists the times in the local zone.
+want_local=$(date -d "@$commit" '+%Y-%m-%d %H:%M')
+if [ "$dates" = "$want_local " ]; then echo "ok - every file of the package is dated as the commit ($want UTC)"
+else echo "not ok - the package's dates: $dates (the commit: $want_local)"; fails=$((fails + 1)); fi
+ar_dates=$(ar tv "$deb" | awk '{print $4, $5, $6, $7}' | sort -u | tr '\n' ' ')
+echo "# the package's ar members: $ar_dates"
+pe=$(x86_64-w64-mingw32-objdump -p "$other/first/kestrovaline.exe" | sed -n 's/^Time\/Date[[:space:]]*//p')
+if [ "$(date -u -d "$pe" +%s 2>/dev/null)" = "$commit" ]; then echo "ok - the released exe's PE time stamp is the commit's ($pe)"
+else echo "not ok - the released exe's PE time stamp: $pe (the commit: $commit)"; fails=$((fails + 1)); fi
 echo "reproducible: $fails failed"
 [ "$fails" -eq 0 ]
