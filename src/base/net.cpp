@@ -158,6 +158,13 @@ Status TcpStream::write_all(std::span<const std::uint8_t> data) {
 }
 
 Result<bool> TcpStream::wait_readable(Millis t) { return sys::poll(s_, false, t); }
+
+Result<bool> TcpStream::wait_readable(Millis t, Waker& waker) {
+  auto ready = sys::poll_read_two(s_, waker.native(), t);
+  if (!ready) return fail(ready.error());
+  if (ready->second) waker.drain();
+  return ready->first;
+}
 Result<SocketAddrV4> TcpStream::local_addr() const { return sys::local_addr(s_); }
 Result<SocketAddrV4> TcpStream::peer_addr() const { return sys::peer_addr(s_); }
 
@@ -221,6 +228,35 @@ void TcpListener::close() {
   if (s_ != -1) {
     sys::close(s_);
     s_ = -1;
+  }
+}
+
+Result<Waker> Waker::open() {
+  sys::ensure_sockets();
+  auto created = sys::socket_udp();
+  if (!created) return fail(created.error());
+  sys::UniqueSocket s(*created);
+  const SocketAddrV4 loopback{{127, 0, 0, 1}, 0};
+  if (auto r = sys::bind(s.get(), loopback); !r) return fail(r.error());
+  auto self = sys::local_addr(s.get());
+  if (!self) return fail(self.error());
+  if (auto r = sys::connect(s.get(), *self); !r) return fail(r.error());
+  if (auto r = sys::set_nonblocking(s.get(), true); !r) return fail(r.error());
+  return Waker(s.release());
+}
+
+Waker::~Waker() {
+  if (s_ != -1) sys::close(s_);
+}
+
+void Waker::wake() {
+  const std::uint8_t one = 1;
+  (void)sys::send(s_, std::span(&one, 1));
+}
+
+void Waker::drain() {
+  std::array<std::uint8_t, 64> buf{};
+  while (sys::recv(s_, buf)) {
   }
 }
 

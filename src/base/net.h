@@ -27,6 +27,8 @@ struct SocketAddrV4 {
 };
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view s);
 
+class Waker;
+
 class TcpStream {
  public:
   TcpStream() = default;
@@ -60,6 +62,8 @@ class TcpStream {
   Status write_all(std::span<const std::uint8_t> data);
   // True when a read would not block (data, or the peer closed) within t.
   Result<bool> wait_readable(Millis t);
+  // The same, but returns false at once when `waker` is woken (its wakes are then consumed).
+  Result<bool> wait_readable(Millis t, Waker& waker);
 
   Result<SocketAddrV4> local_addr() const;
   Result<SocketAddrV4> peer_addr() const;
@@ -95,6 +99,28 @@ class TcpListener {
   bool is_open() const { return s_ != -1; }
 
  private:
+  std::intptr_t s_ = -1;
+};
+
+// Ends another thread's wait on a stream early (TcpStream::wait_readable with a waker): a UDP socket
+// on the loopback interface, connected to itself; wake() sends it one byte.
+class Waker {
+ public:
+  static Result<Waker> open();
+  Waker(Waker&& o) noexcept : s_(o.s_) { o.s_ = -1; }
+  Waker& operator=(Waker&&) = delete;
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+  ~Waker();
+  // From any thread; a wake that cannot be sent (the socket's buffer full of earlier wakes) is
+  // not needed.
+  void wake();
+  // Reads away the wakes that arrived.
+  void drain();
+  std::intptr_t native() const { return s_; }
+
+ private:
+  explicit Waker(std::intptr_t s) : s_(s) {}
   std::intptr_t s_ = -1;
 };
 

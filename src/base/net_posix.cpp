@@ -153,6 +153,16 @@ Result<bool> poll(sock_t s, bool for_write, Millis t) {
   }
 }
 
+Result<std::pair<bool, bool>> poll_read_two(sock_t a, sock_t b, Millis t) {
+  pollfd p[2] = {{fd(a), POLLIN, 0}, {fd(b), POLLIN, 0}};
+  for (;;) {
+    int r = ::poll(p, 2, t.count() < 0 ? -1 : static_cast<int>(t.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return last_error();
+    return std::pair<bool, bool>{p[0].revents != 0, p[1].revents != 0};
+  }
+}
+
 Status pending_error(sock_t s) {
   int e = 0;
   socklen_t len = sizeof e;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "base/net.h"
 #include "base/unique.h"
@@ -43,6 +44,8 @@ Result<sock_t> accept(sock_t s);
 Status connect(sock_t s, const SocketAddrV4& a);
 // Waits until readable (or writable); true when ready, false on time-out. Negative t waits forever.
 Result<bool> poll(sock_t s, bool for_write, Millis t);
+// Waits until a or b is readable; each flag says which. Both false on time-out.
+Result<std::pair<bool, bool>> poll_read_two(sock_t a, sock_t b, Millis t);
 // The pending error of a socket (SO_ERROR), as a Status.
 Status pending_error(sock_t s);
 // 0 is the peer's orderly close.

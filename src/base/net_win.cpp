@@ -154,6 +154,17 @@ Result<bool> poll(sock_t s, bool for_write, Millis t) {
   return r > 0;
 }
 
+Result<std::pair<bool, bool>> poll_read_two(sock_t a, sock_t b, Millis t) {
+  WSAPOLLFD p[2]{};
+  p[0].fd = h(a);
+  p[0].events = POLLRDNORM;
+  p[1].fd = h(b);
+  p[1].events = POLLRDNORM;
+  int r = ::WSAPoll(p, 2, t.count() < 0 ? -1 : static_cast<INT>(t.count()));
+  if (r == SOCKET_ERROR) return last_error();
+  return std::pair<bool, bool>{p[0].revents != 0, p[1].revents != 0};
+}
+
 Status pending_error(sock_t s) {
   int e = 0;
   int len = sizeof e;

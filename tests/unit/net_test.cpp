@@ -70,6 +70,29 @@ TEST(Net, NodelayNonBlockingAndAddresses) {
   EXPECT_FALSE(*s.wait_readable(20ms));
 }
 
+TEST(Net, AWakerEndsAWaitOnAStream) {
+  auto [c, s] = kvtest::loopback_pair();
+  auto waker = Waker::open();
+  ASSERT_TRUE(waker) << waker.error().describe();
+  // Woken from another thread: the minute-long wait ends, the stream not readable.
+  std::jthread other([&w = *waker] {
+    std::this_thread::sleep_for(20ms);
+    w.wake();
+  });
+  auto woken = s.wait_readable(60000ms, *waker);
+  ASSERT_TRUE(woken);
+  EXPECT_FALSE(*woken);
+  other.join();
+  // The wake was consumed: the next wait is an ordinary one; wakes sent before a wait end it too.
+  EXPECT_FALSE(*s.wait_readable(20ms, *waker));
+  waker->wake();
+  waker->wake();
+  EXPECT_FALSE(*s.wait_readable(60000ms, *waker));
+  const std::uint8_t one = 1;
+  ASSERT_TRUE(c.write_all({&one, 1}));
+  EXPECT_TRUE(*s.wait_readable(60000ms, *waker));
+}
+
 TEST(Net, SendTimeOutWhenThePeerNeverReads) {
   auto [c, s] = kvtest::loopback_pair();
   ASSERT_TRUE(c.set_send_timeout(200ms));
