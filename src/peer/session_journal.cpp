@@ -3,6 +3,7 @@
 #include "base/journal.h"
 #include "base/utf8.h"
 #include "requests/requests.h"
+#include "screen/screen_window.h"
 #include "words/words.h"
 
 namespace kv {
@@ -114,6 +115,22 @@ std::string session_ended_event(std::string_view text) {
   return "Fine della sessione · " + std::string(text);
 }
 
+namespace {
+
+// The sharing side's lowest rung, when the link made it send frames below the full picture.
+std::string reduced_quality_note(ScreenSession& s) {
+  if (!s.sharing) return {};
+  const std::size_t rung = lowest_rung(s).value_or(rung_top);
+  const auto m = s.monitor();
+  if (rung == rung_top || !m) return {};
+  const auto size = capture_size(m->right - m->left, m->bottom - m->top, rung);
+  if (!size) return {};
+  return " · qualità ridotta per la linea lenta: fino a " + std::to_string(size->width) + " × " +
+         std::to_string(size->height) + ", qualità " + std::to_string(frame_rungs[rung].quality);
+}
+
+}  // namespace
+
 std::string screen_started_event(ScreenSession& s) {
   std::string out = s.sharing ? "Desktop condiviso · " : "Desktop remoto aperto · ";
   out += s.control ? screen_mode_control : screen_mode_view;
@@ -141,7 +158,7 @@ std::string screen_ended_event(ScreenSession& s, bool started) {
   const ScreenCounts c = screen_counts(s);
   return "Desktop chiuso · " + reason + " · " + std::to_string(c.frames) +
          (s.sharing ? " immagini inviate · " : " immagini ricevute · ") + std::to_string(c.inputs) +
-         (s.sharing ? " input ricevuti" : " input eseguiti");
+         (s.sharing ? " input ricevuti" : " input eseguiti") + reduced_quality_note(s);
 }
 
 }  // namespace kv

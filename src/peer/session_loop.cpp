@@ -45,7 +45,14 @@ class SessionLoop {
         id_(id),
         channel_(channel),
         link_(channel),
-        started_at_(started_at) {}
+        started_at_(started_at) {
+    // The viewer's acknowledgements and input wake the loop's read wait, so they leave at once
+    // rather than up to 15 ms later on every round. Without a waker they leave after the wait.
+    if (auto w = Waker::open()) waker_ = std::make_shared<Waker>(std::move(*w));
+  }
+  ~SessionLoop() {
+    if (hooked_) set_queue_listener(*hooked_, {});
+  }
 
   Status run(Route route) {
     {
@@ -101,7 +108,8 @@ class SessionLoop {
       last_ping_ = clock_.now();
     }
 
-    auto ready = channel_.wait_readable(*screen_live ? wait_with_screen : wait_idle);
+    const Millis wait = *screen_live ? wait_with_screen : wait_idle;
+    auto ready = waker_ ? channel_.stream().wait_readable(wait, *waker_) : channel_.wait_readable(wait);
     if (!ready) {
       if (nothing_arrived(ready.error())) return true;
       return fail(ready.error());
@@ -129,6 +137,11 @@ class SessionLoop {
       }
     }
     if (!screen) return false;
+    if (screen != hooked_ && waker_) {
+      if (hooked_) set_queue_listener(*hooked_, {});
+      set_queue_listener(*screen, [w = waker_] { w->wake(); });
+      hooked_ = screen;
+    }
     if (screen_timed_out(*screen)) close_screen(*screen, screen_reason_timed_out);
     if (!screen->closed()) {
       if (auto r = pump_screen(*screen, link_, [this] { return read_arrived(); }); !r) return fail(r.error());
@@ -136,6 +149,10 @@ class SessionLoop {
     }
     if (auto r = send_line(std::string(session_wire::desktop) + u128_to_decimal(screen->id) + " END"); !r)
       return fail(r.error());
+    if (hooked_ == screen) {
+      set_queue_listener(*screen, {});
+      hooked_.reset();
+    }
     auto g = status_.lock();
     if (g->screen == screen) {
       g->mode_line = screen_status_text(*screen);
@@ -282,6 +299,8 @@ class SessionLoop {
   Instant last_received_{};
   Instant last_ping_{};
   bool ended_ = false;  // the session stopped being current while a frame was sent
+  std::shared_ptr<Waker> waker_;
+  std::shared_ptr<ScreenSession> hooked_;  // the screen session whose queue wakes this loop
 };
 
 }  // namespace

@@ -21,14 +21,15 @@ bool still_present(const MonitorInfo& monitor) {
 // Captures the monitor into a DIB and hands its pixels (cross drawn in) to `use` while the bitmap
 // still exists, so the encoder reads them in place.
 template <class Use>
-auto with_capture(const MonitorInfo& monitor, Use&& use) -> decltype(use(std::span<std::uint8_t>(), 0, 0)) {
+auto with_capture(const MonitorInfo& monitor, std::size_t rung, Use&& use)
+    -> decltype(use(std::span<std::uint8_t>(), 0, 0)) {
   const auto failed = [] { return unexpected<std::string>(std::string(screen_unavailable_error)); };
   const std::int64_t w = std::int64_t{monitor.right} - monitor.left;
   const std::int64_t h = std::int64_t{monitor.bottom} - monitor.top;
   if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return failed();
   if (!still_present(monitor)) return failed();
   const std::optional<PictureSize> size =
-      capture_size(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+      capture_size(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), rung);
   if (!size || size->width <= 0 || size->height <= 0) return failed();
   const std::int32_t width = size->width, height = size->height;
 
@@ -69,21 +70,21 @@ auto with_capture(const MonitorInfo& monitor, Use&& use) -> decltype(use(std::sp
 
 }  // namespace
 
-expected<CapturedPicture, std::string> grab_monitor(const MonitorInfo& monitor) {
-  return with_capture(monitor,
+expected<CapturedPicture, std::string> grab_monitor(const MonitorInfo& monitor, std::size_t rung) {
+  return with_capture(monitor, rung,
                       [](std::span<std::uint8_t> pixels, std::int32_t width,
                          std::int32_t height) -> expected<CapturedPicture, std::string> {
                         return CapturedPicture{{pixels.begin(), pixels.end()}, width, height};
                       });
 }
 
-expected<std::vector<std::uint8_t>, std::string> capture_frame(const MonitorInfo& monitor) {
-  return with_capture(monitor,
-                      [](std::span<std::uint8_t> pixels, std::int32_t width,
-                         std::int32_t height) -> expected<std::vector<std::uint8_t>, std::string> {
+expected<std::vector<std::uint8_t>, std::string> capture_frame(const MonitorInfo& monitor, std::size_t rung) {
+  return with_capture(monitor, rung,
+                      [rung](std::span<std::uint8_t> pixels, std::int32_t width,
+                             std::int32_t height) -> expected<std::vector<std::uint8_t>, std::string> {
                         auto jpeg = encode_frame(pixels.data(), static_cast<std::uint32_t>(width),
                                                  static_cast<std::uint32_t>(height),
-                                                 static_cast<std::size_t>(width) * 4);
+                                                 static_cast<std::size_t>(width) * 4, rung);
                         if (!jpeg) return unexpected<std::string>(std::string(screen_unavailable_error));
                         return std::move(*jpeg);
                       });

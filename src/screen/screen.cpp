@@ -53,6 +53,7 @@ Status accept_ack(ScreenSession& s, std::string_view number) {
   if (!n || *n != f.last_sent || *n <= f.last_acked) return invalid();
   f.last_acked = *n;
   f.last_activity = s.clock.now();
+  f.ladder.on_acknowledged(f.sent_bytes, f.sent_rung, f.last_activity - f.sent_at);
   return {};
 }
 
@@ -154,6 +155,11 @@ void set_frame_listener(ScreenSession& s, std::function<void()> on_frame) {
   Access::f(s).on_frame = std::move(on_frame);
 }
 
+void set_queue_listener(ScreenSession& s, std::function<void()> on_queued) {
+  std::scoped_lock l(Access::mu(s));
+  Access::f(s).on_queued = std::move(on_queued);
+}
+
 void set_monitor(ScreenSession& s, const MonitorInfo& monitor) {
   std::scoped_lock l(Access::mu(s));
   Access::f(s).monitor = monitor;
@@ -190,13 +196,24 @@ bool passes_jpeg_test(std::span<const std::uint8_t> b) {
          b[b.size() - 2] == 0xFF && b[b.size() - 1] == 0xD9;
 }
 
-Status post_frame(ScreenSession& s, std::vector<std::uint8_t> jpeg) {
-  if (!s.sharing || !passes_jpeg_test(jpeg)) return invalid();
+std::size_t capture_rung(ScreenSession& s) {
+  std::scoped_lock l(Access::mu(s));
+  return Access::f(s).ladder.rung();
+}
+
+std::optional<std::size_t> lowest_rung(ScreenSession& s) {
+  std::scoped_lock l(Access::mu(s));
+  return Access::f(s).ladder.lowest();
+}
+
+Status post_frame(ScreenSession& s, std::vector<std::uint8_t> jpeg, std::size_t rung) {
+  if (!s.sharing || !passes_jpeg_test(jpeg) || rung >= frame_rungs.size()) return invalid();
   std::scoped_lock l(Access::mu(s));
   auto& f = Access::f(s);
   ++f.last_received;
   f.pending_number = f.last_received;
   f.pending_frame = std::move(jpeg);  // a frame still waiting is replaced by the newest
+  f.pending_rung = rung;
   f.history.emplace_back(f.last_received, s.clock.now());
   while (f.history.size() > frame_history_size) f.history.pop_front();
   return {};
@@ -212,27 +229,38 @@ std::optional<FrameBody> take_frame(ScreenSession& s) {
 }
 
 void acknowledge_frame(ScreenSession& s, std::uint64_t n) {
-  std::scoped_lock l(Access::mu(s));
-  auto& f = Access::f(s);
-  if (s.closed() || n != f.last_received || n <= f.last_acked) return;
-  f.last_acked = n;
-  f.outgoing.push_back(std::string(session_wire::frame_ack) + std::to_string(n));
+  std::function<void()> tell;
+  {
+    std::scoped_lock l(Access::mu(s));
+    auto& f = Access::f(s);
+    if (s.closed() || n != f.last_received || n <= f.last_acked) return;
+    f.last_acked = n;
+    f.outgoing.push_back(std::string(session_wire::frame_ack) + std::to_string(n));
+    tell = f.on_queued;
+  }
+  if (tell) tell();
 }
 
 void queue_input(ScreenSession& s, std::string_view command) {
   if (!s.control || s.sharing || s.closed() || !parse_remote_input(command)) return;
   const Instant now = s.clock.now();
-  std::scoped_lock l(Access::mu(s));
-  auto& f = Access::f(s);
-  const std::uint64_t n = f.last_acked;
-  if (n == 0 || !f.active || f.outgoing.size() > outgoing_input_limit || now - f.last_activity > input_window)
-    return;
-  // Only a move directly before replaces: the queue's newest payload being a move command (a text
-  // that happens to contain the word "move" is not one).
-  if (command.starts_with("move ") && !f.outgoing.empty() &&
-      input_command(f.outgoing.back()).starts_with("move "))
-    f.outgoing.pop_back();
-  f.outgoing.push_back(std::string(session_wire::input) + std::to_string(n) + " " + std::string(command));
+  std::function<void()> tell;
+  {
+    std::scoped_lock l(Access::mu(s));
+    auto& f = Access::f(s);
+    const std::uint64_t n = f.last_acked;
+    if (n == 0 || !f.active || f.outgoing.size() > outgoing_input_limit ||
+        now - f.last_activity > input_window)
+      return;
+    // Only a move directly before replaces: the queue's newest payload being a move command (a text
+    // that happens to contain the word "move" is not one).
+    if (command.starts_with("move ") && !f.outgoing.empty() &&
+        input_command(f.outgoing.back()).starts_with("move "))
+      f.outgoing.pop_back();
+    f.outgoing.push_back(std::string(session_wire::input) + std::to_string(n) + " " + std::string(command));
+    tell = f.on_queued;
+  }
+  if (tell) tell();
 }
 
 Status pump_screen(ScreenSession& s, MessageLink& link, const std::function<Status()>& meanwhile) {
@@ -251,6 +279,9 @@ Status pump_screen(ScreenSession& s, MessageLink& link, const std::function<Stat
         frame = FrameBody{f.pending_number, std::move(*f.pending_frame)};
         f.pending_frame.reset();
         f.last_sent = frame->number;
+        f.sent_rung = f.pending_rung;
+        f.sent_bytes = frame->bytes.size();
+        f.sent_at = s.clock.now();  // the header leaves now: its acknowledgement times the round
       }
     }
     payloads.swap(f.outgoing);

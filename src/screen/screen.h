@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "base/u128.h"
 #include "channel/channel.h"
+#include "screen/frame_ladder.h"
 #include "screen/input.h"
 
 namespace kv {
@@ -111,8 +112,15 @@ class ScreenSession {
     std::uint64_t last_sent = 0;      // sharing: the frame last sent
     std::uint64_t input_count = 0;    // sharing: injected so far; viewing: as last reported
     bool active = false;
-    bool ok_sent = false;            // sharing: "OK" queued
-    std::function<void()> on_frame;  // viewing: told when a frame waits to be shown
+    bool ok_sent = false;             // sharing: "OK" queued
+    std::function<void()> on_frame;   // viewing: told when a frame waits to be shown
+    std::function<void()> on_queued;  // viewing: told when an acknowledgement or input is queued
+    // Sharing: the frames' rungs and what the one in flight took, for the ladder.
+    std::size_t pending_rung = rung_top;
+    std::size_t sent_rung = rung_top;
+    std::size_t sent_bytes = 0;
+    Instant sent_at{};
+    FrameLadder ladder;
   };
   std::mutex mu_;
   Fields f_;                         // guarded by mu_
@@ -146,7 +154,12 @@ bool passes_jpeg_test(std::span<const std::uint8_t> bytes);
 
 // Sharing side, after a capture: the newest frame replaces any frame still waiting. Invalid data
 // (and the bytes dropped) when the bytes fail the JPEG test or the session is the viewing side.
-Status post_frame(ScreenSession& s, std::vector<std::uint8_t> jpeg);
+// `rung` is the ladder's rung the frame was captured at (frame_ladder.h).
+Status post_frame(ScreenSession& s, std::vector<std::uint8_t> jpeg, std::size_t rung = rung_top);
+// Sharing side: the rung of the next capture, as the ladder chose it from the frames so far.
+std::size_t capture_rung(ScreenSession& s);
+// Sharing side: the lowest rung the ladder settled on (nothing before it settled).
+std::optional<std::size_t> lowest_rung(ScreenSession& s);
 // Viewing side: the frame waiting to be shown, if any, taken out.
 std::optional<FrameBody> take_frame(ScreenSession& s);
 // Viewing side, after frame n was drawn: queues "A {n}" when n is the newest received and not yet
@@ -162,6 +175,10 @@ void queue_input(ScreenSession& s, std::string_view command);
 // thread, without the lock), so that the viewer shows it at once rather than on its next tick and
 // the acknowledgement leaves that much sooner. An empty function stops it.
 void set_frame_listener(ScreenSession& s, std::function<void()> on_frame);
+// Viewing side: `on_queued` runs (on the viewer's thread, without the lock) each time an
+// acknowledgement or an input command is queued, so that the session loop sends it at once rather
+// than after its read wait. An empty function stops it.
+void set_queue_listener(ScreenSession& s, std::function<void()> on_queued);
 
 // Sends the queued payloads as "D {id} {payload}" and, on the sharing side, the waiting frame once
 // the previous one was acknowledged ("OK" always first). Nothing when closed.

@@ -105,8 +105,9 @@ ScreenWindow::Next ScreenWindow::capture_step() {
   const Instant now = session_->clock.now();
   if (now - last_capture_ <= capture_interval) return Next::keep;
   last_capture_ = now;
-  auto jpeg = capture_frame(*monitor_);
-  if (!jpeg || !post_frame(*session_, std::move(*jpeg))) {
+  const std::size_t rung = capture_rung(*session_);  // sized to the link its frames measured
+  auto jpeg = capture_frame(*monitor_, rung);
+  if (!jpeg || !post_frame(*session_, std::move(*jpeg), rung)) {
     close_screen(*session_, capture_failed_text);
     return Next::end;
   }

@@ -32,9 +32,12 @@ struct CapturedPicture {
 };
 // Fails with screen_unavailable_error when the monitor is empty, no longer enumerated exactly as given,
 // or any GDI step fails.
-expected<CapturedPicture, std::string> grab_monitor(const MonitorInfo& monitor);
-// grab_monitor, then the JPEG at quality 73, else 46, within 900,000 bytes.
-expected<std::vector<std::uint8_t>, std::string> capture_frame(const MonitorInfo& monitor);
+// `rung` of the frame ladder (frame_ladder.h) scales the picture below the top.
+expected<CapturedPicture, std::string> grab_monitor(const MonitorInfo& monitor, std::size_t rung = rung_top);
+// grab_monitor, then the JPEG as encode_frame makes it at that rung (at the top: quality 73, else
+// 46, within 900,000 bytes).
+expected<std::vector<std::uint8_t>, std::string> capture_frame(const MonitorInfo& monitor,
+                                                               std::size_t rung = rung_top);
 
 // The monitor walk of screen_window.h with the real boxes: the Yes/No/Cancel question per monitor,
 // or the remote-consent question of `person` when there is only one.

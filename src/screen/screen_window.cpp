@@ -141,7 +141,14 @@ std::optional<std::string> command_for(ViewerInputState& state, const WindowInpu
   return std::nullopt;
 }
 
-std::optional<PictureSize> capture_size(std::int32_t w, std::int32_t h) {
+namespace {
+
+// v * num / den rounded half away from zero (all positive).
+std::int32_t scaled_side(std::int64_t v, std::int64_t num, std::int64_t den) {
+  return static_cast<std::int32_t>((2 * v * num + den) / (2 * den));
+}
+
+std::optional<PictureSize> full_capture_size(std::int32_t w, std::int32_t h) {
   if (w <= 0 || h <= 0) return std::nullopt;
   if (w <= capture_max_width && h <= capture_max_height) return PictureSize{w, h};
   // s = min(max_w / w, max_h / h) = num / den, applied in exact integer arithmetic: a
@@ -150,10 +157,17 @@ std::optional<PictureSize> capture_size(std::int32_t w, std::int32_t h) {
   std::int64_t num = capture_max_width, den = W;
   if (std::int64_t{capture_max_height} * W < std::int64_t{capture_max_width} * H)
     num = capture_max_height, den = H;
-  auto scaled = [num, den](std::int64_t v) {  // v * num / den, half away from zero (all positive)
-    return static_cast<std::int32_t>((2 * v * num + den) / (2 * den));
-  };
-  return PictureSize{scaled(W), scaled(H)};
+  return PictureSize{scaled_side(W, num, den), scaled_side(H, num, den)};
+}
+
+}  // namespace
+
+std::optional<PictureSize> capture_size(std::int32_t w, std::int32_t h, std::size_t rung) {
+  auto full = full_capture_size(w, h);
+  if (!full || rung == rung_top || rung >= frame_rungs.size()) return full;
+  const FrameRung& r = frame_rungs[rung];
+  return PictureSize{std::max(scaled_side(full->width, r.num, r.den), 1),
+                     std::max(scaled_side(full->height, r.num, r.den), 1)};
 }
 
 PicturePoint cursor_in_picture(const MonitorInfo& m, PictureSize size, std::int32_t px, std::int32_t py) {
@@ -183,11 +197,16 @@ void draw_cursor_cross(std::span<std::uint8_t> bgrx, std::int32_t width, std::in
 }
 
 Result<std::vector<std::uint8_t>> encode_frame(const std::uint8_t* bgrx, std::uint32_t width,
-                                               std::uint32_t height, std::size_t row_bytes) {
+                                               std::uint32_t height, std::size_t row_bytes,
+                                               std::size_t rung) {
+  if (rung >= frame_rungs.size()) return fail(ErrorKind::invalid_data);
   // The encoder writes straight into a buffer of the size limit: a result that does not fit fails
-  // there, and the lower quality is tried.
+  // there, and the lower quality is tried (at the top rung; a lower rung has one quality).
   std::vector<std::uint8_t> out(frame_size_max);
-  for (int quality : {jpeg_quality_first, jpeg_quality_second}) {
+  const std::vector<int> qualities = rung == rung_top
+                                         ? std::vector<int>{jpeg_quality_first, jpeg_quality_second}
+                                         : std::vector<int>{frame_rungs[rung].quality};
+  for (int quality : qualities) {
     auto size = jpeg::encode_bgrx(bgrx, width, height, row_bytes, quality, out);
     if (size && passes_jpeg_test(std::span(out).first(*size))) {
       out.resize(*size);

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "screen/frame_ladder.h"
 #include "screen/input.h"
 
 namespace kv {
@@ -102,9 +103,10 @@ struct PictureSize {
   std::int32_t width = 0, height = 0;
   bool operator==(const PictureSize&) const = default;
 };
-// A w x h monitor shrunk to fit 1,600 x 1,000 (never enlarged), rounded half away from zero.
-// Nothing when w or h is not positive.
-std::optional<PictureSize> capture_size(std::int32_t w, std::int32_t h);
+// A w x h monitor shrunk to fit 1,600 x 1,000 (never enlarged), rounded half away from zero; below
+// the top rung, that size times the rung's scale, rounded the same way (at least 1 x 1). Nothing
+// when w or h is not positive.
+std::optional<PictureSize> capture_size(std::int32_t w, std::int32_t h, std::size_t rung = rung_top);
 
 // Where the pointer at screen (px, py) falls in a picture of `size` captured from `monitor`
 // (truncating integer arithmetic; may lie outside the picture).
@@ -120,10 +122,12 @@ PicturePoint cursor_in_picture(const MonitorInfo& monitor, PictureSize size, std
 void draw_cursor_cross(std::span<std::uint8_t> bgrx, std::int32_t width, std::int32_t height, std::int64_t cx,
                        std::int64_t cy);
 
-// The frame's JPEG: quality 73, else 46, the first result of at most 900,000 bytes. Invalid data
-// when neither fits or the encoder fails.
+// The frame's JPEG: at the top rung quality 73, else 46, the first result of at most 900,000
+// bytes; below it the rung's quality within the same limit. Invalid data when nothing fits or the
+// encoder fails.
 Result<std::vector<std::uint8_t>> encode_frame(const std::uint8_t* bgrx, std::uint32_t width,
-                                               std::uint32_t height, std::size_t row_bytes);
+                                               std::uint32_t height, std::size_t row_bytes,
+                                               std::size_t rung = rung_top);
 
 // A received frame decoded for drawing: three 8-bit components, each side 1 to 2,048, within a
 // 12,000,000-byte decoding buffer. Pixels are B, G, R, 0, rows top-down.

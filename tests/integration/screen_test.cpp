@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peer/peer.h"
 #include "screen/screen_window.h"
 #include "support/fake_desk.h"
 #include "support/fake_screen.h"
+#include "support/memory_journal.h"
 #include "support/peer_harness.h"
 #include "support/scripted_peer.h"
 
@@ -402,6 +405,70 @@ TEST_F(SharingAgainstScript, InvalidPayloadsToTheSharingSideEndThePeerSession) {
     EXPECT_TRUE(wait_until([&] { return !node.status().session_attempt_active(); })) << c.what;
     EXPECT_EQ(node.status().session_display().status_line, "Collegamento chiuso") << c.what;
   }
+}
+
+// The sharing side sizing its frames to a link that the test makes slow and fast again: the viewer
+// holds each acknowledgement as long as the frame’s bytes would take at 50 kB/s while the link is
+// slow. The frames step down, then back up to the top, and clicks are injected in every phase.
+TEST(DesktopOnASlowLink, FramesStepDownAndBackUpWhileClicksLand) {
+  kvtest::Viewer viewer;
+  FakeDesk tech_desk, assisted_desk;
+  kvtest::MemoryJournal assisted_journal;
+  PeerNode tech{tech_desk, system_clock()};
+  PeerNode assisted{assisted_desk, system_clock(), {}, nullptr, assisted_journal};
+  assisted.set_listener_opener_for_tests(kvtest::loopback_listener_opener());
+  // Frames of each rung as large as a busy desktop's, in quarters.
+  const auto padding_of_rung = [](std::size_t rung) {
+    return static_cast<std::size_t>(60000 * rung_weight[rung]);
+  };
+  script(assisted_desk, [&](FakeDesk& d) {
+    d.monitors = {primary_monitor};
+    d.answers = {true};
+    d.screen_thread = kvtest::sharing_thread(assisted_desk, 0, padding_of_rung);
+  });
+  script(tech_desk, [&](FakeDesk& d) { d.screen_thread = viewer.body(); });
+  ASSERT_EQ(tech.run_command("JOIN " + assisted.run_command("DIRECT")), "CONNECTING");
+  ASSERT_TRUE(kvtest::wait_connected(tech));
+  ASSERT_EQ(tech.run_command("CONTROL"), "PENDING");
+  ASSERT_TRUE(wait_until([&] { return viewer.frame_count() >= 1; }));
+  auto sharing = assisted.status().lock()->screen;
+  ASSERT_TRUE(sharing);
+
+  const auto injected = [&] {
+    std::scoped_lock l(assisted_desk.mu);
+    return assisted_desk.inputs.size();
+  };
+  // Clicks every 50 ms until `done` holds and a click of this phase was injected.
+  const auto clicking_until = [&](const std::function<bool()>& done) {
+    const std::size_t before = injected();
+    return wait_until(
+        [&] {
+          viewer.type("click 100 200");
+          std::this_thread::sleep_for(50ms);
+          return done() && injected() > before;
+        },
+        10s);
+  };
+  EXPECT_TRUE(clicking_until([&] { return capture_rung(*sharing) == rung_top; })) << "fast: the top";
+  viewer.delay_acknowledgements([](std::size_t bytes) { return std::chrono::milliseconds(bytes / 50); });
+  EXPECT_TRUE(clicking_until([&] { return capture_rung(*sharing) >= 3; })) << "slow: down";
+  viewer.delay_acknowledgements({});
+  EXPECT_TRUE(clicking_until([&] { return capture_rung(*sharing) == rung_top; })) << "fast again: the top";
+  const std::size_t lowest = lowest_rung(*sharing).value_or(rung_top);
+  EXPECT_GE(lowest, 3u);
+
+  EXPECT_EQ(tech.run_command("END_SCREEN"), "CLOSED");
+  ASSERT_TRUE(wait_until([&] { return !has_screen(assisted); }));
+  const auto lines = assisted_journal.lines();
+  const auto end = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("Desktop chiuso · ") != std::string::npos;
+  });
+  ASSERT_NE(end, lines.end());
+  const auto size = *capture_size(1920, 1080, lowest);
+  EXPECT_TRUE(end->ends_with(" · qualità ridotta per la linea lenta: fino a " + std::to_string(size.width) +
+                             " × " + std::to_string(size.height) + ", qualità " +
+                             std::to_string(frame_rungs[lowest].quality)))
+      << *end;
 }
 
 }  // namespace

@@ -57,9 +57,11 @@ inline std::vector<std::uint8_t> numbered_frame(std::uint64_t n, std::size_t pad
   return b;
 }
 
-inline std::function<void(std::shared_ptr<kv::ScreenSession>)> sharing_thread(FakeDesk& desk,
-                                                                              std::size_t padding = 100) {
-  return [&desk, padding](std::shared_ptr<kv::ScreenSession> s) {
+// With `padding_of_rung`, each frame is captured at the ladder's rung (capture_rung) and padded
+// as that rung's frames would be.
+inline std::function<void(std::shared_ptr<kv::ScreenSession>)> sharing_thread(
+    FakeDesk& desk, std::size_t padding = 100, std::function<std::size_t(std::size_t)> padding_of_rung = {}) {
+  return [&desk, padding, padding_of_rung](std::shared_ptr<kv::ScreenSession> s) {
     DeskQuestions questions(desk);
     auto chosen = kv::choose_monitor(*s, questions);
     if (!chosen) {
@@ -70,7 +72,9 @@ inline std::function<void(std::shared_ptr<kv::ScreenSession>)> sharing_thread(Fa
       kv::set_monitor(*s, **chosen);
       kv::activate_screen(*s);
       for (std::uint64_t n = 1; !s->closed(); ++n) {
-        if (!kv::post_frame(*s, numbered_frame(n, padding))) break;
+        const std::size_t rung = padding_of_rung ? kv::capture_rung(*s) : kv::rung_top;
+        if (!kv::post_frame(*s, numbered_frame(n, padding_of_rung ? padding_of_rung(rung) : padding), rung))
+          break;
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
       }
     }
@@ -84,6 +88,12 @@ class Viewer {
   void type(std::string command) {
     std::scoped_lock l(mu_);
     commands_.push_back(std::move(command));
+  }
+  // A link of the test's making: each frame is acknowledged this long after it was taken (its
+  // bytes' time on a slow wire, say). The viewer queues nothing meanwhile.
+  void delay_acknowledgements(std::function<std::chrono::milliseconds(std::size_t bytes)> delay) {
+    std::scoped_lock l(mu_);
+    delay_ = std::move(delay);
   }
   // While held, frames are left waiting (a viewer that does not draw).
   void hold(bool on) {
@@ -108,6 +118,7 @@ class Viewer {
     return [this](std::shared_ptr<kv::ScreenSession> s) {
       while (!s->closed()) {
         if (auto f = held() ? std::nullopt : kv::take_frame(*s)) {
+          if (auto d = delay_of(f->bytes.size()); d.count() > 0) std::this_thread::sleep_for(d);
           kv::acknowledge_frame(*s, f->number);
           std::scoped_lock l(mu_);
           frames_.push_back(std::move(*f));
@@ -133,11 +144,16 @@ class Viewer {
     std::scoped_lock l(mu_);
     return held_;
   }
+  std::chrono::milliseconds delay_of(std::size_t bytes) {
+    std::scoped_lock l(mu_);
+    return delay_ ? delay_(bytes) : std::chrono::milliseconds(0);
+  }
   std::mutex mu_;
-  bool held_ = false;                  // guarded by mu_
-  std::deque<std::string> commands_;   // guarded by mu_
-  std::vector<kv::FrameBody> frames_;  // guarded by mu_
-  std::size_t queued_ = 0;             // guarded by mu_
+  bool held_ = false;                                            // guarded by mu_
+  std::function<std::chrono::milliseconds(std::size_t)> delay_;  // guarded by mu_
+  std::deque<std::string> commands_;                             // guarded by mu_
+  std::vector<kv::FrameBody> frames_;                            // guarded by mu_
+  std::size_t queued_ = 0;                                       // guarded by mu_
 };
 
 }  // namespace kvtest

@@ -58,6 +58,37 @@ TEST(FrameEncoding, Quality73ThenQuality46WithinTheLimit) {
   EXPECT_FALSE(encode_frame(screen.bgrx.data(), 0, 900, 0));
 }
 
+TEST(FrameEncoding, TheTopRungIsTodaysFrameAndLowerRungsAreSmaller) {
+  const auto photo = test::photo_picture(1600, 900);
+  const auto top = encode_frame(photo.bgrx.data(), photo.width, photo.height, photo.width * 4, rung_top);
+  ASSERT_TRUE(top);
+  // Byte for byte the frame without a ladder: quality 73 within the limit.
+  EXPECT_EQ(*top, *encode_frame(photo.bgrx.data(), photo.width, photo.height, photo.width * 4));
+  EXPECT_EQ(*top, *encoded_at(photo, 73));
+  // Noise over the limit at 73 still falls back to 46 at the top rung only.
+  const auto noise = noise_picture(1600, 1000);
+  EXPECT_EQ(*encode_frame(noise.bgrx.data(), noise.width, noise.height, noise.width * 4, rung_top),
+            *encoded_at(noise, 46));
+
+  std::size_t above = top->size();
+  for (std::size_t rung = 1; rung < frame_rungs.size(); ++rung) {
+    const PictureSize size = *capture_size(1600, 900, rung);
+    const auto p =
+        test::photo_picture(static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height));
+    auto frame = encode_frame(p.bgrx.data(), p.width, p.height, p.width * 4, rung);
+    ASSERT_TRUE(frame) << rung;
+    EXPECT_EQ(*frame, *encoded_at(p, frame_rungs[rung].quality)) << rung;
+    EXPECT_LT(frame->size(), above) << rung;
+    above = frame->size();
+    auto decoded = decode_frame(*frame);
+    ASSERT_TRUE(decoded) << rung;
+    EXPECT_EQ(decoded->width, static_cast<std::uint32_t>(size.width));
+    EXPECT_EQ(decoded->height, static_cast<std::uint32_t>(size.height));
+  }
+  EXPECT_FALSE(
+      encode_frame(photo.bgrx.data(), photo.width, photo.height, photo.width * 4, frame_rungs.size()));
+}
+
 // An 8 x 8 greyscale baseline JPEG.
 const char* const grey_hex =
     "ffd8ffe000104a46494600010100000100010000ffdb004300080606070605080707070909080a0c140d0c0b0b0c1912"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -60,7 +61,8 @@ TEST(MapToRemote, CornersInsideAndBarsOutside) {
 std::int64_t remote_pixel(std::uint16_t v, std::int64_t size) { return (v * (size - 1) + 32767) / 65535; }
 
 TEST(MapToRemote, ResizedAndMaximisedViewersClickTheSameRemoteTarget) {
-  // A 1,600 x 900 picture of a monitor left of and above the primary. Targets are small remote
+  // Pictures of a 1,600 x 900 monitor left of and above the primary, at every rung of the frame
+  // ladder (smaller pictures of nearly the same aspect ratio). Targets are small remote
   // rectangles (a button, a close box in the corner); clicking at the middle of where a viewer of
   // any size draws one must land inside it on the remote monitor.
   const MonitorInfo monitor{-1600, -900, 0, 0, -1600, -900, 3520, 1980, 5};
@@ -71,44 +73,57 @@ TEST(MapToRemote, ResizedAndMaximisedViewersClickTheSameRemoteTarget) {
       {0, 0, 1, 1}, {1570, 0, 1600, 30}, {790, 440, 830, 460}, {1599, 899, 1600, 900}};
   const std::vector<std::pair<std::int32_t, std::int32_t>> clients = {
       {1184, 691}, {1904, 1001}, {800, 600}, {3000, 900}, {1600, 900}, {2560, 1377}};
-  for (auto [cw, ch] : clients) {
-    const Rect pic = *letterbox(cw, ch, 1600, 900);
-    const double s = static_cast<double>(pic.right - pic.left) / 1600;
-    for (const auto& t : targets) {
-      // The target's middle as drawn, clamped to the last drawn pixel.
-      const auto cx = std::min<std::int32_t>(pic.left + static_cast<std::int32_t>((t.x0 + t.x1) / 2.0 * s),
-                                             pic.right - 1);
-      const auto cy = std::min<std::int32_t>(pic.top + static_cast<std::int32_t>((t.y0 + t.y1) / 2.0 * s),
-                                             pic.bottom - 1);
-      const auto p = map_to_remote(pic, cx, cy);
-      ASSERT_TRUE(p.inside);
-      // Through SendInput's absolute coordinates to a pixel of the virtual screen.
-      const std::int64_t vx =
-          remote_pixel(static_cast<std::uint16_t>(absolute_x(monitor, p.x)), monitor.virtual_width) +
-          monitor.virtual_x;
-      const std::int64_t vy =
-          remote_pixel(static_cast<std::uint16_t>(absolute_y(monitor, p.y)), monitor.virtual_height) +
-          monitor.virtual_y;
-      // Downscaled viewers cannot resolve single remote pixels: allow the pixels one client pixel covers.
-      const std::int64_t slack = s < 1 ? static_cast<std::int64_t>(1 / s) : 0;
-      EXPECT_GE(vx, monitor.left + t.x0 - slack) << cw << "x" << ch << " target " << t.x0;
-      EXPECT_LT(vx, monitor.left + t.x1 + slack) << cw << "x" << ch << " target " << t.x0;
-      EXPECT_GE(vy, monitor.top + t.y0 - slack) << cw << "x" << ch << " target " << t.y0;
-      EXPECT_LT(vy, monitor.top + t.y1 + slack) << cw << "x" << ch << " target " << t.y0;
+  for (std::size_t rung = 0; rung < frame_rungs.size(); ++rung)
+    for (auto [cw, ch] : clients) {
+      const PictureSize size = *capture_size(1600, 900, rung);
+      const Rect pic =
+          *letterbox(cw, ch, static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height));
+      // A lower rung's picture has nearly the monitor's aspect ratio (its sides are rounded), so
+      // each axis has its own scale.
+      const double sx = static_cast<double>(pic.right - pic.left) / 1600;
+      const double sy = static_cast<double>(pic.bottom - pic.top) / 900;
+      for (const auto& t : targets) {
+        // The target's middle as drawn, clamped to the last drawn pixel.
+        const auto cx = std::min<std::int32_t>(pic.left + static_cast<std::int32_t>((t.x0 + t.x1) / 2.0 * sx),
+                                               pic.right - 1);
+        const auto cy = std::min<std::int32_t>(pic.top + static_cast<std::int32_t>((t.y0 + t.y1) / 2.0 * sy),
+                                               pic.bottom - 1);
+        const auto p = map_to_remote(pic, cx, cy);
+        ASSERT_TRUE(p.inside);
+        // Through SendInput's absolute coordinates to a pixel of the virtual screen.
+        const std::int64_t vx =
+            remote_pixel(static_cast<std::uint16_t>(absolute_x(monitor, p.x)), monitor.virtual_width) +
+            monitor.virtual_x;
+        const std::int64_t vy =
+            remote_pixel(static_cast<std::uint16_t>(absolute_y(monitor, p.y)), monitor.virtual_height) +
+            monitor.virtual_y;
+        // Downscaled viewers cannot resolve single remote pixels: allow the pixels one client pixel covers.
+        const std::int64_t slack_x = sx < 1 ? static_cast<std::int64_t>(1 / sx) : 0;
+        const std::int64_t slack_y = sy < 1 ? static_cast<std::int64_t>(1 / sy) : 0;
+        EXPECT_GE(vx, monitor.left + t.x0 - slack_x)
+            << "rung " << rung << " " << cw << "x" << ch << " target " << t.x0;
+        EXPECT_LT(vx, monitor.left + t.x1 + slack_x)
+            << "rung " << rung << " " << cw << "x" << ch << " target " << t.x0;
+        EXPECT_GE(vy, monitor.top + t.y0 - slack_y)
+            << "rung " << rung << " " << cw << "x" << ch << " target " << t.y0;
+        EXPECT_LT(vy, monitor.top + t.y1 + slack_y)
+            << "rung " << rung << " " << cw << "x" << ch << " target " << t.y0;
+      }
+      // The drawn corners are exactly the monitor's corners, whatever the viewer's size.
+      const auto first = map_to_remote(pic, pic.left, pic.top);
+      const auto last = map_to_remote(pic, pic.right - 1, pic.bottom - 1);
+      EXPECT_EQ(
+          remote_pixel(static_cast<std::uint16_t>(absolute_x(monitor, first.x)), monitor.virtual_width) +
+              monitor.virtual_x,
+          monitor.left);
+      EXPECT_EQ(remote_pixel(static_cast<std::uint16_t>(absolute_x(monitor, last.x)), monitor.virtual_width) +
+                    monitor.virtual_x,
+                monitor.right - 1);
+      EXPECT_EQ(
+          remote_pixel(static_cast<std::uint16_t>(absolute_y(monitor, last.y)), monitor.virtual_height) +
+              monitor.virtual_y,
+          monitor.bottom - 1);
     }
-    // The drawn corners are exactly the monitor's corners, whatever the viewer's size.
-    const auto first = map_to_remote(pic, pic.left, pic.top);
-    const auto last = map_to_remote(pic, pic.right - 1, pic.bottom - 1);
-    EXPECT_EQ(remote_pixel(static_cast<std::uint16_t>(absolute_x(monitor, first.x)), monitor.virtual_width) +
-                  monitor.virtual_x,
-              monitor.left);
-    EXPECT_EQ(remote_pixel(static_cast<std::uint16_t>(absolute_x(monitor, last.x)), monitor.virtual_width) +
-                  monitor.virtual_x,
-              monitor.right - 1);
-    EXPECT_EQ(remote_pixel(static_cast<std::uint16_t>(absolute_y(monitor, last.y)), monitor.virtual_height) +
-                  monitor.virtual_y,
-              monitor.bottom - 1);
-  }
 }
 
 WindowInput mouse(Kind kind, std::int32_t x, std::int32_t y, std::int32_t wheel = 0) {
@@ -266,7 +281,26 @@ TEST(CaptureSize, NeverAbove1600By1000AndNeverEnlarged) {
       {0, 768, std::nullopt},
       {1024, -1, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(capture_size(c.w, c.h), c.size) << c.w << "x" << c.h;
+  for (const auto& c : cases) {
+    EXPECT_EQ(capture_size(c.w, c.h), c.size) << c.w << "x" << c.h;
+    EXPECT_EQ(capture_size(c.w, c.h, rung_top), c.size) << c.w << "x" << c.h;
+  }
+}
+
+TEST(CaptureSize, LowerRungsScaleTheFullPicture) {
+  struct Case {
+    std::int32_t w, h;
+    std::size_t rung;
+    PictureSize size;
+  };
+  const std::vector<Case> cases = {
+      {1920, 1080, 1, {1600, 900}},          {1920, 1080, 2, {1400, 788}},  // 787.5 rounds away from zero
+      {1920, 1080, 3, {1200, 675}},          {1920, 1080, 6, {1000, 563}},  // 562.5
+      {1280, 1024, 3, {938, 750}},           {1024, 768, 6, {640, 480}},   {1, 1, 6, {1, 1}},
+      {3840, 2160, rung_floor, {1000, 563}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(capture_size(c.w, c.h, c.rung), c.size) << c.w << "x" << c.h << " " << c.rung;
 }
 
 // The painted pixels of a picture: those whose bytes are the cursor colour.
@@ -313,6 +347,52 @@ TEST(CursorCross, PointerPositionScaledIntoThePicture) {
   EXPECT_EQ(cursor_in_picture(m, size, -1, -1), (PicturePoint{1599, 899}));
   EXPECT_EQ(cursor_in_picture(m, size, -1920, -1080), (PicturePoint{800, 450}));
   EXPECT_EQ(cursor_in_picture(m, size, 100, -1080), (PicturePoint{1641, 450}));  // off the monitor
+}
+
+TEST(CursorCross, TheTechnicianClicksOnTheCrossAtEveryRung) {
+  // The pointer's cross drawn into the picture at each rung, the picture letterboxed in the viewer:
+  // a click on the cross's centre injects the pointer at the pointer's own position, within the
+  // monitor pixels one picture pixel covers.
+  const MonitorInfo m{-1920, 0, 0, 1080, -1920, 0, 3840, 1080, 9};
+  const std::vector<std::pair<std::int32_t, std::int32_t>> pointers = {
+      {-1920, 0}, {-1, 1079}, {-960, 540}, {-1900, 20}, {-300, 1000}};
+  for (std::size_t rung = 0; rung < frame_rungs.size(); ++rung) {
+    const PictureSize size = *capture_size(1920, 1080, rung);
+    const Rect pic = *letterbox(1184, 691, static_cast<std::uint32_t>(size.width),
+                                static_cast<std::uint32_t>(size.height));
+    for (auto [px, py] : pointers) {
+      const PicturePoint c = cursor_in_picture(m, size, px, py);
+      std::vector<std::uint8_t> bgrx(static_cast<std::size_t>(size.width) * size.height * 4, 0);
+      draw_cursor_cross(bgrx, size.width, size.height, c.x, c.y);
+      const auto p = painted(bgrx, size.width, size.height);
+      ASSERT_FALSE(p.empty()) << rung;
+      // The centre: the pixel shared by the two arms.
+      std::int64_t cx = -1, cy = -1;
+      for (auto [x, y] : p)
+        if (std::count(p.begin(), p.end(), std::pair{x, y - 1}) +
+                std::count(p.begin(), p.end(), std::pair{x - 1, y}) +
+                std::count(p.begin(), p.end(), std::pair{x, y + 1}) +
+                std::count(p.begin(), p.end(), std::pair{x + 1, y}) >=
+            3)
+          cx = x, cy = y;
+      if (cx < 0)
+        std::tie(cx, cy) = std::pair<std::int64_t, std::int64_t>{c.x, c.y};  // a corner's quarter cross
+      // Where the viewer draws that picture pixel's middle.
+      const auto dw = pic.right - pic.left, dh = pic.bottom - pic.top;
+      const auto vx = static_cast<std::int32_t>(pic.left + (2 * cx + 1) * dw / (2 * size.width));
+      const auto vy = static_cast<std::int32_t>(pic.top + (2 * cy + 1) * dh / (2 * size.height));
+      const auto r = map_to_remote(pic, vx, vy);
+      ASSERT_TRUE(r.inside);
+      const std::int64_t ix =
+          remote_pixel(static_cast<std::uint16_t>(absolute_x(m, r.x)), m.virtual_width) + m.virtual_x;
+      const std::int64_t iy =
+          remote_pixel(static_cast<std::uint16_t>(absolute_y(m, r.y)), m.virtual_height) + m.virtual_y;
+      // One picture pixel and one client pixel, in monitor pixels.
+      const std::int64_t slack = 1920 / size.width + 1920 / dw + 1;
+      EXPECT_LE(std::abs(ix - px), slack) << "rung " << rung << " pointer " << px << "," << py;
+      EXPECT_LE(std::abs(iy - py), slack) << "rung " << rung << " pointer " << px << "," << py;
+    }
+  }
 }
 
 TEST(ScreenTexts, QuestionsTitlesAndBanner) {

@@ -1,0 +1,101 @@
+#include "screen/frame_ladder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv {
+
+namespace {
+
+// A step down lands on the first rung predicted to take at most this share of the budget, so
+// that the next frame is not over again by a few milliseconds of noise.
+constexpr double down_share = 0.9;
+// Sizes this far apart let the window's frames tell the round trip from the rate.
+constexpr double spread_for_fit = 1.25;
+
+double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
+Duration from_seconds(double s) {
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(s, 0.0)));
+}
+
+}  // namespace
+
+Duration FrameLadder::round_budget() const { return std::min(rtt_ + wire_budget, round_limit); }
+
+// A frame's round is the round trip plus bytes / rate. Frames of different sizes give both by a
+// least-squares line; frames all of one size only bound the round trip from above (by the shortest
+// round), and the estimate so far stands within that bound. Before any fit it is taken as 0: the
+// budget is then at its smallest and the ladder errs towards smaller frames.
+void FrameLadder::estimate_round_trip() {
+  double min_s = window_.front().seconds, min_b = window_.front().bytes, max_b = min_b;
+  double sb = 0, ss = 0;
+  for (const Sample& x : window_) {
+    min_s = std::min(min_s, x.seconds);
+    min_b = std::min(min_b, x.bytes);
+    max_b = std::max(max_b, x.bytes);
+    sb += x.bytes;
+    ss += x.seconds;
+  }
+  double rtt = std::min(seconds(rtt_), min_s);
+  if (window_.size() >= 2 && max_b >= spread_for_fit * min_b) {
+    const double n = static_cast<double>(window_.size()), mb = sb / n, ms = ss / n;
+    double cov = 0, var = 0;
+    for (const Sample& x : window_) {
+      cov += (x.bytes - mb) * (x.seconds - ms);
+      var += (x.bytes - mb) * (x.bytes - mb);
+    }
+    if (cov > 0) {
+      rtt = std::clamp(ms - cov / var * mb, 0.0, min_s);
+      fitted_ = true;
+    }
+  }
+  rtt_ = from_seconds(rtt);
+}
+
+// The round of a frame at rung `to`, from one at `from` that took `elapsed`: the round trip, and
+// the wire time scaled by the rungs' relative sizes.
+Duration FrameLadder::predicted(std::size_t from, Duration elapsed, std::size_t to) const {
+  const double wire = std::max(seconds(elapsed - rtt_), 0.0);
+  return rtt_ + from_seconds(wire * rung_weight[to] / rung_weight[from]);
+}
+
+void FrameLadder::settle() {
+  if (starting_) return;
+  lowest_ = std::max(lowest_.value_or(rung_top), rung_);
+}
+
+void FrameLadder::on_acknowledged(std::size_t bytes, std::size_t rung, Duration elapsed) {
+  if (rung >= frame_rungs.size()) return;
+  window_.push_back({static_cast<double>(bytes), seconds(elapsed)});
+  while (window_.size() > ladder_window) window_.pop_front();
+  estimate_round_trip();
+  if (rung != rung_) return;  // captured before the last change
+
+  const Duration budget = round_budget();
+  if (elapsed > budget) {
+    // Too long: down at once, as far as the prediction says (at least one rung).
+    std::size_t to = std::min(rung_ + 1, rung_floor);
+    while (to < rung_floor && seconds(predicted(rung_, elapsed, to)) > down_share * seconds(budget)) ++to;
+    rung_ = to;
+    good_ = 0;
+    if (fitted_) starting_ = false;  // before the fit, a step down is part of finding the link
+    settle();
+    return;
+  }
+  if (rung_ == rung_top) {
+    starting_ = false;
+    settle();
+    return;
+  }
+  const bool fits_above = seconds(predicted(rung_, elapsed, rung_ - 1)) <= up_share * seconds(budget);
+  good_ = fits_above ? good_ + 1 : 0;
+  if (fits_above && (starting_ || good_ >= frames_before_up)) {
+    --rung_;
+    good_ = 0;
+  } else if (!fits_above && fitted_) {
+    starting_ = false;
+  }
+  settle();
+}
+
+}  // namespace kv
