@@ -10,9 +10,17 @@
 #      1 / max(capture period, round trip + wire bytes of a frame / rate), with the round trip
 #      measured on the idle link and the wire bytes counted on the assisted computer's interface;
 #      click in the viewer until injected on the assisted display, median and maximum;
+#      the rung the sharing side went down to (its journal's end line) and the frame's PSNR
+#      against the screen at that rung (every rung's frame captured once on the assisted
+#      computer, scaled back to the screen's size, compared with a screenshot of the display);
 #   3. the resident set of kestrovaline.exe on each computer over a long sharing.
+#   The namespaces use TCP congestion control cubic (Windows' default) where the host has it: a
+#   namespace may only take what net.ipv4.tcp_allowed_congestion_control lists, so cubic is added
+#   to that host-wide list for the run (root) and the list restored at exit. The one used is printed.
 #   tools/bench-screen.sh [SECONDS [MEMORY_SECONDS]]   defaults 15 and 600 (the by-hand run); the
-#       links: KV_SCREEN_LINKS="MS/MBIT ..." (default every one of 0 25 50 150 ms × 100 10 2 Mbit/s)
+#       links: KV_SCREEN_LINKS="MS/MBIT ..." (default every one of 25 150 ms × 0.5 1 2 10 100
+#       Mbit/s); KV_SCREEN_CLICKS clicks a link (default 20); the floor's frame is kept as
+#       build/screen-floor.png
 #   tools/bench-screen.sh --smoke                      one link (25 ms, 10 Mbit/s) for 5 s, two
 #                                                      clicks, 10 s of memory: that it still runs (CI)
 set -euo pipefail
@@ -20,13 +28,25 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-15}
 memory_seconds=${2:-600}
 captures=50
-clicks=10
-links=${KV_SCREEN_LINKS:-"0/100 25/100 50/100 150/100 0/10 25/10 50/10 150/10 0/2 25/2 50/2 150/2"}
+clicks=${KV_SCREEN_CLICKS:-20}
+links=${KV_SCREEN_LINKS:-"25/0.5 150/0.5 25/1 150/1 25/2 150/2 25/10 150/10 25/100 150/100"}
 if [ "$seconds" = --smoke ]; then seconds=5 memory_seconds=10 captures=3 clicks=2 links="25/10"; fi
 capture_period_ms=200  # a capture on the first 40 ms tick more than 170 ms after the last
 export KV_SCREEN_SIZE=1920x1080
 source "$top/tests/system/screen-lib.sh"
 screen_setup
+# Cubic in every namespace of the run, as on Windows (bbr paces an application-limited sender far
+# below the link); the host's allowed list gets it for the run only.
+allowed_file=/proc/sys/net/ipv4/tcp_allowed_congestion_control
+allowed_before=$(cat "$allowed_file")
+if grep -qw cubic /proc/sys/net/ipv4/tcp_available_congestion_control && ! grep -qw cubic <<<"$allowed_before"; then
+  te_at_exit 'echo "$allowed_before" >"$allowed_file"'
+  echo "$allowed_before cubic" >"$allowed_file" || true
+fi
+for ns in $A $B $R; do ip netns exec "$ns" sysctl -qw net.ipv4.tcp_congestion_control=cubic 2>/dev/null || true; done
+echo "TCP congestion control: technician $(ip netns exec $A sysctl -n net.ipv4.tcp_congestion_control)," \
+  "assisted $(ip netns exec $B sysctl -n net.ipv4.tcp_congestion_control)," \
+  "relay $(ip netns exec $R sysctl -n net.ipv4.tcp_congestion_control) (host allows: $(cat "$allowed_file"))"
 screen_links
 screen_link_set 0 12500000
 native_exe=$top/build/native/kestrovaline
@@ -51,6 +71,25 @@ run_in $B "$driver" pattern 100 100 100000 >"$work/pattern.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do grep -q READY "$work/pattern.out" && break; sleep 0.1; done
 echo "capture: $(run_in $B "$top/build/windows/kv_bench_capture.exe" $captures | tr -d '\r')"
+# Every rung's frame of this desktop, and its PSNR against the screen (the frame scaled back to the
+# display's size, compared with a screenshot taken at the same time; the pointer's cross is in the
+# frame only).
+mkdir -p "$work/rungs"
+run_in $B "$top/build/windows/kv_bench_capture.exe" --rungs "Z:${work//\//\\}\\rungs" | tr -d '\r' >"$work/rungs.out"
+DISPLAY=":${display[$B]}" import -window root "$work/screen.png"
+declare -A rung_of rung_psnr rung_bytes
+while read -r _ r w h bytes q; do
+  convert "$work/rungs/rung-$r.jpg" -resize "${KV_SCREEN_SIZE}!" "$work/rungs/rung-$r-up.png"
+  p=$(compare -metric PSNR "$work/screen.png" "$work/rungs/rung-$r-up.png" /dev/null 2>&1 | awk '{print $1}')
+  rung_of["$w × $h, qualità $q"]=$r
+  rung_psnr[$r]=$p
+  rung_bytes[$r]=$bytes
+  echo "frame at rung $r: $w × $h, quality $q, $bytes bytes, PSNR $p dB against the screen"
+  last_rung=$r
+done < <(grep '^RUNG' "$work/rungs.out")
+mkdir -p "$top/build"
+convert "$work/rungs/rung-$last_rung.jpg" "$top/build/screen-floor.png"
+echo "the floor's frame (rung $last_rung): build/screen-floor.png"
 # KV_SCREEN_SHOT=FILE keeps a picture of the assisted display, to see what is shared.
 [ -n "${KV_SCREEN_SHOT:-}" ] && DISPLAY=":${display[$B]}" import -window root "$KV_SCREEN_SHOT"
 
@@ -79,8 +118,19 @@ end_control() {
 }
 
 declare -a table
+# The lowest rung the sharing side used in its last desktop, from its journal's end line (0, the
+# top, when the line names no reduction).
+lowest_rung_of_last() {
+  local line
+  line=$(tr -d '\r' <"$work/$B/Kestrovaline/diario.txt" | grep 'Desktop chiuso · ' | tail -n 1)
+  case "$line" in
+    *"qualità ridotta per la linea lenta: fino a "*) echo "${rung_of[${line##*linea lenta: fino a }]:-?}" ;;
+    *) echo 0 ;;
+  esac
+}
 run_link() {  # ms mbit
-  local ms=$1 mbit=$2 rate=$(($2 * 125000))
+  local ms=$1 mbit=$2 rate
+  rate=$(awk -v m="$2" 'BEGIN { printf "%d", m * 125000 }')
   screen_link_set "$ms" "$rate"
   sleep 0.5
   local rtt
@@ -114,6 +164,8 @@ run_link() {  # ms mbit
     med=$(printf '%s\n' "${lat[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
     max=$(printf '%s\n' "${lat[@]}" | sort -n | tail -n 1)
   fi
+  local lowest
+  lowest=$(lowest_rung_of_last)
   local line
   line=$(awk -v ms="$ms" -v mbit="$mbit" -v rtt="$rtt" -v f="$frames" -v t=$((t1 - t0)) -v b=$((b1 - b0)) \
     -v rate="$rate" -v cap="$capture_period_ms" -v med="$med" -v max="$max" -v got=${#lat[@]} -v n="$clicks" 'BEGIN {
@@ -122,8 +174,9 @@ run_link() {  # ms mbit
     period = rtt / 1000 + per / rate
     if (period < cap / 1000) period = cap / 1000
     bound = 1 / period
-    printf "%4d ms %4d Mbit/s  rtt %6.1f ms  %6.2f fps  bound %6.2f  %4.0f %%  %8.0f B/frame  click %s/%s ms  (%d/%d)",
+    printf "%4d ms %5.1f Mbit/s  rtt %6.1f ms  %6.2f fps  bound %6.2f  %4.0f %%  %8.0f B/frame  click %s/%s ms  (%d/%d)",
       ms, mbit, rtt, fps, bound, 100 * fps / bound, per, med, max, got, n }')
+  line="$line  lowest rung $lowest (${rung_bytes[$lowest]:-?} B here, PSNR ${rung_psnr[$lowest]:-?} dB)"
   echo "link $line; clicks ${lat[*]:-none} ms; $((r1 - r0)) segments sent again"
   table+=("$line")
 }

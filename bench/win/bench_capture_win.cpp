@@ -2,12 +2,15 @@
 // the monitor re-check (an enumeration), the GDI grab (screen DC, DIB, HALFTONE StretchBlt with
 // CAPTUREBLT, the cross; plus a copy out that the real capture does not make), and the JPEG.
 //   kv_bench_capture.exe [ITERATIONS]     prints one JSON object
+//   kv_bench_capture.exe --rungs DIR      one frame at each rung of the frame ladder, written as
+//                                         DIR\rung-N.jpg; a line "RUNG N WIDTH HEIGHT BYTES QUALITY" each
 // Google Benchmark is not built for Windows here, so this is a plain timing loop.
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "screen/screen_win.h"
@@ -32,6 +35,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   const kv::MonitorInfo& m = monitors.front();
+  if (argc > 2 && std::strcmp(argv[1], "--rungs") == 0) {
+    for (std::size_t rung = 0; rung < kv::frame_rungs.size(); ++rung) {
+      auto frame = kv::win32::capture_frame(m, rung);
+      const auto size = kv::capture_size(m.right - m.left, m.bottom - m.top, rung);
+      if (!frame || !size) return 1;
+      const std::string path = std::string(argv[2]) + "\\rung-" + std::to_string(rung) + ".jpg";
+      FILE* f = std::fopen(path.c_str(), "wb");
+      if (!f || std::fwrite(frame->data(), 1, frame->size(), f) != frame->size() || std::fclose(f) != 0)
+        return 1;
+      std::printf("RUNG %zu %d %d %zu %d\n", rung, size->width, size->height, frame->size(),
+                  rung == kv::rung_top ? kv::jpeg_quality_first : kv::frame_rungs[rung].quality);
+    }
+    return 0;
+  }
   double enumerate = 0, grab = 0, encode = 0, whole = 0;
   std::size_t bytes = 0;
   std::int32_t width = 0, height = 0;
