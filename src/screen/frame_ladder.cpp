@@ -10,8 +10,12 @@ namespace {
 // A step down lands on the first rung predicted to take at most this share of the budget, so
 // that the next frame is not over again by a few milliseconds of noise.
 constexpr double down_share = 0.9;
-// Sizes this far apart let the window's frames tell the round trip from the rate.
-constexpr double spread_for_fit = 1.25;
+// Sizes this far apart let the window's frames tell the round trip from the rate: any one step of
+// the ladder gives it.
+constexpr double spread_for_fit = 1.15;
+// Frames on one rung before a ladder that cannot tell the round trip yet (all its frames of one
+// size) tries the rung above once, to learn it: a probe too slow steps back down at once.
+constexpr int frames_before_probe = 3;
 
 double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 Duration from_seconds(double s) {
@@ -70,21 +74,33 @@ void FrameLadder::on_acknowledged(std::size_t bytes, std::size_t rung, Duration 
   while (window_.size() > ladder_window) window_.pop_front();
   estimate_round_trip();
   if (rung != rung_) return;  // captured before the last change
+  // The start ends at the latest once a window of frames has been seen.
+  if (++frames_ >= static_cast<int>(ladder_window)) starting_ = false;
+  const std::size_t before = rung_;
+  decide(elapsed);
+  same_ = rung_ == before ? same_ + 1 : 0;
+  if (!fitted_ && same_ >= frames_before_probe && rung_ > rung_top) {
+    --rung_;
+    same_ = 0;
+    good_ = 0;
+  }
+  settle();
+}
 
+void FrameLadder::decide(Duration elapsed) {
   const Duration budget = round_budget();
   if (elapsed > budget) {
     // Too long: down at once, as far as the prediction says (at least one rung).
     std::size_t to = std::min(rung_ + 1, rung_floor);
     while (to < rung_floor && seconds(predicted(rung_, elapsed, to)) > down_share * seconds(budget)) ++to;
+    // Before the fit, a step down is part of finding the link; on the floor nothing is left to find.
+    if (fitted_ || rung_ == to) starting_ = false;
     rung_ = to;
     good_ = 0;
-    if (fitted_) starting_ = false;  // before the fit, a step down is part of finding the link
-    settle();
     return;
   }
   if (rung_ == rung_top) {
     starting_ = false;
-    settle();
     return;
   }
   const bool fits_above = seconds(predicted(rung_, elapsed, rung_ - 1)) <= up_share * seconds(budget);
@@ -95,7 +111,6 @@ void FrameLadder::on_acknowledged(std::size_t bytes, std::size_t rung, Duration 
   } else if (!fits_above && fitted_) {
     starting_ = false;
   }
-  settle();
 }
 
 }  // namespace kv

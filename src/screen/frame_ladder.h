@@ -75,6 +75,7 @@ class FrameLadder {
 
  private:
   void estimate_round_trip();
+  void decide(Duration elapsed);
   Duration predicted(std::size_t from, Duration elapsed, std::size_t to) const;
   void settle();
 
@@ -83,6 +84,8 @@ class FrameLadder {
   bool starting_ = true;  // finding the link: one good frame a step up, until the estimate is fitted
   bool fitted_ = false;   // the round trip has been told from the rate
   int good_ = 0;          // frames in a row that would fit the rung above
+  int same_ = 0;          // frames in a row that left the rung as it was
+  int frames_ = 0;        // frames decided on so far
   Duration rtt_{0};
   struct Sample {
     double bytes, seconds;

@@ -49,6 +49,9 @@ TEST(FrameLadder, SettlesOnTheLargestRungTheLinkCarriesWithinTheBudget) {
       {{0.30, 100}, rung_top},
       {{0.05, 10}, rung_top},
       {{0.30, 10}, rung_top},  // 0.49 s a round, within 650 ms
+      // 0.26 s at the start rung: within the first budget, the rung above not predicted to fit,
+      // so a probe up tells the round trip, and the climb follows.
+      {{0.20, 10}, rung_top},
       {{0.05, 2}, 4},
       {{0.30, 2}, 5},
       {{0.05, 1}, rung_floor},
