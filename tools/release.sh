@@ -111,7 +111,9 @@ refuse_strangers() {
 }
 if [ -e "$out" ] && [ ! -d "$out" ]; then say "$out is not a folder"; exit 2; fi
 refuse_strangers
-if [ -e "$kit" ] && ! python3 - "$kit" <<'PY'; then
+refuse_other_kit() {
+  [ -e "$kit" ] || return 0
+  python3 - "$kit" <<'PY' && return 0
 import sys, zipfile
 try:
     names = zipfile.ZipFile(sys.argv[1]).namelist()
@@ -122,7 +124,8 @@ sys.exit(0 if len(top) == 1 and any(n.endswith("/run-tests.cmd") for n in names)
 PY
   say "$kit is there and is not a test kit this command made; nothing was changed"
   exit 2
-fi
+}
+refuse_other_kit
 
 # Only what a release needs (not the test suites' packages); setup.sh when something is missing.
 for tool in cmake ninja x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objcopy osslsigncode dpkg-deb objcopy python3; do
@@ -287,6 +290,7 @@ touch -d "@$sde" "$stage/kit.zip"
 # Only now, with everything made: the earlier release's own files go (checked again: the build
 # took a while), the new ones take their place.
 refuse_strangers
+refuse_other_kit
 [ ! -d "$out" ] || find "$out" -mindepth 1 -delete
 mkdir -p "$out"
 chmod 755 "$out"

@@ -99,7 +99,7 @@ rm -rf "$top/build/release/kestrovaline-$version" "$top/build/release/kestrovali
 cp -a "$work/unsigned" "$top/build/release/kestrovaline-$version"
 signed() {
   (umask 002 && KV_SIGN_CERT=$k/signer.pem KV_SIGN_KEY=$k/signer.key KV_SIGN_KEY_PASS_FILE=$k/pass KV_WINGET_URL=$url \
-    "$top/tools/release.sh" "$@")
+    "$top/tools/release.sh")
 }
 signed >"$work/signed.out" 2>"$work/signed.err" || { bad "a signed release over an earlier one"; cat "$work/signed.err"; exit 1; }
 out=$(tail -n 1 "$work/signed.out")
