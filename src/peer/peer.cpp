@@ -17,7 +17,10 @@ PeerNode::PeerNode(Desk& desk, Clock& clock, PhonePaired phone_paired, std::mute
       phone_paired_(std::move(phone_paired)),
       app_lock_(app_lock),
       open_listener_([] { return open_direct_listener(); }),
-      status_(clock, journal) {}
+      status_(clock, journal),
+      transfers_(
+          status_, clock_, [this](std::function<void()> fn) { spawn(std::move(fn)); },
+          refusing_transfer_desk_) {}
 
 PeerNode::~PeerNode() {
   // Makes every session thread of this node find its identity stale and end.
@@ -39,6 +42,7 @@ std::string PeerNode::run_command(std::string_view text) {
     g.reset_with_status(text_session_ended);
     return std::string(words::closed);
   }
+  if (auto reply = transfers_.command(g, text)) return *reply;
   if (text == words::view || text == words::control) {
     if (!f.connected) return std::string(words::offline);
     if (f.request_in_progress || f.pending_request || f.screen) return std::string(words::busy);

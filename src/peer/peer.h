@@ -16,6 +16,7 @@
 #include "desk/desk.h"
 #include "peer/session_status.h"
 #include "peer/thread_group.h"
+#include "peer/transfers.h"
 
 namespace kv {
 
@@ -59,6 +60,10 @@ class PeerNode {
 
   SessionStatus& status() { return status_; }
   Desk& desk() { return desk_; }
+  Transfers& transfers() { return transfers_; }
+  // What transfers of files and texts ask of this computer; until set, every offer is refused.
+  // `desk` must outlive the node.
+  void set_transfer_desk(transfer::TransferDesk& desk) { transfers_.set_desk(desk); }
   Clock& clock() { return clock_; }
 
   // Runs `fn` on a thread owned by this node.
@@ -80,6 +85,8 @@ class PeerNode {
   std::mutex* app_lock_;
   ListenerOpener open_listener_;  // set before use; read by run_command under the status lock
   SessionStatus status_;
+  transfer::RefusingTransferDesk refusing_transfer_desk_;
+  Transfers transfers_;
   ThreadGroup threads_;  // declared last: joined before the rest goes away
 };
 

@@ -6,6 +6,7 @@
 #include "channel/session_wire.h"
 #include "peer/peer.h"
 #include "peer/session_journal.h"
+#include "peer/transfers.h"
 #include "requests/requests.h"
 #include "screen/screen.h"
 #include "words/words.h"
@@ -102,13 +103,17 @@ class SessionLoop {
     auto screen_live = screen_step();
     if (!screen_live) return fail(screen_live.error());
     if (ended_) return false;
+    if (auto r = node_.transfers().pump(id_, link_, *screen_live); !r) return fail(r.error());
 
     if (whole_seconds(last_ping_, clock_.now()) > ping_interval_s) {
       if (auto r = send_line(line_ping); !r) return fail(r.error());
       last_ping_ = clock_.now();
     }
 
-    const Millis wait = *screen_live ? wait_with_screen : wait_idle;
+    // A file's chunks go out as fast as the link takes them: no wait while more are due.
+    const Millis wait = node_.transfers().sending(id_) ? Millis{0}
+                        : *screen_live                 ? wait_with_screen
+                                                       : wait_idle;
     auto ready = waker_ ? channel_.stream().wait_readable(wait, *waker_) : channel_.wait_readable(wait);
     if (!ready) {
       if (nothing_arrived(ready.error())) return true;
@@ -193,6 +198,7 @@ class SessionLoop {
     std::shared_ptr<ScreenSession> shared;  // a new sharing session, its thread still to start
     std::string_view payload;
     bool discard_frame = false;
+    bool transfer_line = false;
     {
       auto g = status_.lock();
       if (!g.is_current_attempt(id_)) return false;
@@ -210,16 +216,33 @@ class SessionLoop {
             discard_frame =
                 payload.starts_with(session_wire::frame);  // anything else for an unknown session is ignored
         }
+      } else if (line.starts_with(session_wire::request) &&
+                 Transfers::is_transfer_request(line.substr(session_wire::tag_size))) {
+        if (!node_.transfers().on_request(g, id_, line.substr(session_wire::tag_size)))
+          return fail(ErrorKind::invalid_data);
+        return true;
       } else if (line.starts_with(session_wire::request)) {
         return request(g, line.substr(session_wire::tag_size));
+      } else if (line.starts_with(session_wire::answer) && g->pending_request &&
+                 Transfers::is_transfer_word(g->pending_request->text)) {
+        const std::string word = std::move(g->pending_request->text);
+        g->pending_request.reset();
+        if (!node_.transfers().on_answer(g, word, line.substr(session_wire::tag_size)))
+          return fail(ErrorKind::invalid_data);
+        return true;
       } else if (line.starts_with(session_wire::answer)) {
         return answer(g, line.substr(session_wire::tag_size));
+      } else if (line.starts_with(transfer::wire::transfer)) {
+        transfer_line = true;  // its chunk is read once the lock is released
       } else {
         g.journal(invalid_line_event(line));
         return fail(ErrorKind::invalid_data);
       }
     }
-    if (shared) {
+    if (transfer_line) {
+      if (auto r = node_.transfers().on_line(id_, line.substr(transfer::wire::transfer.size()), link_); !r)
+        return fail(r.error());
+    } else if (shared) {
       open_screen_thread(node_.desk(), std::move(shared));  // consent, monitor choice, banner
     } else if (target) {
       if (auto r = handle_screen_payload(target, payload, link_, node_.desk()); !r) return fail(r.error());
@@ -317,6 +340,7 @@ Status run_session_loop(PeerNode& node, u128 id, SecureChannel& channel, Route r
   SessionLoop loop(node, id, channel, started_at);
   Status outcome = loop.run(route);
   channel.close();
+  node.transfers().session_ended(id);  // nothing partial is kept
   return outcome;
 }
 

@@ -24,13 +24,7 @@ inline constexpr std::string_view zone_identifier_stream = ":Zone.Identifier";
 inline constexpr std::string_view zone_identifier_text = "[ZoneTransfer]\r\nZoneId=3\r\n";
 Status mark_from_other_computer(const std::string& path);
 
-// A regular file opened for sending (read, others may keep reading and writing it), with its
-// size and its own name (the last part of the path).
-struct FileToSend {
-  std::unique_ptr<OutgoingFile> file;
-  std::uint64_t size = 0;
-  std::string name;
-};
+// A regular file opened for sending (read; others may keep reading and writing it).
 Result<FileToSend> open_file_to_send(const std::string& path);
 
 // The system's open dialog over `owner` (an HWND, or 0) with `title`; the chosen file's path, or

@@ -39,6 +39,11 @@ inline constexpr std::string_view view = "VIEW";
 inline constexpr std::string_view control = "CONTROL";
 inline constexpr std::string_view end_screen = "END_SCREEN";
 inline constexpr std::string_view screen_status = "SCREEN_STATUS";
+inline constexpr std::string_view send_file = "SEND_FILE ";  // followed by a path
+inline constexpr std::string_view send_text = "SEND_TEXT ";  // followed by the text
+inline constexpr std::string_view ask_file = "ASK_FILE";
+inline constexpr std::string_view cancel_transfer = "CANCEL_TRANSFER";
+inline constexpr std::string_view transfer_status = "TRANSFER_STATUS";
 inline constexpr std::string_view check = "CHECK";
 inline constexpr std::string_view power = "POWER";
 inline constexpr std::string_view print = "PRINT";
@@ -100,7 +105,7 @@ inline constexpr std::uint16_t request_command = word_command | word_peer_tool |
 inline constexpr std::uint16_t answer_failure = word_answer_status | word_tool_failure;
 inline constexpr std::uint16_t reply_failure = word_reply | word_tool_failure;
 
-inline constexpr std::array<WordEntry, 30> word_table = {{
+inline constexpr std::array<WordEntry, 35> word_table = {{
     {words::invite, session_command,
      "make an invite (relay, or direct without a relay); the reply is its text"},
     {words::direct, session_command,
@@ -112,6 +117,12 @@ inline constexpr std::array<WordEntry, 30> word_table = {{
     {words::control, session_command, "ask to watch and control the other computer's screen"},
     {words::end_screen, session_command, "end the remote desktop"},
     {words::screen_status, session_command, "the remote desktop's status line, else the mode line"},
+    {words::send_file, session_command, "offer the file at the path that follows to the other computer"},
+    {words::send_text, session_command, "offer the text that follows for the other computer's clipboard"},
+    {words::ask_file, session_command, "ask the other computer's user to pick a file and offer it"},
+    {words::cancel_transfer, session_command, "end the file or text transfer under way, on both sides"},
+    {words::transfer_status, session_command,
+     "PENDING, SENDING or RECEIVING {bytes} {size}, or how the last transfer ended"},
     {words::check, request_command, "is the other computer a peer of this protocol"},
     {words::power, request_command, "its battery level or power draw, with its user's consent"},
     {words::print, request_command, "start its print spooler, with its user's consent"},
