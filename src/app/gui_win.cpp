@@ -1,5 +1,6 @@
 #include "app/desk_win.h"
 #include "app/gui.h"
+#include "app/transfer_desk_win.h"
 #include "desktop/desktop_win.h"
 #include "diagnostics/diagnostics_win.h"
 
@@ -8,6 +9,7 @@ namespace kv {
 int run_gui() {
   GuiHooks hooks;
   hooks.run_panel = [](GuiServices& s) {
+    s.node->set_transfer_desk(windows_transfer_desk());
     PanelModel model(
         *s.state, *s.node, [] { return win32::take_sample(); }, s.journal.get());
     return run_panel(model, windows_tool_host());

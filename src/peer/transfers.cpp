@@ -179,10 +179,10 @@ std::optional<std::string> Transfers::command(SessionStatus::Guard& g, std::stri
 
 // On a thread of its own: a file read through once for its fingerprint, then offered.
 void Transfers::start_sending_file(u128 session, std::string path) {
-  auto opened = desk_->open_file_to_send(path);
+  auto opened = desk_.load()->open_file_to_send(path);
   Result<transfer::FileDigest> digest = fail(ErrorKind::not_found);
   if (opened) digest = transfer::digest_file(*opened->file);
-  auto again = opened && digest ? desk_->open_file_to_send(path)
+  auto again = opened && digest ? desk_.load()->open_file_to_send(path)
                                 : Result<transfer::FileToSend>(fail(ErrorKind::not_found));
   auto g = status_.lock();
   std::scoped_lock l(mu_);
@@ -264,10 +264,10 @@ void Transfers::answer_offer(u128 session, u128 id) {
     text = file ? std::string() : cur_->receiver->text();
     question = file ? file_question(o) : text_question(o, text);
   }
-  bool yes = desk_->ask_transfer(question, tw::question_timeout_s);
+  bool yes = desk_.load()->ask_transfer(question, tw::question_timeout_s);
   // A question still open when the session ended is answered No.
   if (yes && !file)
-    yes = status_.is_current_connected(session) && desk_->put_text_on_clipboard(text).has_value();
+    yes = status_.is_current_connected(session) && desk_.load()->put_text_on_clipboard(text).has_value();
   auto g = status_.lock();
   std::scoped_lock l(mu_);
   if (!g.is_current_connected(session) || unanswered_ != id) return;  // ended, or answered No meanwhile
@@ -278,7 +278,7 @@ void Transfers::answer_offer(u128 session, u128 id) {
     } else if (!file) {
       cur_->receiver->text_taken();
       answer = tw::accepted;
-    } else if (cur_->receiver->start(desk_->download_folder(), clock_.now())) {
+    } else if (cur_->receiver->start(desk_.load()->download_folder(), clock_.now())) {
       answer = tw::accepted;
     } else {
       answer = tw::unavailable;
@@ -304,15 +304,15 @@ bool Transfers::answer_once(SessionStatus::Guard& g, u128 id, std::string_view a
 
 // On an answer thread: the person picks the file the other computer asked for, or cancels.
 void Transfers::answer_ask_file(u128 session) {
-  const auto path =
-      desk_->pick_file_to_send("Il computer abbinato chiede un file: scegline uno da inviargli, o annulla");
+  const auto path = desk_.load()->pick_file_to_send(
+      "Il computer abbinato chiede un file: scegline uno da inviargli, o annulla");
   std::optional<transfer::FileToSend> opened, again;
   std::optional<transfer::FileDigest> digest;
   if (path) {
-    if (auto f = desk_->open_file_to_send(*path)) {
+    if (auto f = desk_.load()->open_file_to_send(*path)) {
       if (auto d = transfer::digest_file(*f->file)) {
         digest = *d;
-        if (auto a = desk_->open_file_to_send(*path)) again = std::move(*a);
+        if (auto a = desk_.load()->open_file_to_send(*path)) again = std::move(*a);
       }
       opened = std::move(*f);
     }

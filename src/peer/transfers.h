@@ -6,6 +6,7 @@
 // Lock order: the SessionStatus lock, then this object's own. Neither is held while the person is
 // asked, a file is read through for its fingerprint, or the channel is waited on.
 #pragma once
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -33,7 +34,7 @@ class Transfers {
   // its owner joins.
   Transfers(SessionStatus& status, Clock& clock, Spawn spawn, transfer::TransferDesk& desk)
       : status_(status), clock_(clock), spawn_(std::move(spawn)), desk_(&desk) {}
-  void set_desk(transfer::TransferDesk& desk) { desk_ = &desk; }
+  void set_desk(transfer::TransferDesk& desk) { desk_.store(&desk); }
 
   // A transfer command under the status lock (run_command); nothing for any other text.
   std::optional<std::string> command(SessionStatus::Guard& g, std::string_view text);
@@ -86,7 +87,7 @@ class Transfers {
   SessionStatus& status_;
   Clock& clock_;
   Spawn spawn_;
-  transfer::TransferDesk* desk_;
+  std::atomic<transfer::TransferDesk*> desk_;  // set once at start-up, read by the answer threads
 
   std::mutex mu_;
   std::optional<Current> cur_;      // guarded by mu_
