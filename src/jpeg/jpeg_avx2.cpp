@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "jpeg/jpeg_huffman_encode.h"
 #include "jpeg/jpeg_internal.h"
 
 #define KV_AVX2 __attribute__((target("avx2")))
@@ -305,9 +306,19 @@ KV_AVX2 void upsample_h2v2_avx2(const std::uint8_t* near, const std::uint8_t* fa
   }
 }
 
+// The Huffman coder with the bit instructions every AVX2 processor has (BMI1/2, LZCNT, POPCNT).
+__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) void encode_block_avx2(BitWriter& w,
+                                                                             const std::int16_t coef[64],
+                                                                             int& dc_pred,
+                                                                             const HuffEncodeTable& dc,
+                                                                             const HuffEncodeTable& ac) {
+  huffman::encode_block(w, coef, dc_pred, dc, ac);
+}
+
 bool cpu_has_avx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("popcnt");
 }
 
 }  // namespace
@@ -318,6 +329,7 @@ const Kernels* avx2_kernels() {
     set.name = "avx2";
     set.quantise = quantise_avx2;
     set.fdct_quant2 = fdct_quant2_avx2;
+    set.encode_block = encode_block_avx2;
     set.idct2 = idct2_avx2;
     set.ycc_to_bgrx = ycc_to_bgrx_avx2;
     set.bgrx_to_ycc420 = bgrx_to_ycc420_avx2;

@@ -1,0 +1,116 @@
+// The Huffman coder of the fast kernel sets, inline so that each set compiles it with its own
+// instructions: the SSE2 set for the x86-64 baseline, the AVX2 set with BMI2, LZCNT and POPCNT
+// as well (one-instruction bit counts and flag-free shifts). Same code, so the same bytes.
+#pragma once
+#include <emmintrin.h>
+
+#include "jpeg/jpeg_internal.h"
+
+namespace kv::jpeg::huffman {
+
+// For each row of a block and each 8-bit mask of that row's coefficients, the same coefficients
+// as bits at their zig-zag positions.
+struct ZigzagMasks {
+  std::uint64_t row[8][256];
+  ZigzagMasks() {
+    std::uint8_t zz_of[64];
+    for (int i = 0; i < 64; ++i) zz_of[zigzag_to_natural[i]] = static_cast<std::uint8_t>(i);
+    for (int r = 0; r < 8; ++r)
+      for (int b = 0; b < 256; ++b) {
+        std::uint64_t m = 0;
+        for (int j = 0; j < 8; ++j)
+          if (b & (1 << j)) m |= std::uint64_t{1} << zz_of[8 * r + j];
+        row[r][b] = m;
+      }
+  }
+};
+
+inline const ZigzagMasks& zigzag_masks() {
+  static const ZigzagMasks m;
+  return m;
+}
+
+// Codes the AC terms of a block with many of them: the coefficients in zig-zag order first
+// (independent loads, off the coder's dependency chain) with their magnitudes and value bits
+// computed eight at a time, so the serial loop over the bitmap only looks up codes and writes bits.
+[[gnu::always_inline]] inline void encode_ac_dense(BitCursor& c, const std::int16_t coef[64],
+                                                   std::uint64_t nonzero, const HuffEncodeTable& ac) {
+  alignas(16) std::int16_t zz[64];
+  for (int i = 0; i < 64; ++i) zz[i] = coef[zigzag_to_natural[i]];
+  alignas(16) std::uint16_t nbits[64], vbits[64];
+  const __m128i zero = _mm_setzero_si128(), exp_bias = _mm_set1_epi32(126);
+  // Bits of |v| from the exponent of |v| as a float (exact for these magnitudes).
+  auto bits = [&](__m128i m32) {
+    return _mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(m32)), 23), exp_bias);
+  };
+  for (int k = 0; k < 64; k += 8) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(zz + k));
+    const __m128i sign = _mm_srai_epi16(v, 15);
+    const __m128i mag = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+    const __m128i nb =
+        _mm_packs_epi32(bits(_mm_unpacklo_epi16(mag, zero)), bits(_mm_unpackhi_epi16(mag, zero)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(nbits + k), nb);
+    _mm_store_si128(reinterpret_cast<__m128i*>(vbits + k), _mm_add_epi16(v, sign));
+  }
+  int last = 0;
+  while (nonzero) {
+    const int i = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    int run = i - last - 1;
+    last = i;
+    while (run >= 16) {
+      c.put(ac.code[0xF0], ac.size[0xF0]);
+      run -= 16;
+    }
+    const int nb = nbits[i];
+    const std::uint32_t e = ac.packed[(run << 4) | nb];
+    c.put(((e >> 8) << nb) | (vbits[i] & ((1u << nb) - 1)), int(e & 0xFF) + nb);
+  }
+  if (last != 63) c.put(ac.code[0], ac.size[0]);
+}
+
+// Blocks with more non-zero AC terms than this take the dense coder; sparse ones (most of a photo
+// at the usual qualities) are cheaper one term at a time.
+inline constexpr int dense_terms = 16;
+
+[[gnu::always_inline]] inline void encode_block(BitWriter& w, const std::int16_t coef[64], int& dc_pred,
+                                                const HuffEncodeTable& dc, const HuffEncodeTable& ac) {
+  BitCursor c(w);
+  const __m128i zero = _mm_setzero_si128();
+  const ZigzagMasks& zm = zigzag_masks();
+  std::uint64_t nonzero = 0;
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r + 8));
+    const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    const unsigned nz = ~static_cast<unsigned>(_mm_movemask_epi8(eq));
+    nonzero |= zm.row[r][nz & 0xFF] | zm.row[r + 1][(nz >> 8) & 0xFF];
+  }
+  const int diff = coef[0] - dc_pred;
+  dc_pred = coef[0];
+  int nb = magnitude_bits(diff);
+  c.put((std::uint32_t(dc.code[nb]) << nb) | value_bits(diff, nb), dc.size[nb] + nb);
+  nonzero &= ~std::uint64_t{1};
+  if (__builtin_popcountll(nonzero) > dense_terms) {
+    encode_ac_dense(c, coef, nonzero, ac);
+    return;
+  }
+  int last = 0;
+  while (nonzero) {
+    const int i = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    int run = i - last - 1;
+    last = i;
+    while (run >= 16) {
+      c.put(ac.code[0xF0], ac.size[0xF0]);
+      run -= 16;
+    }
+    const int v = coef[zigzag_to_natural[i]];
+    nb = magnitude_bits(v);
+    const std::uint32_t e = ac.packed[(run << 4) | nb];
+    c.put(((e >> 8) << nb) | value_bits(v, nb), int(e & 0xFF) + nb);
+  }
+  if (last != 63) c.put(ac.code[0], ac.size[0]);
+}
+
+}  // namespace kv::jpeg::huffman
