@@ -10,7 +10,7 @@ packages=(
   wine wine64 xvfb x11-utils xserver-xephyr x11-xserver-utils x11-apps imagemagick
   clang-14 libclang-rt-14-dev valgrind
   iproute2 jq curl socat vde2
-  osslsigncode openssl systemd lintian
+  osslsigncode openssl systemd lintian adduser
   libturbojpeg0-dev libjpeg62-turbo-dev libpng-dev
   chromium
   haproxy nginx-light wrk python3
