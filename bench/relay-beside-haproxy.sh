@@ -81,7 +81,7 @@ start_relay() {  # ns cpu addr [flags]
   local ns=$1 cpu=$2 addr=$3
   shift 3
   ip netns exec "$ns" taskset -c "$cpu" "$bin/kestrovaline-relay" --listen "$addr" --loops 1 \
-    --max-connections 18000 --max-per-source 18000 "$@" >>"$work/relay.out" 2>&1 &
+    --max-connections 6000 --max-per-source 6000 "$@" >>"$work/relay.out" 2>&1 &
   echo $! >>"$work/pids"
   echo $!
 }

@@ -48,14 +48,24 @@ int main(int argc, char** argv) {
     std::fputs(kv::relay::usage_text().c_str(), stdout);
     return 0;
   }
-  const kv::relay::Limits& lim = opts->config.limits;
+  kv::relay::Limits& lim = opts->config.limits;
 
-  std::uint64_t files = kv::relay::raise_open_file_limit();
-  if (files != 0 && files < lim.max_connections + 16) {
-    std::fprintf(stderr,
-                 "kestrovaline-relay: warning: the open file limit (%llu) is below --max-connections (%zu); "
-                 "raise LimitNOFILE / ulimit -n\n",
-                 static_cast<unsigned long long>(files), lim.max_connections);
+  // Descriptors are shared out before anything opens, so that the limit is never met by accept(2):
+  // the connections first, splice pipes from what is left.
+  const std::uint64_t files = kv::relay::raise_open_file_limit();
+  const std::size_t asked = lim.max_connections;
+  const auto plan = kv::relay::plan_descriptors(files, asked, opts->config.loops, lim.splice);
+  lim.max_connections = plan.connections;
+  lim.max_pipes = plan.pipes;
+  if (files != 0 && (plan.connections < asked || (lim.splice && plan.pipes < plan.connections))) {
+    std::fprintf(
+        stderr,
+        "kestrovaline-relay: warning: the open file limit (%llu) holds %zu connections of --max-connections "
+        "%zu and splice pipes for %zu of them (one descriptor per connection, two per pipe, %zu for the "
+        "relay itself); the other directions copy through memory. %llu would hold them all: raise "
+        "LimitNOFILE / ulimit -Hn\n",
+        static_cast<unsigned long long>(files), plan.connections, asked, plan.pipes, plan.reserve,
+        static_cast<unsigned long long>(plan.full));
   }
 
   auto server = kv::relay::RelayServer::create(opts->config);
@@ -88,7 +98,10 @@ int main(int argc, char** argv) {
       bound.to_string().c_str(), secs(lim.hello_timeout), secs(lim.host_wait), secs(lim.pair_lifetime),
       secs(lim.pair_idle), lim.max_connections, lim.max_per_source, lim.buffer_bytes / 1024,
       opts->config.loops);
-  if (files != 0) std::printf(", open file limit %llu", static_cast<unsigned long long>(files));
+  if (files != 0) {
+    std::printf(", open file limit %llu", static_cast<unsigned long long>(files));
+    if (lim.splice) std::printf(" (pipes %zu)", lim.max_pipes);
+  }
   if (metrics) std::printf(", metrics on %s", metrics->local_addr().to_string().c_str());
   std::printf("\n");
   std::fflush(stdout);

@@ -88,6 +88,8 @@ class Conduit {
   virtual Result<std::size_t> drain(Socket to) = 0;
   virtual std::size_t size() const = 0;
   virtual bool full() const = 0;
+  // A splice pipe (two descriptors), not a memory buffer.
+  virtual bool is_pipe() const { return false; }
 };
 
 // A plain memory buffer of `capacity` bytes.

@@ -251,6 +251,7 @@ class PipeConduit final : public Conduit {
 
   std::size_t size() const override { return size_; }
   bool full() const override { return stuck_ || size_ >= cap_; }
+  bool is_pipe() const override { return true; }
 
  private:
   int r_;

@@ -141,6 +141,26 @@ struct Handoff {
 
 }  // namespace
 
+DescriptorPlan plan_descriptors(std::uint64_t open_files, std::size_t max_connections, std::size_t loops,
+                                bool splice) {
+  DescriptorPlan p;
+  // Standard streams, each loop's poller, wake-up and listener, the metrics listener and the one
+  // client it serves, and some slack for the C library.
+  p.reserve = 3 + 3 * loops + 2 + 16;
+  p.full = p.reserve + 3 * std::uint64_t{max_connections};
+  if (open_files == 0) {
+    p.connections = max_connections;
+    p.pipes = splice ? SIZE_MAX : 0;
+    return p;
+  }
+  const std::uint64_t usable = open_files > p.reserve ? open_files - p.reserve : 1;
+  p.connections = static_cast<std::size_t>(std::min<std::uint64_t>(max_connections, usable));
+  p.pipes =
+      splice ? static_cast<std::size_t>(std::min<std::uint64_t>(p.connections, (usable - p.connections) / 2))
+             : 0;
+  return p;
+}
+
 std::size_t default_loops() {
   if (!can_share_port()) return 1;
   return usable_cores();
@@ -152,7 +172,16 @@ struct RelayServer::Shared {
   std::vector<Core*> cores;
   RoomHash owner_hash;  // keyed per process like the room tables, so nobody can aim rooms at a loop
   std::atomic<std::uint64_t> open_all{0};
+  // Splice pipes held by all loops, spares included; at most limits.max_pipes.
+  std::atomic<std::size_t> pipes_held{0};
   SourceTable sources;
+
+  bool take_pipe_place() {
+    if (pipes_held.fetch_add(1, std::memory_order_relaxed) < limits.max_pipes) return true;
+    pipes_held.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  void leave_pipe_place() { pipes_held.fetch_sub(1, std::memory_order_relaxed); }
 
   std::size_t owner_of(u128 room) const { return owner_hash(room) % cores.size(); }
 
@@ -247,13 +276,14 @@ struct RelayServer::Core {
   std::vector<Conn> conns;
   std::vector<std::uint32_t> free_slots;
   std::unordered_map<u128, std::uint32_t, RoomHash> rooms;
-  std::vector<std::unique_ptr<Conduit>> spare;
+  std::vector<std::unique_ptr<Conduit>> spare_pipes;
+  std::vector<std::unique_ptr<Conduit>> spare_memory;
   std::vector<PollEvent> events;
   Instant now{};
   Instant next_sweep{};
 
   Stat accepted, open, rooms_registered, rooms_waiting, pairs_made, pairs_open, bytes_forwarded,
-      accept_failures, handoffs;
+      accept_failures, handoffs, pipes_spare;
   std::array<Stat, close_reason_count> closes;
 
   // Connections handed over by other loops. The lock is taken once per handed-over connection,
@@ -301,20 +331,46 @@ struct RelayServer::Core {
 
   // ---- conduits ----
 
-  std::unique_ptr<Conduit> take_conduit() {
-    if (!spare.empty()) {
-      auto b = std::move(spare.back());
-      spare.pop_back();
-      return b;
-    }
-    return cfg.limits.splice ? make_conduit(cfg.limits.buffer_bytes)
-                             : make_memory_conduit(cfg.limits.buffer_bytes);
+  static std::unique_ptr<Conduit> pop(std::vector<std::unique_ptr<Conduit>>& from) {
+    auto b = std::move(from.back());
+    from.pop_back();
+    return b;
   }
 
-  // Only an empty conduit is kept for reuse; one still holding bytes of a closed pair goes.
+  // A pipe while the budget has one, else a memory buffer.
+  std::unique_ptr<Conduit> take_conduit() {
+    if (!spare_pipes.empty()) {
+      pipes_spare.sub();
+      return pop(spare_pipes);
+    }
+    if (cfg.limits.splice && shared.take_pipe_place()) {
+      auto b = make_conduit(cfg.limits.buffer_bytes);
+      if (b->is_pipe()) return b;
+      shared.leave_pipe_place();  // no pipe to be had (descriptors taken by something else)
+      return b;
+    }
+    if (!spare_memory.empty()) return pop(spare_memory);
+    return make_memory_conduit(cfg.limits.buffer_bytes);
+  }
+
+  // Only an empty conduit is kept for reuse; one still holding bytes of a closed pair goes. A pipe
+  // is closed instead of kept once the pipes are scarce, so that another loop can have its place.
   void release_conduit(std::unique_ptr<Conduit>& b) {
     if (!b) return;
-    if (b->size() == 0 && spare.size() < cfg.limits.spare_buffers) spare.push_back(std::move(b));
+    const bool empty = b->size() == 0;
+    if (b->is_pipe()) {
+      const std::size_t cap = cfg.limits.max_pipes;
+      const bool scarce = shared.pipes_held.load(std::memory_order_relaxed) > cap - cap / 4;
+      if (empty && !scarce && spare_pipes.size() < cfg.limits.spare_buffers) {
+        spare_pipes.push_back(std::move(b));
+        pipes_spare.add();
+        return;
+      }
+      b.reset();
+      shared.leave_pipe_place();
+      return;
+    }
+    if (empty && spare_memory.size() < cfg.limits.spare_buffers) spare_memory.push_back(std::move(b));
     b.reset();
   }
 
@@ -925,6 +981,7 @@ void RelayServer::sync() {
 
 Counters RelayServer::counters() const {
   Counters sum;
+  std::uint64_t spare = 0;
   for (const auto& core : cores_) {
     Counters c = core->snapshot();
     sum.accepted += c.accepted;
@@ -936,8 +993,12 @@ Counters RelayServer::counters() const {
     sum.bytes_forwarded += c.bytes_forwarded;
     sum.accept_failures += c.accept_failures;
     sum.handoffs += c.handoffs;
+    spare += core->pipes_spare.get();
     for (std::size_t i = 0; i < close_reason_count; ++i) sum.closes[i] += c.closes[i];
   }
+  // Read apart from the spares: for a moment one pipe can be in both or neither.
+  const std::uint64_t held = shared_->pipes_held.load(std::memory_order_relaxed);
+  sum.pipes_in_use = held > spare ? held - spare : 0;
   return sum;
 }
 

@@ -48,7 +48,11 @@ struct Limits {
   std::size_t max_per_source = 64;
   std::size_t buffer_bytes = 64 * 1024;  // conduit capacity per direction, while bytes are in flight
   std::size_t spare_buffers = 256;       // empty conduits kept for reuse instead of being freed
-  bool splice = true;                    // false: plain memory buffers even where splice(2) exists
+  // Splice pipes held at once by all loops, spare ones included (two descriptors each). When they
+  // are all in use a direction forwards through a memory buffer instead: a pair is never refused
+  // for want of a pipe. See plan_descriptors().
+  std::size_t max_pipes = SIZE_MAX;
+  bool splice = true;  // false: plain memory buffers even where splice(2) exists
   int backlog = 1024;
 };
 
@@ -103,9 +107,26 @@ struct Counters {
   std::uint64_t bytes_forwarded = 0;  // both directions
   std::uint64_t accept_failures = 0;  // accept calls that failed (descriptor exhaustion and others)
   std::uint64_t handoffs = 0;         // connections moved to the loop that owns their room
+  std::uint64_t pipes_in_use = 0;     // splice pipes holding bytes in flight now
   std::array<std::uint64_t, close_reason_count> closes{};
   std::uint64_t closed(CloseReason r) const { return closes[static_cast<std::size_t>(r)]; }
 };
+
+// How the descriptors under an open file limit are shared out. Each connection costs one, each
+// splice pipe two (a connection has at most one pipe toward it), and `reserve` stay for the
+// process itself (standard streams, each loop's poller, wake-up and listener, metrics). Connections
+// come first: --max-connections is lowered only when the limit cannot hold that many at all, and
+// pipes get what is left, so that pairs stalled on a slow reader can hold every pipe and still no
+// new connection fails to be accepted; the directions without a pipe copy through memory.
+struct DescriptorPlan {
+  std::size_t connections = 0;  // the cap on open connections that the limit can hold
+  std::size_t pipes = 0;        // the cap on splice pipes
+  std::size_t reserve = 0;
+  std::uint64_t full = 0;  // the limit at which every allowed connection could have its pipe
+};
+// `open_files` 0: the platform has no such limit (then nothing is capped).
+DescriptorPlan plan_descriptors(std::uint64_t open_files, std::size_t max_connections, std::size_t loops,
+                                bool splice);
 
 // One line of counters, e.g. for standard output on shutdown.
 std::string format_counters(const Counters& c);

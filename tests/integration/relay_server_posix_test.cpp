@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -105,13 +106,20 @@ TEST(RelayServerPosix, PerSourceCapCountsEachAddressApart) {
 
 class RelayProcess {
  public:
-  explicit RelayProcess(std::vector<std::string> extra) {
+  // `open_files`: when not 0, the relay runs under that open file limit, soft and hard.
+  explicit RelayProcess(std::vector<std::string> extra, unsigned open_files = 0) {
     dir_ = std::filesystem::temp_directory_path() / ("kv-relay-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     port_file_ = dir_ / "port";
     std::filesystem::remove(port_file_);
-    std::vector<std::string> args = {KV_RELAY_EXE, "--listen", "127.0.0.1:0", "--port-file",
-                                     port_file_.string()};
+    std::vector<std::string> args;
+    if (open_files != 0) {
+      const std::string n = std::to_string(open_files);
+      args = {"prlimit", "--nofile=" + n + ":" + n, "--"};
+    }
+    for (std::string a : {std::string(KV_RELAY_EXE), std::string("--listen"), std::string("127.0.0.1:0"),
+                          std::string("--port-file"), port_file_.string()})
+      args.push_back(a);
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -122,7 +130,8 @@ class RelayProcess {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    EXPECT_EQ(posix_spawn(&pid_, KV_RELAY_EXE, &fa, nullptr, argv.data(), environ), 0);
+    // prlimit sets the limit and then execs the relay: the pid stays the relay's.
+    EXPECT_EQ(posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     stdout_fd_ = out[0];
@@ -158,6 +167,8 @@ class RelayProcess {
     return text_.substr(0, text_.find('\n'));
   }
 
+  pid_t pid() const { return pid_; }
+
   // Sends SIGTERM, collects all of standard output and the exit status.
   std::string terminate(int& status) {
     EXPECT_EQ(::kill(pid_, SIGTERM), 0);
@@ -180,6 +191,37 @@ class RelayProcess {
   int stdout_fd_ = -1;
   std::string text_;
 };
+
+// The metrics port from the start line ("metrics on 127.0.0.1:PORT").
+std::uint16_t metrics_port(const std::string& start) {
+  auto at = start.find("metrics on 127.0.0.1:");
+  if (at == std::string::npos) return 0;
+  auto port = kv::u64_parse_decimal(start.substr(at + 21));
+  return port ? static_cast<std::uint16_t>(*port) : 0;
+}
+
+std::string scrape(std::uint16_t port) {
+  TcpStream m = connect_to(kv::SocketAddrV4{{127, 0, 0, 1}, port});
+  const std::string get = "GET /metrics HTTP/1.0\r\n\r\n";
+  if (!m.write_all(std::span(reinterpret_cast<const std::uint8_t*>(get.data()), get.size()))) return {};
+  std::string answer;
+  std::uint8_t buf[4096];
+  for (;;) {
+    auto n = m.read_some(buf);
+    if (!n || *n == 0) break;
+    answer.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  return answer;
+}
+
+// One sample's value from the exposition text ("\nNAME VALUE\n"); -1 when it is missing.
+long long sample(const std::string& text, const std::string& name) {
+  auto at = text.find("\n" + name + " ");
+  if (at == std::string::npos) return -1;
+  auto v = kv::u64_parse_decimal(
+      text.substr(at + name.size() + 2, text.find('\n', at + 1) - at - name.size() - 2));
+  return v ? static_cast<long long>(*v) : -1;
+}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -286,4 +328,164 @@ TEST(RelayExecutable, SigtermPrintsCountersWithoutRoomOrPayload) {
   }
 }
 
+// The byte at offset i of stream `id`: each direction of each pair carries its own sequence.
+std::uint8_t pattern(std::size_t id, std::size_t i) {
+  return static_cast<std::uint8_t>((i * 131 + id * 7 + (i >> 9)) & 0xff);
+}
+
+// A client with small socket buffers and segments, so that a stalled direction holds little in the
+// kernel: on loopback the relay's send buffer starts at megabytes with the 64 KiB segments there.
+TcpStream small_client(const kv::SocketAddrV4& at) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_GE(fd, 0);
+  int small = 16 * 1024, segment = 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(at.port);
+  std::memcpy(&dst.sin_addr, at.ip.data(), 4);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+  TcpStream s(fd);
+  (void)s.set_recv_timeout(5s);
+  (void)s.set_send_timeout(5s);
+  return s;
+}
+
+struct StalledPair {
+  TcpStream host, joiner;
+  std::size_t to_host = 0, to_joiner = 0;  // bytes written toward each side, none read yet
+};
+
+// Writes stream `id` from `offset` on until the socket takes no more (a reader that reads nothing)
+// or `most` bytes are out: more than the relay's conduit and both sockets' buffers at first, but the
+// kernel lets a relay's socket buffers grow by megabytes once they stay full.
+std::size_t write_until_full(TcpStream& s, std::size_t id, std::size_t offset, std::size_t most) {
+  std::uint8_t buf[8192];
+  while (offset < most) {
+    for (std::size_t i = 0; i < sizeof buf; ++i) buf[i] = pattern(id, offset + i);
+    ssize_t n = ::send(static_cast<int>(s.native()), buf, std::min(sizeof buf, most - offset),
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
+    offset += static_cast<std::size_t>(n);
+  }
+  return offset;
+}
+
+::testing::AssertionResult reads_back(TcpStream& s, std::size_t id, std::size_t bytes) {
+  std::vector<std::uint8_t> got(bytes);
+  if (auto r = s.read_exact(got); !r)
+    return ::testing::AssertionFailure() << "read: " << r.error().describe();
+  for (std::size_t i = 0; i < bytes; ++i)
+    if (got[i] != pattern(id, i))
+      return ::testing::AssertionFailure() << "byte " << i << " of " << bytes << " differs";
+  return ::testing::AssertionSuccess();
+}
+
+void stalled_pairs_at_the_limit(unsigned files, std::size_t max_connections, std::size_t stalled,
+                                const kv::relay::DescriptorPlan& plan) {
+  RelayProcess relay({"--loops", "1", "--max-connections", std::to_string(max_connections),
+                      "--max-per-source", "10000", "--metrics", "0"},
+                     files);
+  kv::SocketAddrV4 at{{127, 0, 0, 1}, relay.port()};
+  ASSERT_NE(at.port, 0);
+  const std::uint16_t mport = metrics_port(relay.first_line());
+  ASSERT_NE(mport, 0) << relay.first_line();
+
+  auto pair_up = [&](u128 room, TcpStream& h, TcpStream& j) {
+    h = small_client(at);
+    ASSERT_TRUE(h.write_all(hello('H', room)).has_value());
+    ASSERT_EQ(read_byte(h), 'R');
+    j = small_client(at);
+    ASSERT_TRUE(j.write_all(hello('J', room)).has_value());
+    ASSERT_EQ(read_byte(j), 'P');
+    ASSERT_EQ(read_byte(h), 'P');
+  };
+  std::vector<StalledPair> pairs(stalled);
+  for (std::size_t i = 0; i < stalled; ++i) {
+    ASSERT_NO_FATAL_FAILURE(pair_up(1000 + i, pairs[i].host, pairs[i].joiner));
+  }
+  // Rounds until the relay takes nothing more: what it moved on meanwhile is topped up again.
+  std::size_t total = 0;
+  for (int round = 0; round < 100; ++round) {
+    std::size_t before = total;
+    total = 0;
+    for (std::size_t i = 0; i < stalled; ++i) {
+      pairs[i].to_host = write_until_full(pairs[i].joiner, 2 * i, pairs[i].to_host, 1 << 20);
+      pairs[i].to_joiner = write_until_full(pairs[i].host, 2 * i + 1, pairs[i].to_joiner, 1 << 20);
+      total += pairs[i].to_host + pairs[i].to_joiner;
+    }
+    if (round > 0 && total == before) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  const long long pipes = sample(scrape(mport), "kestrovaline_relay_pipes_in_use");
+  EXPECT_EQ(pipes, static_cast<long long>(plan.pipes));
+
+  // A pair made now forwards (through memory: the stalled pairs hold every pipe).
+  // It stays open until the cap has been reached.
+  TcpStream h, j;
+  ASSERT_NO_FATAL_FAILURE(pair_up(7, h, j));
+  {
+    constexpr std::size_t bytes = 512 * 1024;
+    std::thread back([&] {
+      std::vector<std::uint8_t> out(bytes);
+      for (std::size_t i = 0; i < bytes; ++i) out[i] = pattern(9000, i);
+      EXPECT_TRUE(h.write_all(out).has_value());
+    });
+    std::vector<std::uint8_t> out(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) out[i] = pattern(9001, i);
+    std::thread forth([&] { EXPECT_TRUE(j.write_all(out).has_value()); });
+    EXPECT_TRUE(reads_back(h, 9001, bytes));
+    EXPECT_TRUE(reads_back(j, 9000, bytes));
+    back.join();
+    forth.join();
+  }
+
+  // Hosts waiting in rooms of their own up to the cap, then one more: refused, not failed.
+  std::vector<TcpStream> waiting;
+  const std::size_t room_left = plan.connections - 2 * stalled - 2;
+  for (std::size_t i = 0; i < room_left; ++i) {
+    waiting.push_back(small_client(at));
+    ASSERT_TRUE(waiting.back().write_all(hello('H', 5000 + i)).has_value());
+    ASSERT_EQ(read_byte(waiting.back()), 'R') << i;
+  }
+  TcpStream over = small_client(at);
+  EXPECT_TRUE(closed_by_peer(over));
+  std::size_t fds = 0;
+  for ([[maybe_unused]] auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(relay.pid()) + "/fd"))
+    ++fds;
+  EXPECT_LE(fds, files);
+  const std::string m = scrape(mport);
+  EXPECT_EQ(sample(m, "kestrovaline_relay_accept_failures_total"), 0) << m;
+  EXPECT_NE(m.find("kestrovaline_relay_closes_total{reason=\"server_full\"} 1\n"), std::string::npos) << m;
+
+  for (std::size_t i = 0; i < stalled; ++i) {
+    EXPECT_TRUE(reads_back(pairs[i].host, 2 * i, pairs[i].to_host)) << i;
+    EXPECT_TRUE(reads_back(pairs[i].joiner, 2 * i + 1, pairs[i].to_joiner)) << i;
+  }
+  int status = 0;
+  relay.terminate(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 }  // namespace
+
+// Pairs whose readers take nothing hold the conduits toward them. Under a small open file limit
+// they take every pipe the limit leaves and the rest forward through memory; the cap on
+// connections is what the limit can hold, and past it connections are refused (never a failed
+// accept); a pair made meanwhile forwards, and every stalled byte still arrives unchanged.
+TEST(RelayExecutable, StalledPairsAtTheOpenFileLimit) {
+  constexpr unsigned files = 200;
+  constexpr std::size_t stalled = 40;
+  // Within the limit, with pipes for some directions; and more than the limit holds (no pipes).
+  for (std::size_t max_connections : {std::size_t{150}, std::size_t{300}}) {
+    SCOPED_TRACE("--max-connections " + std::to_string(max_connections));
+    const auto plan = kv::relay::plan_descriptors(files, max_connections, 1, true);
+    ASSERT_LE(plan.connections, std::min<std::size_t>(max_connections, files));
+    ASSERT_LT(plan.pipes, 2 * stalled);  // some stalled directions must do without a pipe
+    ASSERT_GT(plan.connections, 2 * stalled + 2);
+    stalled_pairs_at_the_limit(files, max_connections, stalled, plan);
+  }
+}
