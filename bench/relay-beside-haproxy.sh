@@ -14,12 +14,22 @@
 # through HAProxy passes it twice (client to relay, relay to client), a meeting is two connections
 # it forwards: its own CPU is also given per pass. The busy time of a core counts whatever else ran
 # there: the idle share of the chosen cores is printed first; run it on a quiet machine.
+# The pipes are sampled during each run (HAProxy's "show info" PipesUsed and PipesFree, the relays'
+# kestrovaline_relay_pipes_in_use and _pipes_open), so that a reader sees which forwarders splice.
+#
+# KV_BENCH_RUNS=N runs each forwarder N times, in turn (splice, copy, HAProxy, splice, ...), and
+# the summary gives the min and median of each figure over the runs; a run whose throughput falls
+# under 60% of the median of its kind is reported as a collapse with the TCP counters (nstat) of
+# the namespaces during it. KV_BENCH_SETUPS ("veth loopback"), KV_BENCH_FORWARDERS ("splice copy
+# haproxy") pick a part; KV_BENCH_RELAY_ARGS passes flags to the relay under test.
 #
 #   bench/relay-beside-haproxy.sh [PAIRS [BYTES [MEETINGS]]]     (default 200 16777216 20000)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${KV_BUILD:-$top/build/native}/relay
 pairs=${1:-200} bytes=${2:-16777216} meetings=${3:-20000}
+reps=${KV_BENCH_RUNS:-1} setups=${KV_BENCH_SETUPS:-veth loopback} forwarders=${KV_BENCH_FORWARDERS:-splice copy haproxy}
+relay_args=${KV_BENCH_RELAY_ARGS:-}
 [ "$(id -u)" -eq 0 ] || { echo "beside_haproxy: needs root for network namespaces" >&2; exit 1; }
 command -v haproxy >/dev/null || { echo "beside_haproxy: needs haproxy" >&2; exit 1; }
 
@@ -61,7 +71,7 @@ join "$work/j0" "$work/j1" | awk -v list="$involved" '
   BEGIN { n = split(list, parts, ","); for (i = 1; i <= n; i++) { m = split(parts[i], r, "-");
     for (c = r[1]; c <= (m > 1 ? r[2] : r[1]); c++) ok[c] = 1 } }
   ok[$1] { printf "%s cpu%s %.0f%%", sep, $1, 100 * (1 - ($4 - $2) / ($5 - $3)); sep = "," }
-  END { print "" }' | sed 's/^/busy before the runs:/'
+  END { print "" }' | sed 's/^/idle before the runs:/'
 
 # veth: servers at $net.1 in S, clients from $net.2 .. $net.17 in C.
 ip netns add $S
@@ -76,17 +86,18 @@ ip -n $S link set "kvbs$id" up
 for i in $(seq 2 17); do ip -n $C addr add "$net.$i/24" dev "kvbc$id"; done
 ip -n $C link set "kvbc$id" up
 
-# A relay of one loop in NS on ADDR, pinned to CPU; its pid on standard output.
-start_relay() {  # ns cpu addr [flags]
-  local ns=$1 cpu=$2 addr=$3
-  shift 3
+# A relay of one loop in NS on ADDR, pinned to CPU, its metrics on 127.0.0.1:MPORT there; its pid on
+# standard output.
+start_relay() {  # ns cpu addr mport [flags]
+  local ns=$1 cpu=$2 addr=$3 mport=$4
+  shift 4
   ip netns exec "$ns" taskset -c "$cpu" "$bin/kestrovaline-relay" --listen "$addr" --loops 1 \
-    --max-connections 6000 --max-per-source 6000 "$@" >>"$work/relay.out" 2>&1 &
+    --max-connections 6000 --max-per-source 6000 --metrics "127.0.0.1:$mport" "$@" >>"$work/relay.out" 2>&1 &
   echo $! >>"$work/pids"
   echo $!
 }
 start_haproxy() {  # ns cpu addr backend
-  sed -e "s/^    maxconn 200000/    maxconn 7000\n    nbthread 1/" \
+  sed -e "s|^    maxconn 200000|    maxconn 7000\n    nbthread 1\n    stats socket $work/haproxy.sock|" \
     -e "s/^    bind 0.0.0.0:44487/    bind $3/" \
     -e "s/sc0_conn_cur gt 64/sc0_conn_cur gt 100000/" \
     -e "/^    server relay[23] /d" \
@@ -98,73 +109,173 @@ start_haproxy() {  # ns cpu addr backend
   echo $!
 }
 
-# One run: the driver in NS against the forwarder FPID at ADDR; its report into FILE.
-drive() {  # file ns addr fpid [driver flags]
-  local file=$1 ns=$2 addr=$3 fpid=$4
-  shift 4
+# Pipes now, "IN_USE HELD": HAProxy's from its stats socket (PipesUsed, PipesUsed + PipesFree), a
+# relay's from its metrics port (pipes_in_use, pipes_open: in use and the empty ones it keeps).
+pipes_now() {  # ns what
+  case $2 in
+    haproxy) echo "show info" | socat -t 1 - "UNIX-CONNECT:$work/haproxy.sock" 2>/dev/null |
+      awk -F': ' '$1 == "PipesUsed" { u = $2 } $1 == "PipesFree" { f = $2 } END { if (u != "") print u, u + f }' ;;
+    *) ip netns exec "$1" curl -s --max-time 1 "http://127.0.0.1:$2/metrics" 2>/dev/null |
+      awk '$1 == "kestrovaline_relay_pipes_in_use" { u = $2 } $1 == "kestrovaline_relay_pipes_open" { h = $2 }
+        END { if (u != "") print u, h }' ;;
+  esac
+}
+# Samples the pipes in use every 0.2 s until killed, one line each into FILE.
+sample_pipes() {  # file ns what
+  while :; do
+    pipes_now "$2" "$3" >>"$1" || true
+    sleep 0.2
+  done
+}
+# The most in use and the most held of the samples in FILE, "N in use, M held".
+pipes_peak() { awk '$1 > u { u = $1 } $2 > h { h = $2 } END { printf "%d in use, %d held", u, h }' "$1"; }
+
+# One run: the driver in NS against the forwarder FPID at ADDR; its report into FILE. WATCH names
+# what holds pipes in SNS ("haproxy", or a relay's metrics port), each sampled during the run.
+drive() {  # file ns addr fpid sns "watch..." [driver flags]
+  local file=$1 ns=$2 addr=$3 fpid=$4 sns=$5 watch=$6 w samplers=()
+  shift 6
   sleep 0.5
+  for w in $watch; do
+    : >"$file.pipes-$w"
+    sample_pipes "$file.pipes-$w" "$sns" "$w" &
+    samplers+=($!)
+  done
   ip netns exec "$ns" "$bin/load/kestrovaline-relay-load" --scenario bulk,meet --one-way \
     --bulk-pairs "$pairs" --bulk-bytes "$bytes" --meetings "$meetings" --relay "$addr" --relay-pid "$fpid" \
     --client-cpus "$ccpus" --busy-cpus "forwarder=$fcpu" --busy-cpus "involved=$involved" "$@" >"$file" 2>&1 \
-    || { cat "$file" "$work/relay.out" "$work/haproxy.out" 2>/dev/null; exit 1; }
+    || { kill "${samplers[@]}" 2>/dev/null; cat "$file" "$work/relay.out" "$work/haproxy.out" 2>/dev/null; exit 1; }
+  kill "${samplers[@]}" 2>/dev/null || true
+  wait "${samplers[@]}" 2>/dev/null || true
   sed 's/^/    /' "$file"
+  local line="    pipes, most seen during the run:"
+  for w in $watch; do
+    case $w in
+      haproxy) line+=" HAProxy $(pipes_peak "$file.pipes-$w")" ;;
+      "$relay_mport") line+=" relay $(pipes_peak "$file.pipes-$w")" ;;
+      *) line+="; HAProxy's relay $(pipes_peak "$file.pipes-$w")" ;;
+    esac
+  done
+  echo "$line" | tee -a "$file"
 }
 stop_all() {
-  while read -r p; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done <"$work/pids"
+  # Started inside $(...), they are not this shell's children: wait until each has gone, so that
+  # the next run can bind the same port.
+  while read -r p; do
+    kill "$p" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+  done <"$work/pids"
   : >"$work/pids"
 }
 
-for setup in veth loopback; do
-  if [ $setup = veth ]; then
-    sns=$S cns=$C at=$net.1 src=(--source-base "$net.2")
-  else
-    sns=$L cns=$L at=127.0.0.1 src=()
-  fi
-  for fwd in splice copy haproxy; do
-    echo "== $setup: $fwd"
-    case $fwd in
-      splice) p=$(start_relay $sns "$fcpu" "$at:44487") ;;
-      copy) p=$(start_relay $sns "$fcpu" "$at:44487" --no-splice) ;;
-      haproxy)
-        start_relay $sns "$kcpu" 127.0.0.1:44488 >/dev/null
-        p=$(start_haproxy $sns "$fcpu" "$at:44487" 127.0.0.1:44488)
-        ;;
-    esac
-    drive "$work/$setup-$fwd.txt" $cns "$at:44487" "$p" "${src[@]}"
-    stop_all
+# Metrics ports new in each run: the samplers' connections of the last run may still hold the old
+# ones in TIME_WAIT.
+relay_mport=9100 backend_mport=9150
+# The TCP counters of a namespace since the last call (each namespace keeps its own history).
+tcp_counters() {  # ns file
+  NSTAT_HISTORY=$work/nstat-$1 ip netns exec "$1" nstat >"$2" 2>/dev/null || true
+}
+for n in $S $C $L; do NSTAT_HISTORY=$work/nstat-$n ip netns exec "$n" nstat -n >/dev/null 2>&1 || true; done
+for ((r = 1; r <= reps; r++)); do
+  for setup in $setups; do
+    if [ $setup = veth ]; then
+      sns=$S cns=$C at=$net.1 src=(--source-base "$net.2")
+    else
+      sns=$L cns=$L at=127.0.0.1 src=()
+    fi
+    for fwd in $forwarders; do
+      echo "== $setup: $fwd (run $r of $reps)"
+      relay_mport=$((relay_mport + 1)) backend_mport=$((backend_mport + 1))
+      case $fwd in
+        splice) p=$(start_relay $sns "$fcpu" "$at:44487" $relay_mport $relay_args) watch=$relay_mport ;;
+        copy) p=$(start_relay $sns "$fcpu" "$at:44487" $relay_mport --no-splice $relay_args) watch=$relay_mport ;;
+        haproxy)
+          start_relay $sns "$kcpu" 127.0.0.1:44488 $backend_mport >/dev/null
+          p=$(start_haproxy $sns "$fcpu" "$at:44487" 127.0.0.1:44488)
+          watch="haproxy $backend_mport"
+          ;;
+      esac
+      f=$work/$setup-$fwd-$r.txt
+      tcp_counters "$sns" /dev/null
+      [ "$cns" = "$sns" ] || tcp_counters "$cns" /dev/null
+      drive "$f" $cns "$at:44487" "$p" $sns "$watch" "${src[@]}"
+      tcp_counters "$sns" "$f.tcp-server"
+      [ "$cns" = "$sns" ] || tcp_counters "$cns" "$f.tcp-clients"
+      stop_all
+    done
   done
 done
 
 # From the driver's lines: own CPU "..., M ms per MiB" and "..., U CPU-us per meeting"; a core
 # group's "busy time of the G cores during the transfer: X s, M ms per MiB" and "... cores: X s, U
-# us per meeting". Per GiB: ms per MiB x 1.024.
+# us per meeting"; the throughput "total T MiB/s". Per GiB: ms per MiB x 1.024.
 figure() {  # file what
   case $2 in
-    own_gib) sed -n 's/.*CPU during the transfer: .*, \([0-9.]*\) ms per MiB/\1/p' "$1" ;;
+    mibs) sed -n 's/.*: total \([0-9.]*\) MiB\/s through.*/\1/p' "$1" ;;
+    own_gib) sed -n 's/.*CPU during the transfer: .*, \([0-9.]*\) ms per MiB/\1/p' "$1" | awk '{ print $1 * 1.024 }' ;;
     own_meet) sed -n 's/.*, \([0-9.]*\) CPU-us per meeting/\1/p' "$1" ;;
-    *_gib) sed -n "s/.*busy time of the ${2%_gib} cores during the transfer: .*, \([0-9.]*\) ms per MiB/\1/p" "$1" ;;
+    *_gib) sed -n "s/.*busy time of the ${2%_gib} cores during the transfer: .*, \([0-9.]*\) ms per MiB/\1/p" "$1" |
+      awk '{ print $1 * 1.024 }' ;;
     *_meet) sed -n "s/.*busy time of the ${2%_meet} cores: .*, \([0-9.]*\) us per meeting/\1/p" "$1" ;;
   esac
 }
-echo "== summary ($pairs pairs x $bytes bytes one way; $meetings meetings), CPU-s per GiB delivered and CPU-us per meeting"
-printf '  %-9s %-8s %10s %10s %10s   %9s %9s %9s\n' set-up forwarder "own/GiB" "core/GiB" "all/GiB" \
-  "own/meet" "core/meet" "all/meet"
-for setup in veth loopback; do
-  for fwd in splice copy haproxy; do
-    f=$work/$setup-$fwd.txt
-    awk -v s=$setup -v w=$fwd -v a="$(figure "$f" own_gib)" -v b="$(figure "$f" forwarder_gib)" \
-      -v c="$(figure "$f" involved_gib)" -v d="$(figure "$f" own_meet)" -v e="$(figure "$f" forwarder_meet)" \
-      -v g="$(figure "$f" involved_meet)" \
-      'BEGIN { printf "  %-9s %-8s %10.2f %10.2f %10.2f   %9.1f %9.1f %9.1f\n", s, w, a * 1.024, b * 1.024, c * 1.024, d, e, g }'
+# "MIN MEDIAN" of one figure over the runs of a set-up and forwarder.
+over_runs() {  # setup fwd what
+  for ((r = 1; r <= reps; r++)); do figure "$work/$1-$2-$r.txt" "$3"; done | sort -g |
+    awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print v[1], m }'
+}
+mm() { over_runs "$@" | awk '{ printf "%.2f/%.2f", $1, $2 }'; }
+mm1() { over_runs "$@" | awk '{ printf "%.1f/%.1f", $1, $2 }'; }
+echo "== summary ($pairs pairs x $bytes bytes one way; $meetings meetings; $reps runs of each, alternating)"
+echo "   min/median of: CPU-s per GiB delivered (own, its core, all involved cores), CPU-us per meeting (own, all), MiB/s"
+printf '  %-9s %-8s %11s %11s %11s   %13s %13s   %11s\n' set-up forwarder "own/GiB" "core/GiB" "all/GiB" \
+  "own/meet" "all/meet" "MiB/s"
+for setup in $setups; do
+  for fwd in $forwarders; do
+    printf '  %-9s %-8s %11s %11s %11s   %13s %13s   %11s\n' $setup $fwd "$(mm $setup $fwd own_gib)" \
+      "$(mm $setup $fwd forwarder_gib)" "$(mm $setup $fwd involved_gib)" "$(mm1 $setup $fwd own_meet)" \
+      "$(mm1 $setup $fwd involved_meet)" "$(over_runs $setup $fwd mibs | awk '{ printf "%.0f/%.0f", $1, $2 }')"
   done
 done
-for setup in veth loopback; do
-  awk -v s=$setup -v r="$(figure "$work/$setup-splice.txt" own_gib)" -v h="$(figure "$work/$setup-haproxy.txt" own_gib)" \
-    -v rt="$(figure "$work/$setup-splice.txt" own_meet)" -v ht="$(figure "$work/$setup-haproxy.txt" own_meet)" 'BEGIN {
-    printf "  %s: HAProxy per pass %.2f CPU-s per GiB (HAProxy/relay %.2f), per forwarded connection %.1f CPU-us (HAProxy/relay %.2f)\n",
-      s, h * 1.024 / 2, (h / 2) / r, ht / 2, (ht / 2) / rt }'
+has() { [[ " $forwarders " == *" $1 "* ]]; }
+if has splice && has haproxy; then
+  for setup in $setups; do
+    read -r rmin rmed <<<"$(over_runs $setup splice involved_gib)"
+    read -r hmin hmed <<<"$(over_runs $setup haproxy involved_gib)"
+    read -r omin omed <<<"$(over_runs $setup splice own_gib)"
+    read -r pmin pmed <<<"$(over_runs $setup haproxy own_gib)"
+    awk -v s=$setup -v a=$rmin -v b=$rmed -v c=$hmin -v d=$hmed -v e=$omin -v f=$omed -v g=$pmin -v h=$pmed 'BEGIN {
+      printf "  %s, relay (splice) / HAProxy: all involved cores per GiB %.2f (min) %.2f (median); own CPU per GiB %.2f / %.2f, per pass %.2f / %.2f\n",
+        s, a / c, b / d, e / g, f / h, e / (g / 2), f / (h / 2) }'
+  done
+fi
+if has splice && has copy; then
+  # The relay's default is the mode whose own core is busy less per GiB where the peers are elsewhere.
+  for setup in $setups; do
+    read -r _ sp <<<"$(over_runs $setup splice forwarder_gib)"
+    read -r _ cp <<<"$(over_runs $setup copy forwarder_gib)"
+    awk -v s=$setup -v sp=$sp -v cp=$cp 'BEGIN { printf "  %s, the relay'"'"'s core per GiB (median): splice %.2f s, copy %.2f s: %s is the cheaper\n",
+      s, sp, cp, sp <= cp ? "splice" : "copy" }'
+  done
+fi
+# A run well below the median throughput of its kind is a collapse: its TCP counters say why
+# (retransmissions, time-outs, drops, a full window).
+collapses=0
+for setup in $setups; do
+  for fwd in $forwarders; do
+    read -r _ med <<<"$(over_runs $setup $fwd mibs)"
+    for ((r = 1; r <= reps; r++)); do
+      f=$work/$setup-$fwd-$r.txt
+      t=$(figure "$f" mibs)
+      awk -v t="$t" -v m="$med" 'BEGIN { exit !(t < 0.6 * m) }' || continue
+      collapses=$((collapses + 1))
+      echo "  collapse: $setup $fwd run $r at $t MiB/s (median $med); TCP counters during it:"
+      for side in server clients; do
+        [ -f "$f.tcp-$side" ] || continue
+        grep -E 'Retrans|Timeout|Drop|Loss|Lost|Prune|Collapse|ZeroWindow|Overflow|Abort|Recovery|Reorder|Spurious|SACK|DSACK' \
+          "$f.tcp-$side" | awk -v s=$side '{ printf "    %s %s %s\n", s, $1, $2 }'
+      done
+    done
+  done
 done
-# The relay's default is the mode whose own core is busy less per GiB where the peers are elsewhere.
-awk -v sp="$(figure "$work/veth-splice.txt" forwarder_gib)" -v cp="$(figure "$work/veth-copy.txt" forwarder_gib)" 'BEGIN {
-  printf "  veth, the relay'"'"'s core per GiB: splice %.2f s, copy %.2f s: %s is the cheaper here\n",
-    sp * 1.024, cp * 1.024, sp <= cp ? "splice" : "copy" }'
+echo "  throughput collapses (a run under 60% of the median of its kind): $collapses of $((reps * $(wc -w <<<"$setups") * $(wc -w <<<"$forwarders")))"

@@ -46,6 +46,7 @@ std::string format_metrics(const Counters& c) {
   metric(out, "handoffs_total", "counter", "Connections moved to the event loop that owns their room.",
          c.handoffs);
   metric(out, "pipes_in_use", "gauge", "Splice pipes holding bytes in flight now.", c.pipes_in_use);
+  metric(out, "pipes_open", "gauge", "Splice pipes held now, empty ones kept for reuse included.", c.pipes_open);
   out +=
       "# HELP kestrovaline_relay_closes_total Connections closed, by reason.\n"
       "# TYPE kestrovaline_relay_closes_total counter\n";

@@ -999,6 +999,7 @@ Counters RelayServer::counters() const {
   // Read apart from the spares: for a moment one pipe can be in both or neither.
   const std::uint64_t held = shared_->pipes_held.load(std::memory_order_relaxed);
   sum.pipes_in_use = held > spare ? held - spare : 0;
+  sum.pipes_open = held;
   return sum;
 }
 

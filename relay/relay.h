@@ -108,6 +108,7 @@ struct Counters {
   std::uint64_t accept_failures = 0;  // accept calls that failed (descriptor exhaustion and others)
   std::uint64_t handoffs = 0;         // connections moved to the loop that owns their room
   std::uint64_t pipes_in_use = 0;     // splice pipes holding bytes in flight now
+  std::uint64_t pipes_open = 0;       // splice pipes held now, empty spares included
   std::array<std::uint64_t, close_reason_count> closes{};
   std::uint64_t closed(CloseReason r) const { return closes[static_cast<std::size_t>(r)]; }
 };
