@@ -55,6 +55,7 @@ class PanelModel {
   std::string run_command(std::string_view command) { return node_.run_command(command); }
   SessionDisplay session_display() { return node_.status().session_display(); }
   bool session_attempt_active() { return node_.status().session_attempt_active(); }
+  bool session_connected() { return node_.status().lock()->connected; }
 
  private:
   bool phone_paired() const { return state_.bridge.phone_key.has_value(); }  // under state_.mu

@@ -14,7 +14,10 @@
 #include "desktop/handover.h"
 #include "desktop/journal_menu_win.h"
 #include "desktop/panel_layout.h"
+#include "desktop/transfer_panel.h"
+#include "desktop/transfer_panel_win.h"
 #include "diagnostics/diagnostics_win.h"
+#include "words/words.h"
 
 namespace kv {
 namespace {
@@ -54,6 +57,8 @@ class PanelWindow : public WindowBase<PanelWindow> {
   int saved_focus_ = 0;  // the focused control while the panel is inactive
   UniqueFont font_;      // the controls' font where the stock font is not the right size
   bool moving_ = false;  // the user is dragging the window
+  // While a file or text moves: its progress and Cancel.
+  TransferProgress progress_{[this] { model_.run_command(words::cancel_transfer); }};
 };
 
 // The frame (outer size less the client area) of the panel's window style at a DPI.
@@ -95,6 +100,7 @@ Status PanelWindow::create() {
   lay_out(static_cast<int>(GetDpiForWindow(hwnd())), nullptr);
   SetTimer(hwnd(), panel::refresh_timer_id, panel::refresh_interval_ms, nullptr);
   add_journal_menu_item(hwnd());
+  add_transfer_menu_items(hwnd());
   ShowWindow(hwnd(), SW_SHOWNORMAL);
   return {};
 }
@@ -142,11 +148,19 @@ LRESULT PanelWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       if (wp == panel::refresh_timer_id) refresh();
       return 0;
-    case WM_SYSCOMMAND:
+    case WM_SYSCOMMAND: {
       if (is_journal_menu_command(wp)) {
         open_journal(hwnd(), model_.journal_to_open());
         return 0;
       }
+      bool transfer = false;
+      if (auto line = transfer_menu_command_line(hwnd(), wp, &transfer))
+        show_transfer_reply(hwnd(), model_.run_command(*line));
+      if (transfer) return 0;
+      return DefWindowProcW(hwnd(), msg, wp, lp);
+    }
+    case WM_INITMENUPOPUP:
+      if (HIWORD(lp)) enable_transfer_menu_items(hwnd(), model_.session_connected());  // the system menu
       return DefWindowProcW(hwnd(), msg, wp, lp);
     case handover_message:
       return static_cast<LRESULT>(
@@ -244,6 +258,7 @@ void PanelWindow::refresh() {
   set_text(panel::id_session_status, session.status_line);
 
   set_text(panel::id_claim, v.claim_text);
+  progress_.show(hwnd(), panel::transfer_progress_text(model_.run_command(words::transfer_status)));
 }
 
 void PanelWindow::set_enabled(std::initializer_list<std::pair<int, bool>> states) {
