@@ -12,5 +12,7 @@ namespace kv {
 void random_bytes(std::span<std::uint8_t> out);
 // One 16-byte draw read as an unsigned 128-bit number (big-endian byte order).
 u128 random_u128();
+// The same, little-endian: the byte order of the web bridge's codes and keys.
+u128 random_u128_le();
 
 }  // namespace kv

@@ -64,6 +64,12 @@ u128 u128_from_be(std::span<const std::uint8_t, 16> b) {
   return v;
 }
 
+u128 u128_from_le(std::span<const std::uint8_t, 16> b) {
+  u128 v = 0;
+  for (std::size_t i = b.size(); i-- > 0;) v = (v << 8) | b[i];
+  return v;
+}
+
 std::array<std::uint8_t, 16> u128_to_be(u128 v) {
   std::array<std::uint8_t, 16> b{};
   for (int i = 15; i >= 0; --i) {

@@ -19,6 +19,7 @@ std::optional<u128> u128_parse_decimal(std::string_view s);
 // Exactly 32 hex digits of either case.
 std::optional<u128> u128_parse_hex32(std::string_view s);
 u128 u128_from_be(std::span<const std::uint8_t, 16> b);
+u128 u128_from_le(std::span<const std::uint8_t, 16> b);
 std::array<std::uint8_t, 16> u128_to_be(u128 v);
 
 // Unsigned 64-bit decimal, optional leading '+'; nothing on overflow or any other character.

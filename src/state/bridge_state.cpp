@@ -1,5 +1,6 @@
 #include "state/bridge_state.h"
 
+#include <array>
 #include <chrono>
 #include <limits>
 
@@ -16,10 +17,15 @@ constexpr auto poll_silence_end = 8s;    // no phone poll: the share ends
 
 }  // namespace
 
-std::string new_bridge_code() {
-  auto n = static_cast<unsigned>(random_u128() % 100000000u);
-  std::string s = std::to_string(n);
+std::string bridge_code(std::span<const std::uint8_t, 16> draw) {
+  std::string s = std::to_string(static_cast<unsigned>(u128_from_le(draw) % 100000000u));
   return std::string(8 - s.size(), '0') + s;
+}
+
+std::string new_bridge_code() {
+  std::array<std::uint8_t, 16> draw{};
+  random_bytes(draw);
+  return bridge_code(draw);
 }
 
 BridgeState fresh_bridge_state(Instant now) {

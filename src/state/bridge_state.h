@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/clock.h"
@@ -66,8 +67,10 @@ struct BridgeState {
   std::uint64_t monitor_frames_seen = 0;
 };
 
-// 8 decimal digits from the system random source: a pairing code or a claim's code.
-std::string new_bridge_code();
+// A pairing code or a claim's code: a draw of 16 random bytes read little-endian, modulo 10^8,
+// as 8 decimal digits.
+std::string bridge_code(std::span<const std::uint8_t, 16> draw);
+std::string new_bridge_code();  // bridge_code of a draw from the system random source
 
 // A fresh state at `now`: a new code valid 120 s, nothing paired, claimed or shared, counters 0.
 BridgeState fresh_bridge_state(Instant now);

@@ -1,6 +1,5 @@
 #include "web/bridge.h"
 
-#include <array>
 #include <chrono>
 
 #include "base/random.h"
@@ -20,16 +19,7 @@ constexpr auto tab_input_freshness = 650ms;  // a queued tab command older than 
 constexpr std::uint8_t pairing_tries = 5;
 constexpr std::uint64_t input_frame_window = 6;  // input may act on one of the last seven frames
 
-// 16 bytes of the system random source read as a little-endian number.
-u128 random_le128() {
-  std::array<std::uint8_t, 16> b{};
-  random_bytes(b);
-  u128 v = 0;
-  for (std::size_t i = b.size(); i-- > 0;) v = (v << 8) | b[i];
-  return v;
-}
-
-std::string new_phone_key() { return u128_to_hex32(random_le128()); }
+std::string new_phone_key() { return u128_to_hex32(random_u128_le()); }
 
 bool is_hex32(std::string_view s) {
   if (s.size() != 32) return false;
@@ -165,7 +155,7 @@ HttpResponse route_start(AppState& state, Instant now, bool manual_path, std::st
   b.manual = manual_path;
   ShareLease lease;
   lease.kind = body == "monitor" ? SurfaceKind::monitor : SurfaceKind::tab;
-  lease.id = random_le128();
+  lease.id = random_u128_le();
   lease.manual = manual_path;
   lease.heartbeat = lease.last_update = now;
   if (manual_path) {  // control is granted at once

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "state/bridge_journal.h"
+#include "state/bridge_state.h"
 
 namespace kv {
 namespace {
@@ -26,6 +29,23 @@ class FakeLinks final : public BridgeLinks {
     return inject_result;
   }
 };
+
+// The 16 random bytes of a pairing or claim code read little-endian, modulo 10^8.
+TEST(BridgeCode, SixteenBytesReadLittleEndian) {
+  using Draw = std::array<std::uint8_t, 16>;
+  const struct {
+    Draw draw;
+    const char* code;
+  } cases[] = {
+      {{0x01}, "00000001"},
+      {{0x00, 0xe1, 0xf5, 0x05}, "00000000"},  // 100,000,000
+      {{0x0f, 0x27}, "00009999"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}, "80344576"},  // 2^120
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+       "68211455"},  // 2^128 - 1
+  };
+  for (const auto& c : cases) EXPECT_EQ(bridge_code(c.draw), c.code) << c.code;
+}
 
 constexpr std::string_view claim_key = "0123456789abcdefABCDEF0123456789";
 
