@@ -15,26 +15,57 @@
 # otherwise the prefix is build/wineprefix in the tree.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+
+# Under sudo the tree is the invoking user's: what --two writes into it (the build, its log, the
+# Wine prefixes) runs as that user, so nothing in it becomes root's.
+run_as=()
+# A build quiet on success; on failure it shows the compiler's errors (its log without ninja's
+# progress lines).
+run_build() {  # presets...
+  if ! "${run_as[@]}" bash -c 'mkdir -p "$1/build" && exec "$1/tools/build.sh" "${@:2}" >"$1/build/run-build.log" 2>&1' \
+    _ "$top" "$@"; then
+    grep -v '^\[[0-9]*/[0-9]*\] ' "$top/build/run-build.log" >&2 || true
+    echo "run: the build failed; all of its output is in build/run-build.log" >&2
+    exit 1
+  fi
+}
+
 if [ "${1:-}" = --two ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "run: --two needs root for its network namespaces (sudo tools/run.sh --two)" >&2
     exit 1
+  fi
+  owner=$(stat -c %U "$top")
+  if [ "$owner" != root ]; then
+    if [ "${SUDO_USER:-}" != "$owner" ]; then
+      echo "run: this tree belongs to $owner: run it as $owner with sudo (sudo tools/run.sh --two)" >&2
+      exit 1
+    fi
+    run_as=(runuser -u "$owner" --)
   fi
   source "$top/tools/wine-env.sh"
   source "$top/tools/two-computers.sh"
   run_two
   exit 0
 fi
-"$top/tools/setup.sh"
-"$top/tools/build.sh" windows >/dev/null
+"$top/tools/setup.sh" --run
+echo "run: building the program (log: build/run-build.log)" >&2
+run_build windows
 had_display=${DISPLAY:-}
 had_prefix=${WINEPREFIX:-}
 source "$top/tools/wine-env.sh"
 [ -z "$had_prefix" ] || export WINEPREFIX=$had_prefix
 
 relay_pid=
+panel_pid=
 relay_log=$top/build/relay.log
 finish() {
+  if [ -n "$panel_pid" ]; then  # ended by a signal: the panel first
+    kill "$panel_pid" 2>/dev/null || true
+    for _ in $(seq 1 20); do kill -0 "$panel_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$panel_pid" 2>/dev/null || true
+    wait "$panel_pid" 2>/dev/null || true
+  fi
   if [ -n "$relay_pid" ]; then
     kill "$relay_pid" 2>/dev/null || true
     wait "$relay_pid" 2>/dev/null || true
@@ -63,7 +94,7 @@ start_relay() {
     echo "run: something already listens on $ip:44487; the panel's invites use it" >&2
     return
   fi
-  "$top/tools/build.sh" native:kestrovaline-relay >/dev/null
+  run_build native:kestrovaline-relay
   "$top/build/native/relay/kestrovaline-relay" --listen "$ip:44487" >"$relay_log" 2>&1 </dev/null &
   relay_pid=$!
   for _ in $(seq 1 50); do
@@ -90,4 +121,11 @@ if [ $# -eq 0 ]; then
     echo "run: the panel opens on $DISPLAY; close its window to end" >&2
   fi
 fi
-wine "$top/build/windows/kestrovaline.exe" "$@"
+# In the background, so that a signal reaches the traps at once instead of once the panel has
+# closed; standard input stays the script's (for --pair-local and the like).
+wine "$top/build/windows/kestrovaline.exe" "$@" <&0 &
+panel_pid=$!
+rc=0
+wait "$panel_pid" || rc=$?
+panel_pid=
+exit "$rc"

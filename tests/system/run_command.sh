@@ -21,12 +21,19 @@ check() {  # description actual expected
 listens() { ip netns exec "$ns" ss -Htln "sport = :44487" | grep -q .; }
 
 run_pid=
-run_start() {  # OUT: tools/run.sh in the namespace, no DISPLAY; waits for the panel
-  ip netns exec "$ns" env -u DISPLAY "$top/tools/run.sh" >"$1" 2>&1 </dev/null &
+run_start() {  # OUT [DISPLAY]: tools/run.sh in the namespace, by default with no DISPLAY; waits for the panel
+  # A process group of its own with Ctrl+C not ignored, as a terminal starts it (job control on).
+  set -m
+  if [ -n "${2:-}" ]; then
+    DISPLAY=$2 ip netns exec "$ns" "$top/tools/run.sh" >"$1" 2>&1 </dev/null &
+  else
+    ip netns exec "$ns" env -u DISPLAY "$top/tools/run.sh" >"$1" 2>&1 </dev/null &
+  fi
   run_pid=$!
+  set +m
   local d=
   for _ in $(seq 1 600); do
-    d=$(sed -n 's/^run: no DISPLAY was set; the panel is on the Xvfb display \(:[0-9]*\)$/\1/p' "$1")
+    d=${2:-$(sed -n 's/^run: no DISPLAY was set; the panel is on the Xvfb display \(:[0-9]*\)$/\1/p' "$1")}
     [ -n "$d" ] && break
     kill -0 "$run_pid" 2>/dev/null || break
     sleep 0.2
@@ -85,5 +92,70 @@ run_end
 grep -q "^run: stopped the relay it had started (pid $started)" "$work/run2.out" &&
   ok "it says it stopped its relay" || bad "no word of the relay's stop: $(cat "$work/run2.out")"
 if kill -0 "$started" 2>/dev/null || listens; then bad "its relay is still running"; else ok "its relay has ended"; fi
+# 3. Ctrl+C (INT to its process group) and TERM (to it alone) end the panel and its relay at once,
+# on a display that is not the run's own (as a desktop's is), so nothing else takes the panel down.
+panel_process() {
+  local p
+  for p in $(ip netns pids "$ns"); do
+    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q 'kestrovaline\.exe' && echo "$p"
+  done
+}
+for row in "INT 130" "TERM 143"; do
+  read -r sig want <<<"$row"
+  run_start "$work/run-$sig.out" "$te_display"
+  started=$(sed -n 's/^run: started the relay .* (pid \([0-9]*\),.*/\1/p' "$work/run-$sig.out")
+  panel=$(panel_process)
+  [ -n "$panel" ] && [ -n "$started" ] || bad "$sig: no panel ($panel) or relay ($started) to end"
+  t0=$(date +%s%3N)
+  if [ "$sig" = INT ]; then kill -INT -- "-$run_pid"; else kill -TERM "$run_pid"; fi
+  for _ in $(seq 1 100); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.1; done
+  ms=$(($(date +%s%3N) - t0))
+  if kill -0 "$run_pid" 2>/dev/null; then
+    bad "$sig: tools/run.sh still runs after 10 s"
+    kill -KILL -- "-$run_pid"
+  fi
+  rc=0
+  wait "$run_pid" || rc=$?
+  check "$sig: tools/run.sh ends (in $ms ms), exit status" "$rc" "$want"
+  left=
+  for p in $panel $started; do kill -0 "$p" 2>/dev/null && left+=" $p"; done
+  [ -z "$left" ] && ok "$sig: the panel and its relay have ended" || { bad "$sig: still running:$left"; kill $left; }
+done
+
+# 4. A failing build shows the compiler's errors, in each build the run command makes, and the run
+# fetches nothing it does not need (no npm). A copy of the scripts in a tree of its own, with a
+# build that fails where KV_FAIL says and an npm that only notes its calls.
+tree=$work/tree
+mkdir -p "$tree/tools" "$tree/tests/system" "$tree/tests/web" "$tree/build/windows" "$work/bin"
+cp "$top"/tools/{run.sh,setup.sh,wine-env.sh,two-computers.sh} "$tree/tools/"
+cp "$top/tests/testenv.sh" "$tree/tests/"
+cp "$top/tests/system/package.json" "$tree/tests/system/"
+cp "$top/tests/web/package.json" "$tree/tests/web/"
+echo "KV_DEFAULT_RELAY_IPV4:STRING=127.0.0.1" >"$tree/build/windows/CMakeCache.txt"
+cat >"$tree/tools/build.sh" <<'SH'
+#!/bin/sh
+for spec; do
+  case " $KV_FAIL " in *" $spec "*)
+    printf '%s\n' "[1/2] Building CXX object main.cpp.obj" "FAILED: main.cpp.obj" \
+      "src/app/main.cpp:7:1: error: expected ';' before '}' token" "ninja: build stopped: subcommand failed."
+    exit 1 ;;
+  esac
+done
+SH
+printf '#!/bin/sh\necho "npm $*" >>"%s"\nexit 1\n' "$work/npm.calls" >"$work/bin/npm"
+chmod +x "$tree/tools/build.sh" "$work/bin/npm"
+for row in "windows|" "native:kestrovaline-relay|" "windows native:kestrovaline-relay|--two"; do
+  IFS='|' read -r fail arg <<<"$row"
+  rc=0
+  KV_FAIL=$fail PATH=$work/bin:$PATH DISPLAY=$te_display timeout 120 ip netns exec "$ns" \
+    "$tree/tools/run.sh" $arg >"$work/fail.out" 2>&1 </dev/null || rc=$?
+  what="a failing build of $fail${arg:+ (run.sh $arg)}"
+  if [ "$rc" -ne 0 ] && grep -q "main.cpp:7:1: error: expected ';'" "$work/fail.out" &&
+    ! grep -q '^\[1/2\]' "$work/fail.out"; then ok "$what shows the error and fails (status $rc)"; else
+    bad "$what: status $rc, said: $(cat "$work/fail.out")"
+  fi
+done
+[ ! -e "$work/npm.calls" ] && ok "the run command runs no npm" || bad "the run command ran: $(cat "$work/npm.calls")"
+
 echo "run_command: $fails failed"
 [ "$fails" -eq 0 ]
