@@ -24,7 +24,7 @@
 #   te_xephyr OUTER ARGS... an Xephyr display inside display OUTER; sets te_display
 #   te_display_end          ends the display started last
 #   te_prefix PREFIX [NS]   the prefix (made once, by wineboot), its wineserver persistent in NS
-#                           (one already running is ended first)
+#                           (one already running is ended first); as the user te_as names, if any
 #   te_wine_helpers PREFIX [NS]  starts Wine's helper processes with nowhere to write
 #   te_bg COMMAND...        a background program ended at teardown; sets te_pid
 #   te_host NAME SECONDS COMMAND...  COMMAND in the background reading the fifo $te_work/NAME.in,
@@ -44,6 +44,7 @@ te_displays=()
 te_netns=()
 te_prefixes=()
 te_hooks=()
+te_as=()  # a command prefix: the user the Wine prefixes and their wineservers belong to
 te_err_line=
 declare -A te_host_pid te_host_hold te_lan_veth te_display_lock
 
@@ -79,7 +80,7 @@ te_teardown() {
   for ((i = ${#te_hooks[@]} - 1; i >= 0; i--)); do eval "${te_hooks[$i]}"; done
   te_hooks=()
   for p in "${te_pids[@]}"; do kill -CONT "$p" 2>/dev/null; kill "$p" 2>/dev/null; done
-  for p in "${te_prefixes[@]}"; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1; done
+  for p in "${te_prefixes[@]}"; do WINEPREFIX=$p "${te_as[@]}" wineserver -k >/dev/null 2>&1; done
   for ((i = ${#te_displays[@]} - 1; i >= 0; i--)); do kill "${te_displays[$i]}" 2>/dev/null; done
   for p in "${te_pids[@]}" "${te_displays[@]}"; do wait "$p" 2>/dev/null; done
   for p in "${te_displays[@]}"; do te_display_unlock "$p"; done
@@ -275,27 +276,27 @@ te_in_ns() {  # ns|"" command...
 
 te_prefix() {  # prefix [ns]
   local prefix=$1 ns=${2:-} rc=0
-  mkdir -p "$prefix"
+  "${te_as[@]}" mkdir -p "$prefix"
   # A wineserver left from an earlier run would hold the prefix in another namespace.
-  WINEPREFIX=$prefix wineserver -k >/dev/null 2>&1 || true
-  WINEPREFIX=$prefix wineserver -w >/dev/null 2>&1 || true
+  WINEPREFIX=$prefix "${te_as[@]}" wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$prefix "${te_as[@]}" wineserver -w >/dev/null 2>&1 || true
   if [ ! -f "$prefix/system.reg" ]; then
     echo "# $te_name: making the Wine prefix ${prefix##*/build/}" >&2
-    WINEPREFIX=$prefix te_in_ns "$ns" wineboot -i </dev/null >/dev/null 2>&1 || true
-    WINEPREFIX=$prefix wineserver -w
+    WINEPREFIX=$prefix te_in_ns "$ns" "${te_as[@]}" wineboot -i </dev/null >/dev/null 2>&1 || true
+    WINEPREFIX=$prefix "${te_as[@]}" wineserver -w
     [ -f "$prefix/system.reg" ] || { te_say "wineboot made no prefix in $prefix"; exit 1; }
   fi
   te_prefixes+=("$prefix")
   # The wineserver owns every socket of the prefix, so it must live in the namespace. Its output
   # goes nowhere: a wineserver holding this script's pipes would outlive the run.
-  WINEPREFIX=$prefix te_in_ns "$ns" wineserver -p </dev/null >/dev/null 2>&1 || rc=$?
+  WINEPREFIX=$prefix te_in_ns "$ns" "${te_as[@]}" wineserver -p </dev/null >/dev/null 2>&1 || rc=$?
   [ "$rc" -eq 0 ] || { te_say "wineserver -p for ${prefix##*/} in namespace '${ns:-none}' failed with status $rc"; exit 1; }
 }
 
 # The first program of a new wineserver starts Wine's helper processes, which inherit its output;
 # started here with nowhere to write, no later capture waits on a pipe they hold.
 te_wine_helpers() {  # prefix [ns]
-  WINEPREFIX=$1 te_in_ns "${2:-}" wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  WINEPREFIX=$1 te_in_ns "${2:-}" "${te_as[@]}" wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 te_bg() {

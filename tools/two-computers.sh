@@ -14,7 +14,7 @@ two_prefix() { echo "$top/build/wine-two/$1"; }
 two_on() {  # computer command...: runs a command on that computer (its namespace and prefix)
   local who=$1
   shift
-  WINEPREFIX="$(two_prefix "$who")" ip netns exec "${two_ns[$who]}" "$@"
+  WINEPREFIX="$(two_prefix "$who")" ip netns exec "${two_ns[$who]}" "${run_as[@]}" "$@"
 }
 two_drv() { local who=$1; shift; two_on "$who" wine "$top/build/windows/tests/kv_panel_driver.exe" "$@" | tr -d '\r'; }
 # Ctrl+C reaches the terminal's whole foreground process group at once. Were the programs started
@@ -30,9 +30,12 @@ two_stop() {
 }
 
 run_two() {
-  "$top/tools/setup.sh"
+  "$top/tools/setup.sh" --run
   command -v socat >/dev/null || { echo "run: --two needs socat (tools/setup.sh installs it)" >&2; exit 1; }
-  "$top/tools/build.sh" windows native:kestrovaline-relay >/dev/null
+  echo "run: building the program and the relay (log: build/run-build.log)" >&2
+  run_build windows native:kestrovaline-relay
+  # The prefixes and the panels are the tree owner's (run.sh's run_as); the rest needs root.
+  te_as=("${run_as[@]}")
   local had_display=${DISPLAY:-} who
   te_init
   trap two_stop EXIT
@@ -47,6 +50,7 @@ run_two() {
     te_ns "${two_ns[$who]}"
     te_lan_join "$two_relay_ns" "${two_ns[$who]}" "$two_net.${two_addr[$who]}/24" "$two_net.3"
   done
+  "${run_as[@]}" touch "$top/build/two-relay.log"  # its owner stays when root writes it
   two_own_group te_bg ip netns exec "$two_relay_ns" "$top/build/native/relay/kestrovaline-relay" --listen "$two_net.3:44487" \
     >"$top/build/two-relay.log" 2>&1 </dev/null
   local relay_pid=$te_pid
