@@ -9,6 +9,8 @@ for b in build/native/bench/bench_*; do
   case $(basename "$b") in
     # A plain program (it alternates two codecs within each repetition): one repetition.
     bench_jpeg) "$b" 1 >/dev/null ;;
+    # A file between two sessions: the 1 MiB size only.
+    bench_transfer) "$b" --benchmark_filter='/1/' --benchmark_min_time=0.01 --benchmark_format=json >/dev/null ;;
     *) "$b" --benchmark_min_time=0.01 --benchmark_format=json >/dev/null ;;
   esac
 done
