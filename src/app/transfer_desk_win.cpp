@@ -25,6 +25,8 @@ void CALLBACK question_time_up(HWND, UINT, UINT_PTR, DWORD) {
 
 class WindowsTransferDesk final : public transfer::TransferDesk {
  public:
+  explicit WindowsTransferDesk(std::optional<std::string> parent = {})
+      : folder_(transfer::downloads_folder(std::move(parent))) {}
   bool ask_transfer(const std::string& question, std::int64_t timeout_s) override {
     // A question that cannot be shown as written is not asked, and so not agreed to.
     const auto w = to_wide(question);
@@ -48,10 +50,15 @@ class WindowsTransferDesk final : public transfer::TransferDesk {
   }
 
  private:
-  std::unique_ptr<transfer::DownloadFolder> folder_ = transfer::downloads_folder();
+  std::unique_ptr<transfer::DownloadFolder> folder_;
 };
 
 }  // namespace
+
+std::unique_ptr<transfer::TransferDesk> make_windows_transfer_desk(
+    std::optional<std::string> downloads_parent) {
+  return std::make_unique<WindowsTransferDesk>(std::move(downloads_parent));
+}
 
 transfer::TransferDesk& windows_transfer_desk() {
   static WindowsTransferDesk desk;

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
   // Non-ASCII titles arrive in the ANSI code page; the program's titles are spelled out here.
   std::string title = argv[1];
   if (title == "remote") title = "Kestrovaline \xC2\xB7 Richiesta remota";
+  if (title == "transfer") title = "Kestrovaline \xC2\xB7 File o testo in arrivo";
   const std::string button = argv[2];
   const int id = button == "yes" ? IDYES : button == "no" ? IDNO : IDOK;
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 20;

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   AwayDesk away;
   LaterClock clock;
   kv::Desk* desk = &refusing;
+  std::unique_ptr<kv::transfer::TransferDesk> files;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--relay" && i + 1 < argc) {
@@ -102,6 +103,13 @@ int main(int argc, char** argv) {
       kv::override_default_relay_endpoint_for_tests(relay);
     } else if (a == "--windows-desk" && real_desk()) {
       desk = real_desk();
+    } else if (a == "--files" && i + 1 < argc) {
+      // Received files go to {folder}\Kestrovaline; the questions are the real boxes.
+      files = real_transfer_desk(argv[++i]);
+      if (!files) {
+        std::fprintf(stderr, "local_host: --files needs the Windows build\n");
+        return 2;
+      }
     } else if (a == "--away-desk") {
       desk = &away;
     } else {
@@ -113,6 +121,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<kv::FileJournal> journal;
   if (auto folder = kv::local_session_folder()) journal = std::make_unique<kv::FileJournal>(folder->path());
   kv::PeerNode node(*desk, clock, {}, nullptr, journal ? *journal : kv::null_journal());
+  if (files) node.set_transfer_desk(*files);
   auto server = kv::LocalControlServer::start([&](const std::string& c) {
     kv::write_stdout("CMD " + c + "\n");
     return node.run_command(c);
