@@ -4,7 +4,8 @@
 # invito" gives an invite the technician's panel joins over the relay between them, "Diagnosi" is
 # answered Yes in the real question box and the summary reaches the technician. Closing one panel
 # ends everything, and so does Ctrl+C (SIGINT to its process group) in a second run: afterwards no
-# process is left in any of its namespaces, the namespaces, the relay and the display are gone.
+# process is left in any of its namespaces, the namespaces, the relay and the display are gone. A
+# third run under sudo in a tree of another user's builds and runs the panels as that user.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 driver=$top/build/windows/tests/kv_panel_driver.exe
@@ -37,21 +38,23 @@ grep -q "needs root" "$work/nonroot.out" && ok "that says root is needed" || bad
 
 set -m  # each run in a process group of its own, as a terminal runs it: Ctrl+C reaches all of it
 declare -A ns prefix
-start() {  # OUT: runs tools/run.sh --two; waits for both panels; sets DISPLAY, ns, prefix
-  env -u DISPLAY "$top/tools/run.sh" --two >"$1" 2>&1 </dev/null &
+start() {  # OUT [TREE [VAR=VALUE...]]: runs TREE/tools/run.sh --two; waits for both panels; sets DISPLAY, ns, prefix
+  local out=$1 tree=${2:-$top}
+  shift $(($# > 1 ? 2 : 1))
+  env -u DISPLAY "$@" "$tree/tools/run.sh" --two >"$out" 2>&1 </dev/null &
   run_pid=$!
   for _ in $(seq 1 900); do
-    grep -q "Closing either panel or Ctrl+C ends everything" "$1" && break
+    grep -q "Closing either panel or Ctrl+C ends everything" "$out" && break
     kill -0 "$run_pid" 2>/dev/null || break
     sleep 0.2
   done
-  grep -q "Closing either panel" "$1" || { bad "tools/run.sh --two did not come up"; cat "$1"; exit 1; }
+  grep -q "Closing either panel" "$out" || { bad "tools/run.sh --two did not come up"; cat "$out"; exit 1; }
   export DISPLAY
-  DISPLAY=$(sed -n 's/^run: two computers on display \(:[0-9]*\),.*/\1/p' "$1")
+  DISPLAY=$(sed -n 's/^run: two computers on display \(:[0-9]*\),.*/\1/p' "$out")
   local who
   for who in technician assisted relay; do
-    ns[$who]=$(awk -v w="$who" '$1 == "run:" && $2 == w {print $4}' "$1")
-    prefix[$who]=$top/$(awk -v w="$who" '$1 == "run:" && $2 == w {print $7}' "$1")
+    ns[$who]=$(awk -v w="$who" '$1 == "run:" && $2 == w {print $4}' "$out")
+    prefix[$who]=$tree/$(awk -v w="$who" '$1 == "run:" && $2 == w {print $7}' "$out")
   done
   inodes=()
   for who in technician assisted relay; do inodes+=("$(stat -L -c %i "/run/netns/${ns[$who]}")"); done
@@ -104,5 +107,35 @@ nothing_left "$work/run1.out" "a panel closed" 0
 start "$work/run2.out"
 kill -INT -- "-$run_pid"
 nothing_left "$work/run2.out" "Ctrl+C" 130
+
+# Under sudo, in a tree of the invoking user's (here nobody's: the scripts, the built programs and a
+# build that notes who ran it): the build and the panels are that user's, and nothing in the tree
+# becomes root's. As root without sudo, that tree is refused in one line.
+tree=$work/tree
+mkdir -p "$tree/tools" "$tree/tests" "$tree/build/windows/tests" "$tree/build/native/relay"
+cp "$top"/tools/{run.sh,setup.sh,wine-env.sh,two-computers.sh} "$tree/tools/"
+cp "$top/tests/testenv.sh" "$tree/tests/"
+cp "$top/build/windows/kestrovaline.exe" "$tree/build/windows/"
+cp "$driver" "$tree/build/windows/tests/"
+cp "$top/build/native/relay/kestrovaline-relay" "$tree/build/native/relay/"
+printf '#!/bin/sh\necho "$(id -u) $*" >>"%s"\n' "$tree/build/built-by" >"$tree/tools/build.sh"
+chmod +x "$tree/tools/build.sh"
+chown -R 65534:65534 "$tree"
+rc=0
+timeout 60 env -u SUDO_USER "$tree/tools/run.sh" --two >"$work/notsudo.out" 2>&1 </dev/null || rc=$?
+[ "$rc" -ne 0 ] && [ "$(wc -l <"$work/notsudo.out")" = 1 ] && grep -q "with sudo" "$work/notsudo.out" &&
+  ok "as root in another user's tree it refuses in one line" || bad "as root in nobody's tree ($rc): $(cat "$work/notsudo.out")"
+start "$work/run3.out" "$tree" SUDO_USER=nobody
+check "under sudo the build ran as the invoking user" "$(cut -d' ' -f1 "$tree/build/built-by" | sort -u)" 65534
+owners=$(for w in technician assisted; do
+  for p in $(ip netns pids "${ns[$w]}"); do
+    if tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q '^[^ ]*kestrovaline\.exe'; then stat -c %u "/proc/$p"; fi
+  done
+done | sort -u | tr '\n' ' ')
+check "and both panels" "$owners" "65534 "
+kill -INT -- "-$run_pid"
+nothing_left "$work/run3.out" "Ctrl+C under sudo" 130
+rootfiles=$(find "$tree" -uid 0 -printf '%P\n' | sed -n 1,5p | tr '\n' ' ')
+[ -z "$rootfiles" ] && ok "no file in the tree is root's" || bad "root's files in the tree: $rootfiles"
 echo "run_two: $fails failed"
 [ "$fails" -eq 0 ]
