@@ -5,6 +5,7 @@
 //   R {answer}          the answer to the request the other computer has pending
 //   D {id} {payload}    a payload of remote-desktop session {id}: ASK VIEW, ASK CONTROL, OK, END, or
 //                       one of the tagged payloads below
+//   PING                the keep-alive, ignored on receipt
 //
 // The tagged payloads of a remote-desktop session (after "D {id} "):
 //   F {n} {len}         frame n follows in binary messages of len bytes in all (sharing side)
@@ -23,6 +24,13 @@ inline constexpr std::size_t tag_size = 2;
 inline constexpr std::string_view request = "Q ";
 inline constexpr std::string_view answer = "R ";
 inline constexpr std::string_view desktop = "D ";
+inline constexpr std::string_view ping = "PING";
+
+// The untagged payloads of a remote-desktop session.
+inline constexpr std::string_view ask_view = "ASK VIEW";        // viewing side: may I watch
+inline constexpr std::string_view ask_control = "ASK CONTROL";  // viewing side: may I watch and control
+inline constexpr std::string_view screen_ok = "OK";             // sharing side: consent given, frames follow
+inline constexpr std::string_view screen_end = "END";  // either side: the session is over (or refused)
 
 inline constexpr std::string_view frame = "F ";
 inline constexpr std::string_view frame_ack = "A ";

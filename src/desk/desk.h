@@ -12,6 +12,7 @@
 #include "desk/person_desk.h"
 #include "desk/screen_desk.h"
 #include "desk/system_desk.h"
+#include "words/words.h"
 
 namespace kv {
 
@@ -28,7 +29,7 @@ class RefusingDesk final : public Desk {
   SystemSample take_sample() override { return {}; }
   std::uint32_t query_spooler_state() override { return spooler_unreadable; }
   std::optional<PowerStatus> power_status() override { return std::nullopt; }
-  std::string start_print_spooler() override { return "NOT_CONFIRMED"; }
+  std::string start_print_spooler() override { return std::string(words::not_confirmed); }
   std::vector<MonitorInfo> enumerate_monitors() override { return {}; }
   InputSent send_input(std::span<const InputRecord>) override { return InputSent::refused; }
   ThreadStart start_screen_thread(std::shared_ptr<ScreenSession>) override { return ThreadStart::refused; }

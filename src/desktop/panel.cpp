@@ -1,6 +1,7 @@
 #include "desktop/panel.h"
 
 #include "diagnostics/diagnostics.h"
+#include "words/words.h"
 
 namespace kv::panel {
 
@@ -105,13 +106,13 @@ std::string_view trim_blanks(std::string_view s) {
 std::optional<std::string> session_command(int id, std::string_view invite_box) {
   switch (id) {
     case id_invite_create:
-      return "INVITE";
+      return std::string(words::invite);
     case id_join:
-      return "JOIN " + std::string(trim_blanks(invite_box));
+      return std::string(words::join) + std::string(trim_blanks(invite_box));
     case id_remote_summary:
-      return "SUMMARY";
+      return std::string(words::summary);
     case id_disconnect:
-      return "STOP";
+      return std::string(words::stop);
     default:
       return std::nullopt;
   }
@@ -120,11 +121,11 @@ std::optional<std::string> session_command(int id, std::string_view invite_box) 
 std::optional<std::string_view> desktop_command(int id) {
   switch (id) {
     case id_view:
-      return "VIEW";
+      return words::view;
     case id_control:
-      return "CONTROL";
+      return words::control;
     case id_end_screen:
-      return "END_SCREEN";
+      return words::end_screen;
     default:
       return std::nullopt;
   }
@@ -133,12 +134,13 @@ std::optional<std::string_view> desktop_command(int id) {
 ReplyAction judge_session_reply(std::string_view r) {
   if (r.size() >= 4 && (r.starts_with("KV1-") || r.starts_with("KV2-") || r.starts_with("KV3-")))
     return ReplyAction::show_invite;
-  if (r == "BUSY" || r == "INVALID" || r == "OFFLINE" || r == "NO_ROUTE") return ReplyAction::warn;
-  if (r == "CLOSED" || r == "CONNECTING") return ReplyAction::clear_invite;
+  if (r == words::busy || r == words::invalid || r == words::offline || r == words::no_route)
+    return ReplyAction::warn;
+  if (r == words::closed || r == words::connecting) return ReplyAction::clear_invite;
   return ReplyAction::none;
 }
 
-bool desktop_reply_warns(std::string_view r) { return r == "OFFLINE" || r == "BUSY"; }
+bool desktop_reply_warns(std::string_view r) { return r == words::offline || r == words::busy; }
 
 std::optional<ConsentQuestion> consent_question(std::string_view claim_text) {
   std::string_view rest = claim_text;

@@ -6,6 +6,7 @@
 #include "base/u128.h"
 #include "base/utf8.h"
 #include "version.h"
+#include "words/words.h"
 
 namespace kv {
 
@@ -86,7 +87,7 @@ std::string summary_text(const SystemSample& s) {
 
 std::string windows_reply_line(const SystemSample& s) {
   const auto f = s.fields();
-  std::string line = "WINDOWS";
+  std::string line(words::windows_summary);
   for (std::size_t i = 0; i < 9; ++i) {  // sampled_at is not sent
     line += ' ';
     line += dec(f[i]);
@@ -95,11 +96,11 @@ std::string windows_reply_line(const SystemSample& s) {
 }
 
 std::optional<std::string> render_windows_reply(std::string_view reply) {
-  const std::vector<std::string_view> words = split_ascii_words(reply);
-  if (words.size() != 10 || words[0] != "WINDOWS") return std::nullopt;
+  const std::vector<std::string_view> w = split_ascii_words(reply);
+  if (w.size() != 10 || w[0] != words::windows_summary) return std::nullopt;
   std::array<std::uint64_t, 9> n{};
   for (std::size_t i = 0; i < n.size(); ++i) {
-    std::optional<std::uint64_t> v = u64_parse_decimal(words[i + 1]);
+    std::optional<std::uint64_t> v = u64_parse_decimal(w[i + 1]);
     if (!v) return std::nullopt;
     n[i] = *v;
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "mcp/stdio.h"
+#include "words/words.h"
 
 namespace kv {
 
@@ -16,7 +17,7 @@ ToolOutcome run_diagnostics_tool(std::string_view tool_name, const FetchSharedSa
     if (!sample) return {true, std::string(summary_not_shared_text)};
     return {false, summary(*sample)};
   }
-  return {true, "INVALID"};
+  return {true, std::string(words::invalid)};
 }
 
 ServerProfile diagnostics_profile(FetchSharedSample fetch, SummaryText summary) {

@@ -49,8 +49,8 @@ std::string PeerNode::run_command(std::string_view text) {
     const u128 screen_id = random_u128();
     f.last_result.reset();
     f.screen = new_screen_session(screen_id, false, text == words::control, clock_);
-    f.outbox.push_back(std::string(session_wire::desktop) + u128_to_decimal(screen_id) + " ASK " +
-                       std::string(text));
+    f.outbox.push_back(
+        screen_line(screen_id, text == words::control ? session_wire::ask_control : session_wire::ask_view));
     f.screen_start_logged = false;
     g.journal(request_sent_event(text));
     return std::string(words::pending);

@@ -15,8 +15,6 @@ namespace kv {
 
 namespace {
 
-constexpr std::string_view line_ping = "PING";
-
 bool nothing_arrived(const Error& e) {
   return e.kind == ErrorKind::would_block || e.kind == ErrorKind::timed_out;
 }
@@ -106,7 +104,7 @@ class SessionLoop {
     if (auto r = node_.transfers().pump(id_, link_, *screen_live); !r) return fail(r.error());
 
     if (whole_seconds(last_ping_, clock_.now()) > ping_interval_s) {
-      if (auto r = send_line(line_ping); !r) return fail(r.error());
+      if (auto r = send_line(session_wire::ping); !r) return fail(r.error());
       last_ping_ = clock_.now();
     }
 
@@ -124,7 +122,7 @@ class SessionLoop {
     auto text = channel_.receive_text();
     if (!text) return fail(text.error());
     last_received_ = clock_.now();
-    if (*text == line_ping) return true;
+    if (*text == session_wire::ping) return true;
     return dispatch(*text);
   }
 
@@ -152,8 +150,7 @@ class SessionLoop {
       if (auto r = pump_screen(*screen, link_, [this] { return read_arrived(); }); !r) return fail(r.error());
       return true;
     }
-    if (auto r = send_line(std::string(session_wire::desktop) + u128_to_decimal(screen->id) + " END"); !r)
-      return fail(r.error());
+    if (auto r = send_line(screen_line(screen->id, session_wire::screen_end)); !r) return fail(r.error());
     if (hooked_ == screen) {
       set_queue_listener(*screen, {});
       hooked_.reset();
@@ -183,7 +180,7 @@ class SessionLoop {
       auto text = channel_.receive_text();
       if (!text) return fail(text.error());
       last_received_ = clock_.now();
-      if (*text == line_ping) continue;
+      if (*text == session_wire::ping) continue;
       auto more = dispatch(*text);
       if (!more) return fail(more.error());
       if (!*more) ended_ = true;
@@ -205,8 +202,8 @@ class SessionLoop {
       if (line.starts_with(session_wire::desktop)) {
         auto d = parse_screen_line(line.substr(session_wire::tag_size));
         if (!d) return fail(ErrorKind::invalid_data);
-        if (d->payload == "ASK VIEW" || d->payload == "ASK CONTROL") {
-          shared = screen_request(g, d->id, d->payload == "ASK CONTROL");
+        if (d->payload == session_wire::ask_view || d->payload == session_wire::ask_control) {
+          shared = screen_request(g, d->id, d->payload == session_wire::ask_control);
           if (!shared) return true;
         } else {
           payload = d->payload;
@@ -261,7 +258,7 @@ class SessionLoop {
     const std::string_view word = control ? words::control : words::view;
     g.journal(request_received_event(word));
     if (g->screen || g->pending_request || g->request_in_progress) {
-      g->outbox.push_back(std::string(session_wire::desktop) + u128_to_decimal(screen_id) + " END");
+      g->outbox.push_back(screen_line(screen_id, session_wire::screen_end));
       g.journal(busy_answer_event(word));
       return nullptr;
     }
@@ -283,7 +280,7 @@ class SessionLoop {
     // The technician's controller never sends a second request before the first is answered.
     if (g->request_in_progress) return fail(ErrorKind::invalid_data);
     if (g->screen) {
-      g->outbox.push_back("R DENIED");
+      g->outbox.push_back(std::string(session_wire::answer) + std::string(words::denied));
       g.journal(busy_answer_event(word, words::denied));
       return true;
     }
@@ -334,6 +331,10 @@ std::optional<ScreenLine> parse_screen_line(std::string_view rest) {
   auto id = u128_parse_decimal(rest.substr(0, blank));
   if (!id) return std::nullopt;
   return ScreenLine{*id, rest.substr(blank + 1)};
+}
+
+std::string screen_line(u128 id, std::string_view payload) {
+  return std::string(session_wire::desktop) + u128_to_decimal(id) + " " + std::string(payload);
 }
 
 Status run_session_loop(PeerNode& node, u128 id, SecureChannel& channel, Route route, Instant started_at) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/clock.h"
@@ -36,5 +37,7 @@ struct ScreenLine {
 // The text after "D ": a decimal identity (optional leading '+', at most 128 bits), one blank, the
 // payload. Nothing when the line breaks those rules.
 std::optional<ScreenLine> parse_screen_line(std::string_view rest);
+// "D {id} {payload}", the id in decimal.
+std::string screen_line(u128 id, std::string_view payload);
 
 }  // namespace kv

@@ -273,7 +273,7 @@ Status pump_screen(ScreenSession& s, MessageLink& link, const std::function<Stat
     if (s.sharing) {
       if (f.active && !f.ok_sent) {
         f.ok_sent = true;
-        f.outgoing.push_back("OK");
+        f.outgoing.emplace_back(session_wire::screen_ok);
       }
       if (f.ok_sent && f.last_sent == f.last_acked && f.pending_frame) {
         frame = FrameBody{f.pending_number, std::move(*f.pending_frame)};
@@ -335,7 +335,7 @@ void open_screen_thread(ScreenDesk& desk, std::shared_ptr<ScreenSession> session
 Status handle_screen_payload(const std::shared_ptr<ScreenSession>& session, std::string_view payload,
                              MessageLink& link, ScreenDesk& desk) {
   ScreenSession& s = *session;
-  if (payload == "OK" && !s.sharing && !s.closed()) {
+  if (payload == session_wire::screen_ok && !s.sharing && !s.closed()) {
     {
       std::scoped_lock l(Access::mu(s));
       auto& f = Access::f(s);
@@ -346,7 +346,7 @@ Status handle_screen_payload(const std::shared_ptr<ScreenSession>& session, std:
     open_screen_thread(desk, session);  // the viewer
     return {};
   }
-  if (payload == "END") {
+  if (payload == session_wire::screen_end) {
     close_screen(s, screen_reason_remote_end);
     return {};
   }
