@@ -6,9 +6,12 @@
 #include <memory>
 
 #include "base/handle_win.h"
+#include "base/win_text_win.h"
+#include "desktop/panel.h"
 #include "diagnostics/diagnostics_win.h"
 #include "screen/screen.h"
 #include "screen/screen_win.h"
+#include "screen/screen_window.h"
 
 namespace kv {
 namespace {
@@ -26,8 +29,29 @@ DWORD WINAPI screen_thread_main(void* arg) {
 
 class WindowsDesk final : public Desk {
  public:
-  Consent ask_remote_consent(const std::string& text) override {
-    return win32::ask_remote_consent(text) ? Consent::given : Consent::refused;
+  Consent ask_remote_consent(const std::string& text) override { return win32::remote_consent(text); }
+  MonitorAnswer ask_monitor(const std::string& text) override {
+    // Lossy: a damaged byte in a monitor's description must not hide the question.
+    const int answer =
+        MessageBoxW(nullptr, to_wide_lossy(text).c_str(), to_wide_lossy(monitor_box_title).c_str(),
+                    MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3 | MB_SETFOREGROUND);
+    switch (answer) {
+      case 0:
+        return MonitorAnswer::not_asked;
+      case IDYES:
+        return MonitorAnswer::yes;
+      case IDNO:
+        return MonitorAnswer::no;
+      default:
+        return MonitorAnswer::cancel;
+    }
+  }
+  Consent ask_browser_share(const std::string& text, std::uintptr_t owner) override {
+    // Owned by the panel, so that it stays in front of it and the panel waits for the answer.
+    const int answer =
+        MessageBoxW(reinterpret_cast<HWND>(owner), to_wide_lossy(text).c_str(),
+                    to_wide_lossy(panel::consent_title).c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    return win32::yes_no_answer(answer);
   }
   void show_warning(const std::string& text) override { win32::show_warning(text); }
   SystemSample take_sample() override { return win32::take_sample(); }

@@ -12,7 +12,7 @@ int run_gui() {
     s.node->set_transfer_desk(windows_transfer_desk());
     PanelModel model(
         *s.state, *s.node, [] { return win32::take_sample(); }, s.journal.get());
-    return run_panel(model, windows_tool_host());
+    return run_panel(model, windows_tool_host(), windows_desk());
   };
   hooks.show_warning = [](const std::string& text) { win32::show_warning(text); };
   // The process ends with the main thread: workers, sessions and open questions are not waited

@@ -19,12 +19,14 @@ namespace kv {
 // Implementations must allow calls from several threads.
 class Desk : public PersonDesk, public SystemDesk, public ScreenDesk {};
 
-// A desk with nobody at it and no screen: every question is refused, nothing can be read, no
+// A desk with nobody at it and no screen: no question can be asked, nothing can be read, no
 // input goes in and a screen session ends at once as unavailable. For processes that serve
 // commands without a user interface.
 class RefusingDesk final : public Desk {
  public:
-  Consent ask_remote_consent(const std::string&) override { return Consent::refused; }
+  Consent ask_remote_consent(const std::string&) override { return Consent::not_asked; }
+  MonitorAnswer ask_monitor(const std::string&) override { return MonitorAnswer::not_asked; }
+  Consent ask_browser_share(const std::string&, std::uintptr_t) override { return Consent::not_asked; }
   void show_warning(const std::string&) override {}
   SystemSample take_sample() override { return {}; }
   std::uint32_t query_spooler_state() override { return spooler_unreadable; }

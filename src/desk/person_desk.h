@@ -1,17 +1,32 @@
-// Asking the person at this computer: a modal question about a remote request, a warning.
+// Asking the person at this computer: every question the program puts to them (a remote request,
+// the monitor to share, a share that a page of this computer's browser claims) and a warning. Each
+// answer says whether the person refused, agreed, or could not be asked at all (no desktop, a text
+// that cannot be shown as written, a box the system would not show); callers that need a Yes treat
+// the last as a refusal.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace kv {
 
-enum class Consent { refused, given };
+enum class Consent { refused, given, not_asked };
 
-// Both calls block until the person answers, so neither is ever made on the panel's window thread.
+// The monitor question's answers: Yes shares this monitor, No asks about the next, Cancel shares none.
+enum class MonitorAnswer { yes, no, cancel, not_asked };
+
+// Every call blocks until the person answers.
 class PersonDesk {
  public:
   virtual ~PersonDesk() = default;
-  // A modal Yes/No question about a remote request; given only for an explicit Yes.
+  // A modal Yes/No question about a remote request (also the consent to share with one monitor);
+  // given only for an explicit Yes, No is the default. Never asked on the panel's window thread.
   virtual Consent ask_remote_consent(const std::string& text) = 0;
+  // With two or more monitors, the Yes/No/Cancel question about one of them (Cancel the default).
+  // Never asked on the panel's window thread.
+  virtual MonitorAnswer ask_monitor(const std::string& text) = 0;
+  // The panel's Yes/No question about a share its browser page claims (No the default). Asked on
+  // the panel's window thread, in a box that `owner` (the panel's window handle) owns.
+  virtual Consent ask_browser_share(const std::string& text, std::uintptr_t owner) = 0;
   // A modal warning with a single OK button.
   virtual void show_warning(const std::string& text) = 0;
 };

@@ -24,7 +24,8 @@ namespace {
 
 class PanelWindow : public WindowBase<PanelWindow> {
  public:
-  PanelWindow(PanelModel& model, ToolHost& tools) : model_(model), tools_(tools) {}
+  PanelWindow(PanelModel& model, ToolHost& tools, PersonDesk& person)
+      : model_(model), tools_(tools), person_(person) {}
 
   Status create();
   void run_loop();
@@ -54,6 +55,7 @@ class PanelWindow : public WindowBase<PanelWindow> {
 
   PanelModel& model_;
   ToolHost& tools_;
+  PersonDesk& person_;   // every question and warning of the panel
   int saved_focus_ = 0;  // the focused control while the panel is inactive
   UniqueFont font_;      // the controls' font where the stock font is not the right size
   bool moving_ = false;  // the user is dragging the window
@@ -303,11 +305,9 @@ void PanelWindow::chrome_consent() {
   if (!claim) return;
   const auto q = panel::consent_question(*claim);
   if (!q) return;
-  const int answer =
-      MessageBoxW(hwnd(), to_wide_lossy(q->text).c_str(), to_wide_lossy(panel::consent_title).c_str(),
-                  MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  const Consent answer = person_.ask_browser_share(q->text, reinterpret_cast<std::uintptr_t>(hwnd()));
   // A claim that expired or changed while the box was open is refused by the bridge.
-  if (answer == IDYES)
+  if (answer == Consent::given)
     model_.approve_claim(q->code);
   else
     model_.refuse_claim();
@@ -321,7 +321,7 @@ void PanelWindow::session_command(int id) {
     case panel::ReplyAction::show_invite:
       return set_text(panel::id_invite_box, reply);
     case panel::ReplyAction::warn:
-      return win32::show_warning(std::string(panel::text_session_warning));
+      return person_.show_warning(std::string(panel::text_session_warning));
     case panel::ReplyAction::clear_invite:
       return set_text(panel::id_invite_box, "");
     case panel::ReplyAction::none:
@@ -333,13 +333,13 @@ void PanelWindow::desktop_command(int id) {
   const auto command = panel::desktop_command(id);
   if (!command) return;
   if (panel::desktop_reply_warns(model_.run_command(*command)))
-    win32::show_warning(std::string(panel::text_desktop_warning));
+    person_.show_warning(std::string(panel::text_desktop_warning));
 }
 
 }  // namespace
 
-Status run_panel(PanelModel& model, ToolHost& tools) {
-  PanelWindow window(model, tools);
+Status run_panel(PanelModel& model, ToolHost& tools, PersonDesk& person) {
+  PanelWindow window(model, tools, person);
   if (auto made = window.create(); !made) return made;
   window.run_loop();
   return {};

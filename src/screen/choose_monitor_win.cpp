@@ -1,8 +1,5 @@
-// The assisted person's choice of monitor with the real boxes. The boxes have no owner and block
-// only the screen thread; the walk itself is portable (screen_window.h).
-#include <windows.h>
-
-#include "base/win_text_win.h"
+// The assisted person's choice of monitor, asked through the person's desk: its boxes have no owner
+// and block only the screen thread. The walk itself is portable (screen_window.h).
 #include "screen/screen_win.h"
 #include "screen/screen_window.h"
 
@@ -14,13 +11,7 @@ class BoxQuestions final : public MonitorQuestions {
  public:
   explicit BoxQuestions(PersonDesk& person) : person_(person) {}
   std::vector<MonitorInfo> enumerate_monitors() override { return win32::enumerate_monitors(); }
-  MonitorAnswer ask_monitor(const std::string& text) override {
-    const std::wstring body = to_wide_lossy(text);
-    const std::wstring title = to_wide_lossy(monitor_box_title);
-    const int answer = MessageBoxW(nullptr, body.c_str(), title.c_str(),
-                                   MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON3 | MB_SETFOREGROUND);
-    return answer == IDYES ? MonitorAnswer::yes : answer == IDNO ? MonitorAnswer::no : MonitorAnswer::cancel;
-  }
+  MonitorAnswer ask_monitor(const std::string& text) override { return person_.ask_monitor(text); }
   bool ask_consent(const std::string& text) override {
     return person_.ask_remote_consent(text) == Consent::given;
   }

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "desk/person_desk.h"
 #include "screen/frame_ladder.h"
 #include "screen/input.h"
 
@@ -139,7 +140,6 @@ Result<DecodedFrame> decode_frame(std::span<const std::uint8_t> jpeg);
 
 // The sharing side's monitor walk, with the questions left to the caller: the Windows side shows
 // message boxes, tests answer from a script.
-enum class MonitorAnswer { yes, no, cancel };
 class MonitorQuestions {
  public:
   virtual ~MonitorQuestions() = default;

@@ -92,6 +92,20 @@ class FakeDesk final : public kv::Desk, public kv::SpoolerOps {
     answers.pop_front();
     return yes ? kv::Consent::given : kv::Consent::refused;
   }
+  // The same script: Yes, or No; a question beyond the script is Cancel.
+  kv::MonitorAnswer ask_monitor(const std::string& text) override {
+    {
+      std::scoped_lock l(mu);
+      if (answers.empty()) {
+        questions.push_back(text);
+        return kv::MonitorAnswer::cancel;
+      }
+    }
+    return ask_remote_consent(text) == kv::Consent::given ? kv::MonitorAnswer::yes : kv::MonitorAnswer::no;
+  }
+  kv::Consent ask_browser_share(const std::string& text, std::uintptr_t) override {
+    return ask_remote_consent(text);
+  }
   void show_warning(const std::string& text) override {
     std::scoped_lock l(mu);
     warnings.push_back(text);

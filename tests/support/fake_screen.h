@@ -28,17 +28,7 @@ class DeskQuestions final : public kv::MonitorQuestions {
  public:
   explicit DeskQuestions(FakeDesk& desk) : desk_(desk) {}
   std::vector<kv::MonitorInfo> enumerate_monitors() override { return desk_.enumerate_monitors(); }
-  kv::MonitorAnswer ask_monitor(const std::string& text) override {
-    {
-      std::scoped_lock l(desk_.mu);
-      if (desk_.answers.empty()) {
-        desk_.questions.push_back(text);
-        return kv::MonitorAnswer::cancel;
-      }
-    }
-    return desk_.ask_remote_consent(text) == kv::Consent::given ? kv::MonitorAnswer::yes
-                                                                : kv::MonitorAnswer::no;
-  }
+  kv::MonitorAnswer ask_monitor(const std::string& text) override { return desk_.ask_monitor(text); }
   bool ask_consent(const std::string& text) override {
     return desk_.ask_remote_consent(text) == kv::Consent::given;
   }

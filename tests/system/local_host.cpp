@@ -65,6 +65,10 @@ class AwayDesk final : public kv::Desk {
     closed_ = true;
     cv_.notify_all();
   }
+  kv::MonitorAnswer ask_monitor(const std::string& text) override { return none_.ask_monitor(text); }
+  kv::Consent ask_browser_share(const std::string& text, std::uintptr_t owner) override {
+    return none_.ask_browser_share(text, owner);
+  }
   void show_warning(const std::string& text) override { none_.show_warning(text); }
   kv::SystemSample take_sample() override { return none_.take_sample(); }
   std::uint32_t query_spooler_state() override { return none_.query_spooler_state(); }
