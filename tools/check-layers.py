@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Fails on an include against src/layers.txt, and on a Windows system header or a _win.h header
 outside a _win file (the portable code never sees one). Reads the tree only; no build needed.
+Includes are read as the preprocessor reads them: lines joined at a backslash, comments gone,
+in every source and included file (.h, .cpp, .inc, ...); an include through a macro cannot be
+checked and fails.
 
     tools/check-layers.py [--root DIR]   # DIR defaults to the repository holding this script
 """
@@ -9,11 +12,18 @@ import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
-# Windows system headers: only _win files (and _win_test files) include them.
+DIRECTIVE = re.compile(r'^\s*#\s*include(?:_next)?\b\s*(.*)$')
+HEADER_NAME = re.compile(r'([<"])([^>"]+)[>"]')
+SOURCE_ENDINGS = ('.h', '.hh', '.hpp', '.hxx', '.inc', '.inl', '.ipp', '.c', '.cc', '.cpp', '.cxx')
+# Windows system headers: only _win files (and _win_test files) include them. Every header whose
+# name begins "win" or "ws2" (winuser.h, winbase.h, wingdi.h, ...) counts, and these besides.
 WINDOWS_HEADERS = {
-    'windows.h', 'winsock2.h', 'ws2tcpip.h', 'shellapi.h', 'bcrypt.h', 'psapi.h', 'tlhelp32.h',
-    'winsvc.h', 'winternl.h', 'io.h', 'shlobj.h', 'commctrl.h', 'mswsock.h', 'iphlpapi.h',
+    'shellapi.h', 'bcrypt.h', 'psapi.h', 'tlhelp32.h', 'io.h', 'shlobj.h', 'shlwapi.h', 'commctrl.h',
+    'commdlg.h', 'mswsock.h', 'iphlpapi.h', 'objbase.h', 'ole2.h', 'oleauto.h', 'combaseapi.h',
+    'unknwn.h', 'dwmapi.h', 'shellscalingapi.h', 'userenv.h', 'dbghelp.h', 'knownfolders.h',
+    'shtypes.h', 'sddl.h', 'aclapi.h', 'accctrl.h', 'lmcons.h', 'ntstatus.h', 'ntsecapi.h',
+    'uxtheme.h', 'versionhelpers.h', 'process.h', 'direct.h', 'conio.h', 'wtsapi32.h', 'mmsystem.h',
+    'setupapi.h', 'cfgmgr32.h', 'powrprof.h', 'icmpapi.h', 'dbt.h', 'imm.h', 'richedit.h',
 }
 
 
@@ -46,8 +56,13 @@ def is_win_file(name):
     return os.path.splitext(name)[0].endswith(('_win', '_win_test'))
 
 
+def is_windows_header(header):
+    name = header.replace('\\', '/').split('/')[-1].lower()
+    return name in WINDOWS_HEADERS or name.startswith(('win', 'ws2'))
+
+
 def platform_fault(name, header):
-    if header in WINDOWS_HEADERS and not is_win_file(name):
+    if is_windows_header(header) and not is_win_file(name):
         return f'<{header}> outside a _win file'
     return None
 
@@ -62,16 +77,59 @@ def sources(top):
     for dirpath, dirnames, filenames in os.walk(top):
         dirnames.sort()
         for name in sorted(filenames):
-            if name.endswith(('.h', '.cpp')):
+            if name.endswith(SOURCE_ENDINGS):
                 yield os.path.join(dirpath, name)
 
 
+# What the preprocessor's reading of a file must step over: numbers (their digit separators are
+# no quotes), raw strings, comments, string and character literals. \x01 stands for a line break
+# that does not end a line (a backslash's, or one inside a block comment).
+TOKENS = re.compile(r"""
+    (?P<num>\b\d(?:[\w.]|'\w|[eEpP][+-])*)
+  | (?P<raw>\b(?:u8|u|U|L)?R"(?P<delim>[^()\\\s"]{0,16})\(.*?\)(?P=delim)")
+  | (?P<line>//[^\n]*)
+  | (?P<block>/\*.*?\*/)
+  | (?P<text>"(?:\\.|[^"\\\n])*")
+  | (?P<char>'(?:\\.|[^'\\\n])*')
+""", re.X | re.S)
+
+
+def logical_lines(text):
+    """The lines the preprocessor sees, each with the number of the line it starts on: a backslash
+    and its line feed removed, each comment one blank (a block comment may join lines), literals
+    kept as they are (a raw string may join lines too)."""
+    text = text.replace('\r\n', '\n').replace('\\\n', '\x01')
+
+    def blank_comment(m):
+        if m.lastgroup in ('line', 'block'):
+            return ' ' + '\x01' * (m.group(0).count('\n') + m.group(0).count('\x01'))
+        if m.lastgroup == 'raw':  # its lines are text, not lines of the file's code
+            return m.group(0).replace('\n', '\x01')
+        return m.group(0)
+
+    number = 1
+    for line in TOKENS.sub(blank_comment, text).split('\n'):
+        yield number, line.replace('\x01', '')
+        number += 1 + line.count('\x01')
+
+
 def includes(path):
+    """(line, '<' or '"', header) for each include; (line, None, text) for one through a macro."""
     with open(path, encoding='utf-8', errors='replace') as f:
-        for number, line in enumerate(f, 1):
-            m = INCLUDE.match(line)
-            if m:
-                yield number, m.group(1), m.group(2)
+        text = f.read()
+    for number, line in logical_lines(text):
+        m = DIRECTIVE.match(line)
+        if not m:
+            continue
+        name = HEADER_NAME.match(m.group(1))
+        if name:
+            yield number, name.group(1), name.group(2)
+        else:
+            yield number, None, m.group(1).strip()
+
+
+def macro_fault(target):
+    return f'#include {target}: an include through a macro cannot be checked; name the header'
 
 
 def check(root):
@@ -91,6 +149,9 @@ def check(root):
         if own not in floor_of:
             continue  # reported above, or a file at the top of src/
         for number, quote, target in includes(path):
+            if quote is None:
+                fault(path, number, macro_fault(target))
+                continue
             if quote == '<':
                 if (why := platform_fault(os.path.basename(path), target)):
                     fault(path, number, why)
@@ -120,10 +181,15 @@ def check(root):
         top = os.path.join(root, folder)
         for path in sources(top):
             for number, quote, target in includes(path):
+                if quote is None:
+                    fault(path, number, macro_fault(target))
+                    continue
                 if quote == '<':
                     if (why := platform_fault(os.path.basename(path), target)):
                         fault(path, number, why)
-                    continue
+                    # <crypto/noise.h> reaches the tree as surely as "crypto/noise.h" does.
+                    if target.split('/')[0] not in floor_of:
+                        continue
                 if '..' in target.split('/'):
                     fault(path, number, f'"{target}": a relative include')
                 elif '/' in target and not any(target == a or target.startswith(a + '/') for a in allowed):

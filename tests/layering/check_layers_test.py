@@ -30,6 +30,23 @@ PLANTED = [
     ('src/screen/screen.cpp', '#include "base/handle_win.h"', 'Windows-only header'),
     ('relay/relay.cpp', '#include "crypto/noise.h"', 'may include only'),
     ('relay/load/clients.cpp', '#include "channel/channel.h"', 'may include only'),
+    ('relay/relay.cpp', '#include <crypto/noise.h>', 'may include only'),      # angle brackets, apart
+    ('src/web/bridge.cpp', '#include KV_GUI_HEADER', 'through a macro'),
+    ('src/web/bridge.cpp', '/* the panel */ #include "app/gui.h"', 'floor 9'),   # after a comment
+    ('src/web/bridge.cpp', '#include /* the panel */ "app/gui.h"', 'floor 9'),
+    ('src/web/bridge.cpp', '#include \\\n  "app/gui.h"', 'floor 9'),              # split with a backslash
+    ('src/web/bridge.cpp', '#inc\\\nlude "app/gui.h"', 'floor 9'),
+    ('src/peer/steps.inc', '#include "state/app_state.h"', 'floor 6'),            # an included file
+    ('src/screen/screen.cpp', '#include <winuser.h>', 'outside a _win file'),
+    ('src/screen/screen.cpp', '#include <WinBase.h>', 'outside a _win file'),
+]
+# What is no include stays unflagged: one commented out, one in a raw string, and one in a block
+# comment that opens after a digit separator (not a character literal).
+NOT_INCLUDES = [
+    '// #include "app/gui.h"',
+    '/*\n#include "app/gui.h"\n*/',
+    'const char* r = R"x(\n#include "app/gui.h"\n)x";',
+    'int n = 10\'000; /* \'\n#include "app/gui.h"\n*/',
 ]
 
 
@@ -45,14 +62,21 @@ class LayeringCheck(unittest.TestCase):
             shutil.copytree(os.path.join(TOP, part), os.path.join(self.root, part))
 
     def plant(self, rel, line):
-        """Puts `line` first in the copy of `rel`; returns the call that puts the file back."""
+        """Puts `line` first in the copy of `rel` (made when there is none); returns the call that
+        puts the file back."""
         path = os.path.join(self.root, rel)
-        with open(path, encoding='utf-8') as f:
-            text = f.read()
+        existed = os.path.exists(path)
+        text = ''
+        if existed:
+            with open(path, encoding='utf-8') as f:
+                text = f.read()
         with open(path, 'w', encoding='utf-8') as f:
             f.write(line + '\n' + text)
 
         def restore():
+            if not existed:
+                os.remove(path)
+                return
             with open(path, 'w', encoding='utf-8') as f:
                 f.write(text)
         return restore
@@ -71,6 +95,14 @@ class LayeringCheck(unittest.TestCase):
                 self.assertEqual(len(r.stdout.splitlines()), 1, r.stdout)  # the planted line alone
                 self.assertIn(f'{rel}:1: ', r.stdout)
                 self.assertIn(why, r.stdout)
+
+    def test_what_is_no_include_passes(self):
+        for text in NOT_INCLUDES:
+            with self.subTest(text=text):
+                restore = self.plant('src/web/bridge.cpp', text)
+                r = run_check(self.root)
+                restore()
+                self.assertEqual(r.returncode, 0, r.stdout)
 
     def test_a_folder_without_a_floor_fails(self):
         os.mkdir(os.path.join(self.root, 'src', 'newpart'))
