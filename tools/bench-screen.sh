@@ -80,11 +80,14 @@ DISPLAY=":${display[$B]}" import -window root "$work/screen.png"
 declare -A rung_of rung_psnr rung_bytes
 while read -r _ r w h bytes q; do
   convert "$work/rungs/rung-$r.jpg" -resize "${KV_SCREEN_SIZE}!" "$work/rungs/rung-$r-up.png"
-  p=$(compare -metric PSNR "$work/screen.png" "$work/rungs/rung-$r-up.png" /dev/null 2>&1 | awk '{print $1}')
+  p=$( (compare -metric PSNR "$work/screen.png" "$work/rungs/rung-$r-up.png" /dev/null 2>&1 || true) | awk "{print \$1}")
+  # And against the screen shrunk to the frame's size (the encoding's loss alone, nearly).
+  convert "$work/screen.png" -resize "${w}x${h}!" "$work/rungs/screen-$r.png"
+  p2=$( (compare -metric PSNR "$work/rungs/screen-$r.png" "$work/rungs/rung-$r.jpg" /dev/null 2>&1 || true) | awk "{print \$1}")
   rung_of["$w × $h, qualità $q"]=$r
   rung_psnr[$r]=$p
   rung_bytes[$r]=$bytes
-  echo "frame at rung $r: $w × $h, quality $q, $bytes bytes, PSNR $p dB against the screen"
+  echo "frame at rung $r: $w × $h, quality $q, $bytes bytes, PSNR $p dB against the screen ($p2 dB against the screen shrunk to $w × $h)"
   last_rung=$r
 done < <(grep '^RUNG' "$work/rungs.out")
 mkdir -p "$top/build"

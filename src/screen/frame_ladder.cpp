@@ -13,8 +13,9 @@ constexpr double down_share = 0.9;
 // Sizes this far apart let the window's frames tell the round trip from the rate: any one step of
 // the ladder gives it.
 constexpr double spread_for_fit = 1.15;
-// Frames on one rung before a ladder that cannot tell the round trip yet (all its frames of one
-// size) tries the rung above once, to learn it: a probe too slow steps back down at once.
+// Frames on one rung before a ladder that could not yet tell the round trip from the rate (its
+// frames all of one size) tries the rung above once, to learn it: a probe too slow steps back down
+// at once.
 constexpr int frames_before_probe = 3;
 
 double seconds(Duration d) { return std::chrono::duration<double>(d).count(); }
@@ -28,8 +29,8 @@ Duration FrameLadder::round_budget() const { return std::min(rtt_ + wire_budget,
 
 // A frame's round is the round trip plus bytes / rate. Frames of different sizes give both by a
 // least-squares line; frames all of one size only bound the round trip from above (by the shortest
-// round), and the estimate so far stands within that bound. Before any fit it is taken as 0: the
-// budget is then at its smallest and the ladder errs towards smaller frames.
+// round); the rate last fitted then gives the smallest frame's wire time. Before any fit the round
+// trip is taken as 0: the budget is then at its smallest and the ladder errs towards smaller frames.
 void FrameLadder::estimate_round_trip() {
   double min_s = window_.front().seconds, min_b = window_.front().bytes, max_b = min_b;
   double sb = 0, ss = 0;
@@ -40,7 +41,8 @@ void FrameLadder::estimate_round_trip() {
     sb += x.bytes;
     ss += x.seconds;
   }
-  double rtt = std::min(seconds(rtt_), min_s);
+  // Without sizes to fit, the rate last fitted gives the smallest frame's wire time.
+  double rtt = rate_ > 0 ? std::clamp(min_s - min_b / rate_, 0.0, min_s) : std::min(seconds(rtt_), min_s);
   if (window_.size() >= 2 && max_b >= spread_for_fit * min_b) {
     const double n = static_cast<double>(window_.size()), mb = sb / n, ms = ss / n;
     double cov = 0, var = 0;
@@ -49,7 +51,8 @@ void FrameLadder::estimate_round_trip() {
       var += (x.bytes - mb) * (x.bytes - mb);
     }
     if (cov > 0) {
-      rtt = std::clamp(ms - cov / var * mb, 0.0, min_s);
+      rate_ = var / cov;
+      rtt = std::clamp(ms - mb / rate_, 0.0, min_s);
       fitted_ = true;
     }
   }
@@ -68,18 +71,29 @@ void FrameLadder::settle() {
   lowest_ = std::max(lowest_.value_or(rung_top), rung_);
 }
 
+bool FrameLadder::window_spread() const {
+  if (window_.empty()) return false;
+  const auto [lo, hi] = std::minmax_element(
+      window_.begin(), window_.end(), [](const Sample& a, const Sample& b) { return a.bytes < b.bytes; });
+  return hi->bytes >= spread_for_fit * lo->bytes;
+}
+
 void FrameLadder::on_acknowledged(std::size_t bytes, std::size_t rung, Duration elapsed) {
   if (rung >= frame_rungs.size()) return;
-  window_.push_back({static_cast<double>(bytes), seconds(elapsed)});
-  while (window_.size() > ladder_window) window_.pop_front();
-  estimate_round_trip();
+  // The session's first frame also pays for the connection's slow start (several round trips on
+  // a long link): it decides, but stays out of the estimate.
+  if (acknowledged_++ > 0) {
+    window_.push_back({static_cast<double>(bytes), seconds(elapsed)});
+    while (window_.size() > ladder_window) window_.pop_front();
+    estimate_round_trip();
+  }
   if (rung != rung_) return;  // captured before the last change
   // The start ends at the latest once a window of frames has been seen.
   if (++frames_ >= static_cast<int>(ladder_window)) starting_ = false;
   const std::size_t before = rung_;
   decide(elapsed);
   same_ = rung_ == before ? same_ + 1 : 0;
-  if (!fitted_ && same_ >= frames_before_probe && rung_ > rung_top) {
+  if (!fitted_ && same_ >= frames_before_probe && rung_ > rung_top && !window_.empty() && !window_spread()) {
     --rung_;
     same_ = 0;
     good_ = 0;
@@ -93,8 +107,8 @@ void FrameLadder::decide(Duration elapsed) {
     // Too long: down at once, as far as the prediction says (at least one rung).
     std::size_t to = std::min(rung_ + 1, rung_floor);
     while (to < rung_floor && seconds(predicted(rung_, elapsed, to)) > down_share * seconds(budget)) ++to;
-    // Before the fit, a step down is part of finding the link; on the floor nothing is left to find.
-    if (fitted_ || rung_ == to) starting_ = false;
+    // Before the fit, a step down is part of finding the link.
+    if (fitted_) starting_ = false;
     rung_ = to;
     good_ = 0;
     return;

@@ -75,6 +75,7 @@ class FrameLadder {
 
  private:
   void estimate_round_trip();
+  bool window_spread() const;
   void decide(Duration elapsed);
   Duration predicted(std::size_t from, Duration elapsed, std::size_t to) const;
   void settle();
@@ -86,7 +87,9 @@ class FrameLadder {
   int good_ = 0;          // frames in a row that would fit the rung above
   int same_ = 0;          // frames in a row that left the rung as it was
   int frames_ = 0;        // frames decided on so far
+  int acknowledged_ = 0;  // frames acknowledged so far, of any rung
   Duration rtt_{0};
+  double rate_ = 0;  // bytes per second, as last fitted (0: not yet)
   struct Sample {
     double bytes, seconds;
   };

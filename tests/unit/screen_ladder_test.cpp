@@ -20,6 +20,7 @@ constexpr std::array<double, frame_rungs.size()> busy_bytes{240701, 155800, 1001
 struct Link {
   double rtt_s = 0.05;
   double mbit = 100;
+  double first_extra_s = 0;  // the first frame's extra time: the connection's slow start
   double round(std::size_t rung, double size_factor = 1) const {
     return rtt_s + busy_bytes[rung] * size_factor * 8 / (mbit * 1e6);
   }
@@ -34,7 +35,7 @@ std::vector<std::size_t> run(FrameLadder& ladder, const Link& link, int frames, 
     const std::size_t r = ladder.rung();
     rungs.push_back(r);
     ladder.on_acknowledged(static_cast<std::size_t>(busy_bytes[r] * size_factor), r,
-                           secs(link.round(r, size_factor)));
+                           secs(link.round(r, size_factor) + (i == 0 ? link.first_extra_s : 0)));
   }
   return rungs;
 }
@@ -52,6 +53,9 @@ TEST(FrameLadder, SettlesOnTheLargestRungTheLinkCarriesWithinTheBudget) {
       // 0.26 s at the start rung: within the first budget, the rung above not predicted to fit,
       // so a probe up tells the round trip, and the climb follows.
       {{0.20, 10}, rung_top},
+      // The first frame took three round trips (TCP's slow start on a fresh connection).
+      {{0.30, 100, 0.6}, rung_top},
+      {{0.30, 10, 0.6}, rung_top},
       {{0.05, 2}, 4},
       {{0.30, 2}, 5},
       {{0.05, 1}, rung_floor},
@@ -113,11 +117,12 @@ TEST(FrameLadder, SingleDecisions) {
       {"over the first budget", {{72000, rung_start, 0.31}}, rung_start + 1},
       {"a quick frame climbs at once while starting", {{72000, rung_start, 0.05}}, rung_start - 1},
       {"a frame of another rung decides nothing", {{72000, 5, 2.0}}, rung_start},
-      // 0.4 s at rung 3 is over the first budget: down to 5 (predicted 0.24 s). Its frame tells a
-      // 0.3-s round trip from the rate, the budget becomes 0.6 s, and the climb goes on.
-      {"a long round trip once known lifts the budget",
-       {{72000, 3, 0.4}, {43000, 5, 0.3 + 0.1 * 43 / 72}},
-       4},
+      // Three frames of one size within the first budget, the rung above not predicted to fit:
+      // a probe up. Its frame tells a 0.2-s round trip from the rate, the budget becomes 0.5 s,
+      // and the climb goes on.
+      {"frames of one size probe the rung above, whose round tells the round trip",
+       {{72000, 3, 0.25}, {72000, 3, 0.25}, {72000, 3, 0.25}, {100000, 2, 0.2 + 0.05 * 100 / 72}},
+       1},
       {"the floor is the lowest", {{36000, rung_start, 9.0}}, rung_floor},
   };
   for (const auto& c : cases) {
