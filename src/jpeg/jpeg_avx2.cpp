@@ -306,19 +306,20 @@ KV_AVX2 void upsample_h2v2_avx2(const std::uint8_t* near, const std::uint8_t* fa
   }
 }
 
-// The Huffman coder with the bit instructions every AVX2 processor has (BMI1/2, LZCNT, POPCNT).
-__attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt"))) void encode_block_avx2(BitWriter& w,
-                                                                             const std::int16_t coef[64],
-                                                                             int& dc_pred,
-                                                                             const HuffEncodeTable& dc,
-                                                                             const HuffEncodeTable& ac) {
+// The Huffman coder with the bit instructions every AVX2 processor has (BMI1/2, POPCNT; not
+// LZCNT, which clang's run-time check cannot name).
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) void encode_block_avx2(BitWriter& w,
+                                                                       const std::int16_t coef[64],
+                                                                       int& dc_pred,
+                                                                       const HuffEncodeTable& dc,
+                                                                       const HuffEncodeTable& ac) {
   huffman::encode_block(w, coef, dc_pred, dc, ac);
 }
 
 bool cpu_has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-         __builtin_cpu_supports("lzcnt") && __builtin_cpu_supports("popcnt");
+         __builtin_cpu_supports("popcnt");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The Huffman coder of the fast kernel sets, inline so that each set compiles it with its own
-// instructions: the SSE2 set for the x86-64 baseline, the AVX2 set with BMI2, LZCNT and POPCNT
-// as well (one-instruction bit counts and flag-free shifts). Same code, so the same bytes.
+// instructions: the SSE2 set for the x86-64 baseline, the AVX2 set with BMI1/2 and POPCNT as well
+// (one-instruction bit counts and flag-free shifts). Same code, so the same bytes.
 #pragma once
 #include <emmintrin.h>
 
