@@ -15,7 +15,12 @@ if [ ${#targets[@]} -eq 0 ]; then  # every target in fuzz/
   done
 fi
 [ -f build/fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
-cmake --build build/fuzz --target "${targets[@]/#/fuzz_}" >/dev/null
+# Quiet when the build works; its errors shown when it does not (ninja writes them to stdout).
+if ! cmake --build build/fuzz --target "${targets[@]/#/fuzz_}" >build/fuzz/build.log 2>&1; then
+  cat build/fuzz/build.log
+  echo "fuzz: the build failed (build/fuzz/build.log)"
+  exit 1
+fi
 for t in "${targets[@]}"; do
   work="build/fuzz/corpus-$t"
   mkdir -p "$work"
