@@ -33,6 +33,26 @@ inline void put_pixel(Picture& p, std::uint32_t x, std::uint32_t y, std::uint8_t
   px[3] = 0xAA;  // the reserved byte is never read
 }
 
+// Glyph-like strokes: short dark bars of one or two pixels, in lines of text within columns
+// [x_begin, x_end) and rows [line_begin, line_end).
+inline void draw_text_lines(Picture& p, std::uint32_t x_begin, std::uint32_t x_end, std::uint32_t line_begin,
+                            std::uint32_t line_end, std::uint32_t& s) {
+  x_end = std::min(x_end, p.width);
+  line_end = std::min(line_end, p.height);
+  for (std::uint32_t line = line_begin; line + 12 < line_end; line += 18)
+    for (std::uint32_t x = x_begin; x + 8 < x_end; x += 7) {
+      if (next_random(s) % 9 == 0) {
+        x += 6;  // a space
+        continue;
+      }
+      const std::uint32_t r = next_random(s);
+      for (std::uint32_t dy = 0; dy < 11; ++dy)
+        for (std::uint32_t dx = 0; dx < 5; ++dx)
+          if (((r >> ((dy * 5 + dx) % 31)) & 1) && (dx == 0 || dy % 5 == 0 || dx == 4))
+            put_pixel(p, x + dx, line + dy, 20, 20, 25);
+    }
+}
+
 inline Picture screen_picture(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 1) {
   Picture p{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
   std::uint32_t s = seed * 2654435761u + 1;
@@ -48,19 +68,7 @@ inline Picture screen_picture(std::uint32_t w, std::uint32_t h, std::uint32_t se
       else
         put_pixel(p, x, y, 255, 255, 255);
     }
-  // Glyph-like strokes: short dark bars of one or two pixels on the page, in lines of text.
-  for (std::uint32_t line = h / 16 + 6; line + 12 < h - h / 10; line += 18)
-    for (std::uint32_t x = w / 5 + 8; x + 8 < w; x += 7) {
-      if (next_random(s) % 9 == 0) {
-        x += 6;  // a space
-        continue;
-      }
-      const std::uint32_t r = next_random(s);
-      for (std::uint32_t dy = 0; dy < 11; ++dy)
-        for (std::uint32_t dx = 0; dx < 5; ++dx)
-          if (((r >> ((dy * 5 + dx) % 31)) & 1) && (dx == 0 || dy % 5 == 0 || dx == 4))
-            put_pixel(p, x + dx, line + dy, 20, 20, 25);
-    }
+  draw_text_lines(p, w / 5 + 8, w, h / 16 + 6, h - h / 10, s);
   // Window edges with one-pixel borders.
   for (std::uint32_t y = 0; y < h; ++y) {
     if (w / 5 < w) put_pixel(p, w / 5, y, 120, 120, 120);
@@ -232,18 +240,7 @@ inline Picture photo_desktop_picture(std::uint32_t w, std::uint32_t h, std::uint
   // The editor: glyph strokes in lines of text.
   const std::uint32_t ex = w / 25, ey = h / 14, ew = w * 9 / 20, eh = h * 7 / 10;
   window(ex, ey, ew, eh);
-  for (std::uint32_t line = ey + 40; line + 14 < ey + eh; line += 17)
-    for (std::uint32_t x = ex + 10; x + 8 < ex + ew - 10; x += 7) {
-      if (next_random(s) % 8 == 0) {
-        x += 7;
-        continue;
-      }
-      const std::uint32_t r = next_random(s);
-      for (std::uint32_t dy = 0; dy < 11; ++dy)
-        for (std::uint32_t dx = 0; dx < 5; ++dx)
-          if (((r >> ((dy * 5 + dx) % 31)) & 1) && (dx == 0 || dy % 5 == 0 || dx == 4))
-            put_pixel(p, x + dx, line + dy, 25, 25, 30);
-    }
+  draw_text_lines(p, ex + 10, std::max(ex + ew, 10u) - 10, ey + 40, std::max(ey + eh, 2u) - 2, s);
   // The viewer: a photo in a grey frame.
   const std::uint32_t vx = w * 53 / 100, vy = h / 9, vw = w * 42 / 100, vh = h * 48 / 100;
   window(vx, vy, vw, vh);
