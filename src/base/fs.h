@@ -55,12 +55,21 @@ class PrivateFolder {
   // invalid data, and so (on POSIX) is a file of another user or one that others can write.
   Result<std::string> read_small_file(std::string_view name, std::size_t limit) const;
   // Appends `line` to the file `name` (created readable only by its owner when missing) with one
-  // write and nothing buffered. When the line would take the file past `bound` bytes, the file is
-  // first renamed to `old_name`, replacing the older one, and a new file begun. The file must be
-  // what read_small_file accepts, and have no second name (a hard link): anything else is invalid
-  // data and nothing is written. A write cut short is taken back, so the file holds whole lines.
+  // write and nothing buffered. When the line, or `room` bytes if more (what the caller is about
+  // to write in all), would take the file past `bound` bytes, the file is first renamed to
+  // `old_name`, replacing the older one, and a new file begun. A new file gets `header` before its
+  // first line, and a file that ends inside a line (a write cut off by a crash) gets that line
+  // ended first. The file must be what read_small_file accepts, have no second name (a hard link)
+  // and, on Windows, be reached at the very path asked for (its final path: a link that the file
+  // system does not report as a reparse point shows there): anything else is invalid data and
+  // nothing is written. A write cut short is taken back, so the file holds whole lines.
+  struct AppendRules {
+    std::uint64_t bound = 0;
+    std::uint64_t room = 0;
+    std::string_view header;
+  };
   Status append_bounded(std::string_view name, std::string_view old_name, std::string_view line,
-                        std::uint64_t bound) const;
+                        const AppendRules& rules) const;
 
  private:
   PrivateFolder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -155,17 +156,17 @@ Result<std::string> PrivateFolder::read_small_file(std::string_view name, std::s
 }
 
 Status PrivateFolder::append_bounded(std::string_view name, std::string_view old_name, std::string_view line,
-                                     std::uint64_t bound) const {
+                                     const AppendRules& rules) const {
   if (!is_plain_name(name) || !is_plain_name(old_name) || name == old_name)
     return fail(ErrorKind::invalid_data);
   const std::string n(name);
   struct stat st {};
   // O_NONBLOCK: a FIFO must not wait for a reader (and one without a reader fails at once); the
   // checks after the open refuse it, and anything else that is not this user's own regular file.
+  // Read access: the last byte tells whether the file ends inside a line.
   const auto open_checked = [&]() -> Result<UniqueFd> {
     UniqueFd fd(::openat(fd_, n.c_str(),
-                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                         0600));
+                         O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
     if (!fd) return errno == ELOOP || errno == ENXIO ? fail(ErrorKind::invalid_data, errno) : errno_error();
     if (::fstat(fd.get(), &st) != 0) return errno_error();
     if (!S_ISREG(st.st_mode) || !is_private(st) || st.st_nlink != 1 || st.st_size < 0)
@@ -174,19 +175,35 @@ Status PrivateFolder::append_bounded(std::string_view name, std::string_view old
   };
   auto fd = open_checked();
   if (!fd) return fail(fd.error());
-  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) + line.size() > bound) {
+  const std::uint64_t need = std::max<std::uint64_t>(line.size(), rules.room);
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) + need > rules.bound) {
     fd->reset();
     if (::renameat(fd_, n.c_str(), fd_, std::string(old_name).c_str()) != 0) return errno_error();
     fd = open_checked();
     if (!fd) return fail(fd.error());
-    if (static_cast<std::uint64_t>(st.st_size) + line.size() > bound) return fail(ErrorKind::invalid_data);
+    if (static_cast<std::uint64_t>(st.st_size) + line.size() > rules.bound) return fail(ErrorKind::invalid_data);
   }
   const off_t before = st.st_size;
+  std::string data;
+  if (before == 0) {
+    data = rules.header;
+  } else {
+    char last = '\n';
+    ssize_t r;
+    do {
+      r = ::pread(fd->get(), &last, 1, before - 1);
+    } while (r < 0 && errno == EINTR);
+    if (r != 1) return r < 0 ? errno_error() : fail(ErrorKind::end_of_input);
+    // A file that holds only its header has no line to end.
+    const bool only_header = static_cast<std::uint64_t>(before) == rules.header.size() && last == rules.header.back();
+    if (last != '\n' && !only_header) data = "\n";
+  }
+  data += line;
   ssize_t w;
   do {
-    w = ::write(fd->get(), line.data(), line.size());
+    w = ::write(fd->get(), data.data(), data.size());
   } while (w < 0 && errno == EINTR);
-  if (w < 0 || static_cast<std::size_t>(w) != line.size()) {
+  if (w < 0 || static_cast<std::size_t>(w) != data.size()) {
     const Error e{w < 0 ? ErrorKind::system : ErrorKind::end_of_input, w < 0 ? errno : 0};
     (void)::ftruncate(fd->get(), before);
     return fail(e);

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -24,6 +25,19 @@ constexpr std::chrono::milliseconds rename_retry_limit{2000}, rename_retry_step{
 bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of("\\/:") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+// The path the system reaches through a handle, every link on the way resolved.
+std::optional<std::wstring> final_path_of(HANDLE h) {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (int tries = 0; tries < 3; ++tries) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::nullopt;
+    if (n < buf.size()) return std::wstring(buf.data(), n);
+    buf.resize(n + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -171,15 +185,19 @@ Result<std::string> PrivateFolder::read_small_file(std::string_view name, std::s
 }
 
 Status PrivateFolder::append_bounded(std::string_view name, std::string_view old_name, std::string_view line,
-                                     std::uint64_t bound) const {
-  if (!is_plain_name(name) || !is_plain_name(old_name) || name == old_name || line.size() > MAXDWORD)
+                                     const AppendRules& rules) const {
+  if (!is_plain_name(name) || !is_plain_name(old_name) || name == old_name || line.size() > MAXDWORD / 2)
     return fail(ErrorKind::invalid_data);
   auto w = to_wide(path_join(path_, name));
   auto old = to_wide(path_join(path_, old_name));
-  if (!w || !old) return fail(ErrorKind::invalid_data);
+  auto wide_name = to_wide(name);
+  auto folder = to_wide(path_);
+  if (!w || !old || !wide_name || !folder) return fail(ErrorKind::invalid_data);
   std::uint64_t size = 0;
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, whose attributes then refuse
-  // it; a pipe or device is not a disk file. Readers (the text viewer) may keep the file open.
+  // it; a pipe or device is not a disk file. A link that is no reparse point (a Unix symbolic
+  // link under Wine) shows in the final path instead: the file must be this name in this folder
+  // as the folder's own final path has it. Readers (the text viewer) may keep the file open.
   const auto open_checked = [&]() -> Result<UniqueFile> {
     // A missing file is made new, which fails when anything holds the name, a link that points
     // nowhere included (OPEN_ALWAYS would write through it).
@@ -197,24 +215,52 @@ Status PrivateFolder::append_bounded(std::string_view name, std::string_view old
     const DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
     if ((info.dwFileAttributes & refused) != 0 || info.nNumberOfLinks != 1)
       return fail(ErrorKind::invalid_data);
+    const UniqueFile dir(CreateFileW(folder->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!dir) return win_error();
+    const auto file_path = final_path_of(h.get());
+    auto expected = final_path_of(dir.get());
+    if (!file_path || !expected) return fail(ErrorKind::invalid_data);
+    if (!expected->empty() && expected->back() != L'\\') *expected += L'\\';
+    *expected += *wide_name;
+    if (CompareStringOrdinal(file_path->data(), static_cast<int>(file_path->size()), expected->data(),
+                             static_cast<int>(expected->size()), TRUE) != CSTR_EQUAL)
+      return fail(ErrorKind::invalid_data);
     size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     return h;
   };
   auto h = open_checked();
   if (!h) return fail(h.error());
-  if (size > 0 && size + line.size() > bound) {
+  const std::uint64_t need = std::max<std::uint64_t>(line.size(), rules.room);
+  if (size > 0 && size + need > rules.bound) {
     h->reset();
     if (!MoveFileExW(w->c_str(), old->c_str(), MOVEFILE_REPLACE_EXISTING)) return win_error();
     h = open_checked();
     if (!h) return fail(h.error());
-    if (size + line.size() > bound) return fail(ErrorKind::invalid_data);
+    if (size + line.size() > rules.bound) return fail(ErrorKind::invalid_data);
   }
+  std::string data;
+  if (size == 0) {
+    data = rules.header;
+  } else {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size - 1);
+    char last = '\n';
+    DWORD got = 0;
+    if (!SetFilePointerEx(h->get(), at, nullptr, FILE_BEGIN) || !ReadFile(h->get(), &last, 1, &got, nullptr))
+      return win_error();
+    if (got != 1) return fail(ErrorKind::end_of_input);
+    // A file that holds only its header has no line to end.
+    const bool only_header = size == rules.header.size() && last == rules.header.back();
+    if (last != '\n' && !only_header) data = "\n";
+  }
+  data += line;
   LARGE_INTEGER end{};
   end.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFilePointerEx(h->get(), end, nullptr, FILE_BEGIN)) return win_error();
   DWORD written = 0;
-  if (!WriteFile(h->get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
-      written != line.size()) {
+  if (!WriteFile(h->get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) ||
+      written != data.size()) {
     const Error e{ErrorKind::system, static_cast<int>(GetLastError())};
     if (SetFilePointerEx(h->get(), end, nullptr, FILE_BEGIN)) SetEndOfFile(h->get());
     return fail(e);

@@ -1,6 +1,7 @@
 #include "base/journal.h"
 
 #include <array>
+#include <iterator>
 #include <vector>
 
 #include "base/utf8.h"
@@ -24,12 +25,34 @@ constexpr std::size_t cut_marker_max = ellipsis.size() + cut_head.size() + 20 + 
 
 constexpr char hex_digit(unsigned v) { return "0123456789abcdef"[v & 15]; }
 
-// Characters that would break a line, hide or reorder text, or fake our quotes and cut marker.
+// Characters that would break a line, hide or reorder text, or fake our quotes and cut marker:
+// controls (C0, DEL, C1), our two quotes and the ellipsis, every format character and every
+// default-ignorable one (they show as nothing, or steer what is around them), the line and
+// paragraph separators and the object replacement character. Sorted, for a binary search.
+struct CodeRange {
+  char32_t first, last;
+};
+constexpr CodeRange escaped_ranges[] = {
+    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AB, 0x00AB},   {0x00AD, 0x00AD},   {0x00BB, 0x00BB},
+    {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},
+    {0x200B, 0x200F},   {0x2026, 0x2026},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFC},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
 bool must_escape(char32_t cp) {
-  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == U'«' || cp == U'»' || cp == U'…' ||
-         cp == 0x061C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) ||
-         (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) ||
-         (cp >= 0xE0000 && cp <= 0xE007F);
+  std::size_t lo = 0, hi = std::size(escaped_ranges);
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (cp < escaped_ranges[mid].first)
+      hi = mid;
+    else if (cp > escaped_ranges[mid].last)
+      lo = mid + 1;
+    else
+      return true;
+  }
+  return false;
 }
 
 std::string byte_escape(unsigned char c) { return {'\\', 'x', hex_digit(c >> 4), hex_digit(c)}; }

@@ -29,15 +29,26 @@ class Journal {
   // One event; the journal adds the time. Never fails towards the caller and never waits on
   // anything but a local file. Safe from several threads.
   virtual void record(std::string_view text) = 0;
+  // The first line of something that writes at most `room` bytes in all, its own lines' times
+  // included (a session): a journal that moves full files aside does it now, if they would not
+  // fit, rather than in the middle of it.
+  virtual void record_opening(std::string_view text, std::uint64_t room) {
+    (void)room;
+    record(text);
+  }
 };
+
+// What a line costs beyond its text: the time, the separator and the line feed.
+inline constexpr std::size_t journal_line_overhead = sizeof("2026-12-31 23:59:58 +01:00 · ") - 1 + 1;
 
 // Writes nothing.
 Journal& null_journal();
 
 // The other computer's text, quoted «…» and escaped so that it is one line of printable UTF-8 that
 // cannot be mistaken for ours: control characters (C0, DEL, C1), line and paragraph separators,
-// direction and zero-width marks, the byte-order mark and bytes that are not UTF-8 become \xNN or
-// \u{N}; the backslash, the two quotes and the ellipsis are escaped too, so that an unescaped "…"
+// every format and default-ignorable character (direction and zero-width marks, the byte-order
+// mark, variation selectors, fillers, tags), the object replacement character and bytes that are
+// not UTF-8 become \xNN or \u{N}; the backslash, the two quotes and the ellipsis are escaped too, so that an unescaped "…"
 // can only be the cut marker. When the escaped text is longer than `max_bytes` (at least
 // journal_escape_min), it is cut at a character and ends "…(+N byte)" inside the quotes, N being
 // the bytes of the original that were left out.

@@ -17,17 +17,23 @@ bool FileJournal::last_write_ok() {
 bool FileJournal::ready_to_read() {
   std::scoped_lock l(mu_);
   auto folder = PrivateFolder::open(folder_);
-  return folder && folder->append_bounded(journal_file_name, journal_old_file_name, "", bound_);
+  return folder && folder->append_bounded(journal_file_name, journal_old_file_name, "",
+                                          {.bound = bound_, .header = journal_file_header});
 }
 
-void FileJournal::record(std::string_view text) {
+void FileJournal::record(std::string_view text) { append(text, 0); }
+
+void FileJournal::record_opening(std::string_view text, std::uint64_t room) { append(text, room); }
+
+void FileJournal::append(std::string_view text, std::uint64_t room) {
   const std::int64_t now = unix_now_ ? unix_now_() : static_cast<std::int64_t>(unix_seconds_now());
   const std::string line = journal_line(local_time_of(now), text);
   std::scoped_lock l(mu_);
   // The folder is opened again for every line: its checks then hold for this line, and a folder
   // that cannot be made or used costs this line only. Failures stay here.
   auto folder = PrivateFolder::open(folder_);
-  last_ok_ = folder && folder->append_bounded(journal_file_name, journal_old_file_name, line, bound_);
+  last_ok_ = folder && folder->append_bounded(journal_file_name, journal_old_file_name, line,
+                                              {.bound = bound_, .room = room, .header = journal_file_header});
 }
 
 }  // namespace kv

@@ -1,7 +1,9 @@
 // The journal kept as a file in the program's private folder, beside the local-control session
 // file and under the same rules: the user's own folder and file, no links, a regular file. Each
 // line is appended whole with one write; at its bound the file becomes the older one and a new
-// file begins, so the two together hold the last one to two bounds of events.
+// file begins, so the two together hold the last one to two bounds of events. A session's lines
+// never set that off in their middle: its opening line moves the file aside when the whole session
+// would not fit. Each file begins with a byte-order mark, so that every viewer reads it as UTF-8.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -18,6 +20,7 @@ namespace kv {
 inline constexpr std::string_view journal_file_name = "diario.txt";
 inline constexpr std::string_view journal_old_file_name = "diario-precedente.txt";
 inline constexpr std::uint64_t journal_bound = 1 << 20;
+inline constexpr std::string_view journal_file_header = "\xEF\xBB\xBF";
 
 class FileJournal final : public Journal {
  public:
@@ -28,6 +31,7 @@ class FileJournal final : public Journal {
   explicit FileJournal(std::string folder, std::uint64_t bound = journal_bound, UnixNow unix_now = {});
 
   void record(std::string_view text) override;
+  void record_opening(std::string_view text, std::uint64_t room) override;
 
   // Where the lines go.
   std::string path() const;
@@ -41,6 +45,8 @@ class FileJournal final : public Journal {
   const std::string folder_;
   const std::uint64_t bound_;
   const UnixNow unix_now_;
+  void append(std::string_view text, std::uint64_t room);
+
   std::mutex mu_;         // a leaf lock: held only around one append
   bool last_ok_ = false;  // guarded by mu_
 };

@@ -12,8 +12,18 @@ void SessionStatus::Guard::housekeeping() {
     reset_with_status(text_request_timeout);
 }
 
-void SessionStatus::Guard::journal(std::string_view what) {
-  s_->journal_.record(session_event(s_->f_.journal_number, what));
+void SessionStatus::Guard::journal(std::string_view what) { s_->f_.journal_lines.line(s_->journal_, what); }
+
+void SessionStatus::Guard::journal_opening(std::string_view what) {
+  s_->f_.journal_lines.open(s_->journal_, session_event(s_->f_.journal_number, ""), what);
+}
+
+void SessionStatus::Guard::journal_repeatable(std::string_view what) {
+  s_->f_.journal_lines.repeatable(s_->journal_, what);
+}
+
+void SessionStatus::Guard::journal_closing(std::string_view what) {
+  s_->f_.journal_lines.closing(s_->journal_, what);
 }
 
 void SessionStatus::Guard::reset_with_status(std::string_view text) {
@@ -22,9 +32,9 @@ void SessionStatus::Guard::reset_with_status(std::string_view text) {
   if (f.screen) close_screen(*f.screen, text);
   if (f.attempt_active) {
     if (f.pending_request)
-      journal(unanswered_event(f.pending_request->text));
-    if (f.screen) journal(screen_ended_event(*f.screen, f.screen_start_logged));
-    journal(session_ended_event(text));
+      journal_closing(unanswered_event(f.pending_request->text));
+    if (f.screen) journal_closing(screen_ended_event(*f.screen, f.screen_start_logged));
+    journal_closing(session_ended_event(text));
   }
   f.screen_start_logged = false;
   f.screen.reset();

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/journal.h"
+#include "base/journal_budget.h"
 #include "base/u128.h"
 #include "screen/screen.h"
 
@@ -50,6 +51,7 @@ struct SessionFields {
   std::uint64_t attempts = 0;                // attempts made so far; the journal's session numbers
   std::uint64_t journal_number = 0;          // the current attempt's number in the journal
   bool screen_start_logged = false;          // the journal has the current desktop's start
+  SessionLines journal_lines;                // the current attempt's lines, bounded and folded
 };
 
 class SessionStatus {
@@ -67,8 +69,15 @@ class SessionStatus {
     SessionFields* operator->() { return &s_->f_; }
     SessionFields& operator*() { return s_->f_; }
     Instant now() { return s_->clock_.now(); }
-    // A line of the current attempt ("sessione {n} · {what}"). Writing it never fails.
+    // A line of the current attempt ("sessione {n} · {what}"). Writing it never fails; a session
+    // that has spent its share of the journal writes only the lines that end it.
     void journal(std::string_view what);
+    // The attempt's first line.
+    void journal_opening(std::string_view what);
+    // A refusal the other computer can repeat at will: folded into one line with a count.
+    void journal_repeatable(std::string_view what);
+    // A line that ends the attempt or its desktop: it always has room.
+    void journal_closing(std::string_view what);
 
     // Drops a result older than 59 s; resets the session when a request has waited over 304 s.
     void housekeeping();

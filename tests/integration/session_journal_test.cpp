@@ -74,7 +74,10 @@ class JournalFolder {
   std::vector<std::string> texts() {
     static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d · )");
     std::vector<std::string> out;
-    std::istringstream in(raw());
+    std::string all = raw();
+    EXPECT_TRUE(all.empty() || all.starts_with(journal_file_header));
+    if (all.starts_with(journal_file_header)) all.erase(0, journal_file_header.size());
+    std::istringstream in(all);
     for (std::string l; std::getline(in, l);) {
       std::smatch m;
       EXPECT_TRUE(std::regex_search(l, m, stamp)) << l;

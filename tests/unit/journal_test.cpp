@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/journal_budget.h"
 #include "base/journal_file.h"
 #include "base/utf8.h"
 
@@ -95,6 +96,35 @@ TEST(JournalEscape, LongTextIsCutAndSaysHowMuch) {
   EXPECT_EQ(escape_peer_text(std::string(64, '\n'), 64), "«" + eleven_newlines + "…(+53 byte)»");
 }
 
+// Every format character and every default-ignorable one shows as nothing or steers the text
+// around it; each becomes its code, and the characters beside the ranges stay as they are.
+TEST(JournalEscape, InvisibleAndFormatCharactersBecomeCodes) {
+  const std::pair<char32_t, char32_t> hidden[] = {
+      {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+      {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+      {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFC},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+  };
+  for (const auto& [first, last] : hidden) {
+    for (char32_t cp = first; cp <= last; ++cp) {
+      std::string in = "a";
+      append_utf8(in, cp);
+      std::ostringstream code;
+      code << std::hex << static_cast<unsigned>(cp);
+      EXPECT_EQ(escape_peer_text(in), "«a\\u{" + code.str() + "}»") << code.str();
+    }
+    for (char32_t cp : {first - 1, last + 1}) {
+      bool also_hidden = false;
+      for (const auto& [f, l] : hidden) also_hidden |= cp >= f && cp <= l;
+      if (also_hidden || cp == 0x2026 || cp == 0x2029) continue;  // the ellipsis, a separator
+      std::string in;
+      append_utf8(in, cp);
+      EXPECT_EQ(escape_peer_text(in), "«" + in + "»") << std::hex << static_cast<unsigned>(cp);
+    }
+  }
+}
+
 TEST(JournalEscape, UnescapeRefusesWhatEscapingNeverMakes) {
   for (const char* bad : {"plain", "«open", "close»", "«a\nb»", "«\\q»", "«\\x4»", "«\\xzz»", "«\\u{}»",
                           "«\\u{110000}»", "«\\u{d800}»", "«\\u{1234567}»", "«\\»", "«a…b»", "«…(+0 byte)»",
@@ -161,9 +191,12 @@ class JournalFileTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+  // The lines of a file, which must begin with the byte-order mark.
   static std::vector<std::string> lines(const std::filesystem::path& p) {
     std::vector<std::string> out;
-    std::istringstream in(read(p));
+    const std::string all = read(p);
+    EXPECT_TRUE(all.starts_with(journal_file_header)) << p;
+    std::istringstream in(all.substr(all.starts_with(journal_file_header) ? journal_file_header.size() : 0));
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
   }
@@ -180,7 +213,7 @@ TEST_F(JournalFileTest, AppendsWholeLinesInOrder) {
   j.record("sessione 1 · Richiesta ricevuta " + escape_peer_text("x\ny"));
   EXPECT_TRUE(j.last_write_ok());
   const std::string prefix = format_local_time(local_time_of(fixed_time)) + " · ";
-  EXPECT_EQ(read(file(journal_file_name)), prefix + "sessione 1 · Sessione aperta\n" + prefix +
+  EXPECT_EQ(read(file(journal_file_name)), std::string(journal_file_header) + prefix + "sessione 1 · Sessione aperta\n" + prefix +
                                                "sessione 1 · Richiesta ricevuta «x\\x0ay»\n");
 }
 
@@ -230,6 +263,145 @@ TEST_F(JournalFileTest, UnwritablePlacesAreSkippedQuietly) {
     j.record("sessione 1 · Sessione aperta");
     EXPECT_TRUE(j.last_write_ok()) << "the journal works again once its place is sound";
   }
+}
+
+// A new file begins with the byte-order mark; a file left ending inside a line (a crash during a
+// write) has that line ended before the next, and gets no mark in its middle.
+TEST_F(JournalFileTest, MarksNewFilesAndEndsACutLine) {
+  const std::string prefix = format_local_time(local_time_of(fixed_time)) + " · ";
+  FileJournal j(folder(), journal_bound, [] { return fixed_time; });
+  EXPECT_TRUE(j.ready_to_read());
+  EXPECT_EQ(read(file(journal_file_name)), journal_file_header);
+  j.record("uno");
+  EXPECT_EQ(read(file(journal_file_name)), std::string(journal_file_header) + prefix + "uno\n");
+
+  std::filesystem::remove(file(journal_file_name));
+  std::ofstream(file(journal_file_name), std::ios::binary) << prefix << "sessione 4 · Richiesta ric";
+  std::filesystem::permissions(file(journal_file_name), std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write);
+  j.record("due");
+  j.record("tre");
+  EXPECT_TRUE(j.last_write_ok());
+  EXPECT_EQ(read(file(journal_file_name)),
+            prefix + "sessione 4 · Richiesta ric\n" + prefix + "due\n" + prefix + "tre\n");
+}
+
+// A session's opening line moves a file aside that has no room for the whole session, so that its
+// later lines never do: each session stays whole in one file, and the file before it is kept.
+TEST_F(JournalFileTest, ASessionOpensWhereItFitsWhole) {
+  constexpr std::uint64_t bound = 4000, room = 1500;
+  FileJournal j(folder(), bound, [] { return fixed_time; });
+  std::vector<std::string> earlier;
+  while (std::filesystem::exists(file(journal_file_name)) == false ||
+         std::filesystem::file_size(file(journal_file_name)) < bound - room + 100) {
+    earlier.push_back("prima " + std::to_string(earlier.size()));
+    j.record(earlier.back());
+  }
+  j.record_opening("sessione 9 · apertura", room);
+  ASSERT_TRUE(std::filesystem::exists(file(journal_old_file_name))) << "no room left: moved aside at the opening";
+  std::vector<std::string> session = {"sessione 9 · apertura"};
+  for (std::uint64_t spent = 0; spent + 60 < room; spent += 60) {
+    session.push_back("sessione 9 · riga " + std::string(20, 'x') + std::to_string(spent));
+    j.record(session.back());
+  }
+  const auto strip = [](std::vector<std::string> v) {
+    for (auto& l : v) l = l.substr(l.find(" · ") + std::string_view(" · ").size());
+    return v;
+  };
+  EXPECT_EQ(strip(lines(file(journal_old_file_name))), earlier);
+  EXPECT_EQ(strip(lines(file(journal_file_name))), session);
+  // A session that fits opens in the same file.
+  j.record_opening("sessione 10 · apertura", 100);
+  EXPECT_EQ(strip(lines(file(journal_old_file_name))), earlier);
+}
+
+// The goal of the budget: a session that the other computer floods with 30,000 requests, each
+// refused (two kinds in turn, then one kind), leaves every line of the sessions before it in the
+// files, still says how it ended, and says how much it left out.
+TEST_F(JournalFileTest, AFloodedSessionKeepsEveryEarlierLine) {
+  FileJournal j(folder(), journal_bound, [] { return fixed_time; });
+  std::vector<std::string> earlier;
+  for (int n = 1; n <= 3; ++n) {
+    SessionLines s;
+    const std::string p = "sessione " + std::to_string(n) + " · ";
+    s.open(j, p, "Sessione aperta");
+    s.line(j, "Richiesta inviata · riepilogo del sistema");
+    s.closing(j, "Fine della sessione");
+    for (const char* t : {"Sessione aperta", "Richiesta inviata · riepilogo del sistema", "Fine della sessione"})
+      earlier.push_back(p + t);
+  }
+  SessionLines flood;
+  flood.open(j, "sessione 4 · ", "Sessione aperta");
+  for (int i = 0; i < 15000; ++i)
+    flood.repeatable(j, i % 2 ? "Richiesta rifiutata · vedere il desktop" : "Richiesta rifiutata · controllo");
+  for (int i = 0; i < 15000; ++i) flood.repeatable(j, "Richiesta rifiutata · vedere il desktop");
+  flood.closing(j, "Fine della sessione");
+  ASSERT_TRUE(j.last_write_ok());
+
+  EXPECT_FALSE(std::filesystem::exists(file(journal_old_file_name)));
+  std::vector<std::string> all;
+  for (auto l : lines(file(journal_file_name))) all.push_back(l.substr(l.find(" · ") + 4));
+  ASSERT_GE(all.size(), earlier.size() + 4);
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 9), earlier);
+  EXPECT_EQ(all[9], "sessione 4 · Sessione aperta");
+  EXPECT_EQ(all.end()[-1], "sessione 4 · Fine della sessione");
+  const std::string skipped = all.end()[-2];
+  ASSERT_TRUE(skipped.starts_with("sessione 4 · Righe non scritte: ")) << skipped;
+  std::uint64_t written = 0;
+  for (const auto& l : all) written += l.find("Richiesta rifiutata") != std::string::npos;
+  EXPECT_EQ(written + std::stoull(skipped.substr(skipped.rfind(' ') + 1)), 15001u)
+      << "each line of the turns written or counted; the one kind's run folded into one";
+  EXPECT_LE(std::filesystem::file_size(file(journal_file_name)),
+            3 * 200 + journal_session_room + journal_file_header.size());
+}
+
+// Repeats straight after each other fold into the first with a count; anything in between starts
+// a new run. The lines that end a session are written even after its bytes are spent.
+TEST(JournalBudget, FoldsRepeatsAndKeepsRoomForTheEnd) {
+  struct Sink final : Journal {
+    std::vector<std::string> lines;
+    void record(std::string_view t) override { lines.emplace_back(t); }
+  };
+  const struct {
+    const char* name;
+    std::vector<std::pair<char, std::string>> steps;  // r: repeatable, l: line, c: closing
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a run folded",
+       {{'r', "no"}, {'r', "no"}, {'r', "no"}, {'c', "fine"}},
+       {"s · aperta", "s · no", "s · no · ancora 2 volte", "s · fine"}},
+      {"runs split by another line",
+       {{'r', "no"}, {'r', "no"}, {'l', "altro"}, {'r', "no"}, {'r', "sì"}, {'r', "sì"}, {'c', "fine"}},
+       {"s · aperta", "s · no", "s · no · ancora 1 volte", "s · altro", "s · no", "s · sì",
+        "s · sì · ancora 1 volte", "s · fine"}},
+      {"a single one is not counted", {{'r', "no"}, {'c', "fine"}}, {"s · aperta", "s · no", "s · fine"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sink sink;
+    SessionLines s;
+    s.open(sink, "s · ", "aperta");
+    for (const auto& [kind, text] : c.steps) {
+      if (kind == 'r') s.repeatable(sink, text);
+      if (kind == 'l') s.line(sink, text);
+      if (kind == 'c') s.closing(sink, text);
+    }
+    EXPECT_EQ(sink.lines, c.expected);
+  }
+  Sink sink;
+  SessionLines s;
+  s.open(sink, "s · ", "aperta");
+  const std::string big(900, 'x');
+  for (int i = 0; i < 200; ++i) s.line(sink, big);
+  std::uint64_t bytes = 0;
+  for (const auto& l : sink.lines) bytes += l.size() + journal_line_overhead;
+  EXPECT_LE(bytes, journal_session_bytes + journal_line_max);
+  const std::size_t before_end = sink.lines.size();
+  s.closing(sink, "desktop chiuso");
+  s.closing(sink, "fine");
+  ASSERT_EQ(sink.lines.size(), before_end + 3);
+  EXPECT_EQ(sink.lines[before_end], "s · Righe non scritte: " + std::to_string(200 - (before_end - 2)));
+  EXPECT_EQ(sink.lines.back(), "s · fine");
 }
 
 }  // namespace
