@@ -119,9 +119,9 @@ std::string PeerNode::attempt_command(SessionStatus::Guard& g, std::string_view 
   f.attempt_active = true;
   f.journal_number = attempt.journal_number = ++f.attempts;
   if (attempt.creating_side)
-    g.journal(invite_made_event(relay));
+    g.journal_opening(invite_made_event(relay));
   else
-    g.journal(joining_event(attempt.invite.relay_room.has_value(), attempt.invite.addr));
+    g.journal_opening(joining_event(attempt.invite.relay_room.has_value(), attempt.invite.addr));
   f.mode_line = std::string(f.invite_text.empty() ? text_connecting : text_invite_made);
   // The runner's first look at the status waits for this command to release the lock.
   start_attempt(std::move(attempt));

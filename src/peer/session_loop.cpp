@@ -158,7 +158,7 @@ class SessionLoop {
     auto g = status_.lock();
     if (g->screen == screen) {
       g->mode_line = screen_status_text(*screen);
-      g.journal(screen_ended_event(*screen, g->screen_start_logged));
+      g.journal_closing(screen_ended_event(*screen, g->screen_start_logged));
       g->screen.reset();
       g->screen_start_logged = false;
     }
