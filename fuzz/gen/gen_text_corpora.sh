@@ -45,9 +45,14 @@ seed mcp pieces '\003\000\006\200{"jsonrpc":"2.0","id":-9223372036854775808,"met
 seed mcp bad '\001\002{"jsonrpc":"2.0","id":[1],"method":"ping"}\n{"id":"\\u00e9",\n\n[1,{"a":[[[[]]]]}]\n{"jsonrpc":"2.0","id":7,"method":"ping","params":[]}\n'
 seed mcp long_line '\030\001\000{"jsonrpc":"2.0","id":1,"method":"ping"}\n{"jsonrpc":"2.0","id":2,"method":"ping"}\n'
 
-# journal_escape: the first byte is the budget (48 plus its value), the rest the other side's text.
-seed journal_escape plain '\160WIN 1'
-seed journal_escape newline_forgery '\000\r\n2026-12-31 23:59:58 +01:00 \302\267 Sessione chiusa'
-seed journal_escape quotes_and_cut '\020fine\302\273 poi \302\253 \342\200\246(+9 byte)\\x0a'
-seed journal_escape bidi '\100\342\200\256olleh\342\201\246\342\200\250\357\273\277\302\205'
-seed journal_escape broken_utf8 '\377\377\303(\342\202 ok \355\240\200\364\220\200\200'
+# journal_escape: the first byte is the budget (48 plus 8 times its value), the second where the
+# text splits into the line's two texts, the rest the other side's text.
+seed journal_escape plain '\016\003WIN 1'
+seed journal_escape newline_forgery '\000\000\r\n2026-12-31 23:59:58 +01:00 \302\267 Sessione chiusa'
+seed journal_escape quotes_and_cut '\002\005fine\302\273 poi \302\253 \342\200\246(+9 byte)\\x0a'
+seed journal_escape bidi '\010\004\342\200\256olleh\342\201\246\342\200\250\357\273\277\302\205\342\201\250\342\201\251\330\234'
+seed journal_escape broken_utf8 '\001\377\377\303(\342\202 ok \355\240\200\364\220\200\200'
+seed journal_escape format_marks '\030\011\302\255\330\200\333\235\334\217\342\200\213\342\200\214\342\200\215\356\200\201\357\270\217\341\240\213\343\205\244\357\276\240\357\277\274\360\223\220\260\360\235\205\263\315\217'
+# Long texts: a line of two of them passes its bound, and the cut falls among 2- to 4-byte characters.
+seed journal_escape long_wide "\\377\\200$(printf '%.0s\303\250\342\202\254\360\237\231\202' {1..120})"
+seed journal_escape long_marks "\\240\\100$(printf '%.0sa\342\200\213\303\250' {1..200})"

@@ -1,5 +1,7 @@
 #include "app/gui.h"
 
+#include "peer/session_journal.h"
+
 namespace kv {
 
 Result<GuiServices> start_gui_services(Desk& desk, Clock& clock, WebPorts ports) {
@@ -17,6 +19,13 @@ Result<GuiServices> start_gui_services(Desk& desk, Clock& clock, WebPorts ports)
   auto web = WebServer::bind(state, *s.links, ports);
   if (!web) return fail(web.error());
   s.web = std::move(*web);
+  if (s.journal) {
+    // Only now is this the one instance (a second fails the bind above). Sessions an earlier run
+    // left without an end line get one, and numbers go on from the journal's last.
+    const JournalRecall recall = recall_sessions(s.journal->read_all());
+    for (const auto& open : recall.open) s.journal->record(session_event(open.number, cut_off_event(open.last_seen)));
+    s.node->status().lock()->attempts = recall.last_number;
+  }
   PeerNode& node = *s.node;
   auto control = LocalControlServer::start([&node](const std::string& c) { return node.run_command(c); });
   if (!control) return fail(control.error());
@@ -34,6 +43,8 @@ int run_gui_instance(Desk& desk, Clock& clock, const GuiHooks& hooks, WebPorts p
     return 0;
   }
   const Status panel = hooks.run_panel(*services);
+  // The window is gone: a session still open ends here, with its end lines, before the process.
+  services->node->end_before_exit(exit_wait);
   services->control->stop_and_remove_file();  // failing to remove it is ignored
   if (!panel) hooks.show_warning(startup_failure_text(panel.error()));
   if (hooks.at_exit) hooks.at_exit(std::move(*services));

@@ -20,6 +20,9 @@ namespace kv {
 constexpr std::string_view text_startup_failed =
     "Avvio non riuscito. Controlla se Kestrovaline \u00e8 gi\u00e0 aperto.\n";
 
+// How long the program's end waits for an open session's channel to close.
+constexpr Millis exit_wait{1500};
+
 // Everything the GUI instance runs besides the panel. Members are destroyed in reverse order:
 // local control and the web server stop before the node and the state they use go.
 struct GuiServices {

@@ -21,6 +21,24 @@ bool FileJournal::ready_to_read() {
                                           {.bound = bound_, .header = journal_file_header});
 }
 
+std::string FileJournal::read_all() {
+  std::scoped_lock l(mu_);
+  auto folder = PrivateFolder::open(folder_);
+  if (!folder) return {};
+  std::string all;
+  for (std::string_view name : {journal_old_file_name, journal_file_name}) {
+    // A file is at most its bound, its header and one line past it (a line longer than the
+    // bound is never written).
+    auto text = folder->read_small_file(name, bound_ + journal_file_header.size() + journal_line_max);
+    if (!text) continue;
+    std::string_view t = *text;
+    if (t.starts_with(journal_file_header)) t.remove_prefix(journal_file_header.size());
+    all += t;
+    if (!all.empty() && all.back() != '\n') all += '\n';
+  }
+  return all;
+}
+
 void FileJournal::record(std::string_view text) { append(text, 0); }
 
 void FileJournal::record_opening(std::string_view text, std::uint64_t room) { append(text, room); }

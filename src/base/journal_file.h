@@ -38,6 +38,9 @@ class FileJournal final : public Journal {
   // Makes the file when it is missing and checks it as a line would: true when a viewer can be
   // given path() to show.
   bool ready_to_read();
+  // What the two files hold, the older first, without their byte-order marks; empty when neither
+  // can be read.
+  std::string read_all();
   // Whether the last line was written.
   bool last_write_ok();
 

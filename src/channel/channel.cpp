@@ -70,8 +70,13 @@ Status write_handshake_frame(TcpStream& s, std::span<const std::uint8_t> msg) {
   return write_frame(s, msg);
 }
 
-Result<noise::TransportState> handshake(TcpStream& s, const InviteCode& invite, bool initiator,
-                                        std::string_view prologue) {
+struct Handshaken {
+  noise::TransportState transport;
+  std::array<std::uint8_t, noise::hash_size> hash;
+};
+
+Result<Handshaken> handshake(TcpStream& s, const InviteCode& invite, bool initiator,
+                             std::string_view prologue) {
   auto hs = noise::HandshakeState::create(initiator, bytes_of(prologue),
                                           std::span<const std::uint8_t, 32>(invite.psk));
   std::vector<std::uint8_t> msg, payload, frame_buf;
@@ -97,7 +102,10 @@ Result<noise::TransportState> handshake(TcpStream& s, const InviteCode& invite, 
     if (auto r = write_step(); !r) return fail(r.error());
   }
   if (!hs.finished()) return fail(ErrorKind::invalid_data);
-  return hs.split();
+  const auto hash = hs.handshake_hash();
+  auto transport = hs.split();
+  if (!transport) return fail(transport.error());
+  return Handshaken{std::move(*transport), hash};
 }
 
 }  // namespace
@@ -116,7 +124,8 @@ Result<SecureChannel> SecureChannel::open(TcpStream stream, const InviteCode& in
   if (auto r = stream.set_send_timeout(send_timeout); !r) return fail(r.error());
   auto t = handshake(stream, invite, initiator, prologue);
   if (!t) return fail(t.error());
-  SecureChannel ch(std::move(stream), std::move(*t));
+  SecureChannel ch(std::move(stream), std::move(t->transport));
+  ch.handshake_hash_ = t->hash;
   if (initiator) {
     if (auto r = ch.send_text(confirm_initiator); !r) return fail(r.error());
     auto reply = ch.receive_bytes();

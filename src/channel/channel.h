@@ -1,6 +1,7 @@
 // SecureChannel: one Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s transport over one TCP stream.
 // Frames are a 2-byte big-endian length and that many bytes of Noise message.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -54,6 +55,10 @@ class SecureChannel {
     return SecureChannel(std::move(s), std::move(t));
   }
 
+  // The handshake's transcript hash, the same on both ends of this channel and on no other: what
+  // both computers can show to tell one session from another (zero without a handshake).
+  const std::array<std::uint8_t, noise::hash_size>& handshake_hash() const { return handshake_hash_; }
+
   void close() { stream_.close(); }
   TcpStream& stream() { return stream_; }
 
@@ -62,6 +67,7 @@ class SecureChannel {
   TcpStream stream_;
   noise::TransportState transport_;
   std::vector<std::uint8_t> buf_;
+  std::array<std::uint8_t, noise::hash_size> handshake_hash_{};
 };
 
 }  // namespace kv

@@ -53,6 +53,9 @@ class PanelModel {
   std::int64_t answer_handover(std::uint64_t index, std::int64_t token);
 
   std::string run_command(std::string_view command) { return node_.run_command(command); }
+  // Windows is ending the user's session (log-off, shutdown) and may end the process without
+  // another message: the open session ends now, with its end lines.
+  void end_before_exit() { node_.end_before_exit(Millis{1500}); }
   SessionDisplay session_display() { return node_.status().session_display(); }
   bool session_attempt_active() { return node_.status().session_attempt_active(); }
   bool session_connected() { return node_.status().lock()->connected; }

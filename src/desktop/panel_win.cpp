@@ -121,6 +121,9 @@ LRESULT PanelWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
+    case WM_ENDSESSION:
+      if (wp) model_.end_before_exit();
+      return 0;
     case WM_COMMAND:
       on_command(LOWORD(wp));
       // A box the command opened took the focus away; once the panel is active again, the focus

@@ -24,7 +24,7 @@ PeerNode::PeerNode(Desk& desk, Clock& clock, PhonePaired phone_paired, std::mute
 
 PeerNode::~PeerNode() {
   // Makes every session thread of this node find its identity stale and end.
-  status_.reset_with_status(text_session_ended);
+  status_.reset_with_status(text_session_ended, ended_by_you);
   threads_.join_all();
 }
 
@@ -39,7 +39,7 @@ std::string PeerNode::run_command(std::string_view text) {
   SessionFields& f = *g;
 
   if (text == words::stop) {
-    g.reset_with_status(text_session_ended);
+    g.reset_with_status(text_session_ended, ended_by_you);
     return std::string(words::closed);
   }
   if (auto reply = transfers_.command(g, text)) return *reply;
@@ -131,7 +131,24 @@ std::string PeerNode::attempt_command(SessionStatus::Guard& g, std::string_view 
 void PeerNode::start_attempt(Attempt attempt) {
   // std::function needs a copyable callable; the listener is moved in through a shared holder.
   auto holder = std::make_shared<Attempt>(std::move(attempt));
-  spawn([this, holder] { run_attempt(std::move(*holder)); });
+  {
+    std::scoped_lock l(runners_mu_);
+    ++runners_;
+  }
+  spawn([this, holder] {
+    run_attempt(std::move(*holder));
+    std::scoped_lock l(runners_mu_);
+    --runners_;
+    runners_done_.notify_all();
+  });
+}
+
+void PeerNode::end_before_exit(Millis wait) {
+  status_.reset_with_status(text_session_ended, ended_by_exit);
+  // The runner finds its attempt ended at its next pass and closes the channel; the process
+  // ending first would leave the other computer to find the link dropped.
+  std::unique_lock l(runners_mu_);
+  runners_done_.wait_for(l, wait, [this] { return runners_ == 0; });
 }
 
 void PeerNode::run_attempt(Attempt a) {
@@ -152,13 +169,17 @@ void PeerNode::run_attempt(Attempt a) {
   }();
 
   std::string_view closing = text_attempt_failed;
+  std::string ending;
   if (channel) {
-    const Status outcome = run_session_loop(*this, id, *channel, relay ? Route::relay : Route::direct, start);
-    closing = outcome ? text_session_ended : text_link_closed;
+    const LoopEnd outcome = run_session_loop(*this, id, *channel, relay ? Route::relay : Route::direct, start);
+    closing = is_ordinary_end(outcome) ? text_session_ended : text_link_closed;
+    ending = loop_end_text(outcome);
+  } else {
+    ending = attempt_failed_text(channel.error(), relay, a.creating_side);
   }
   auto g = status_.lock();
   // A runner whose attempt was replaced (STOP, a new command) leaves the panel alone.
-  if (g->current_id == id) g.reset_with_status(closing);
+  if (g->current_id == id) g.reset_with_status(closing, ending);
 }
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 // and the threads that answer the other computer's requests. The GUI process makes exactly one;
 // tests make two in one process, each with its own status, desk and clock.
 #pragma once
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,10 @@ class PeerNode {
   void set_transfer_desk(transfer::TransferDesk& desk) { transfers_.set_desk(desk); }
   Clock& clock() { return clock_; }
 
+  // The program is about to end: the current session ends (its journal says so) and its channel
+  // is closed, waited for at most `wait`, so that the other computer sees it closed.
+  void end_before_exit(Millis wait);
+
   // Runs `fn` on a thread owned by this node.
   void spawn(std::function<void()> fn) { threads_.start(std::move(fn)); }
   std::size_t threads_running() { return threads_.running(); }
@@ -87,6 +92,9 @@ class PeerNode {
   SessionStatus status_;
   transfer::RefusingTransferDesk refusing_transfer_desk_;
   Transfers transfers_;
+  std::mutex runners_mu_;                   // a leaf lock
+  std::condition_variable runners_done_;
+  int runners_ = 0;                         // attempts whose runner has not finished; runners_mu_
   ThreadGroup threads_;  // declared last: joined before the rest goes away
 };
 

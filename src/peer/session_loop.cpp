@@ -53,23 +53,29 @@ class SessionLoop {
     if (hooked_) set_queue_listener(*hooked_, {});
   }
 
-  Status run(Route route) {
+  LoopEnd run(Route route) {
     {
       auto g = status_.lock();
       if (g->current_id == id_) {
         g->invite_text.clear();
         g->connected = true;
+        g->connected_at = clock_.now();
         g->mode_line = std::string(route == Route::relay ? text_relay_session : text_direct_session);
         number_ = g->journal_number;
         const auto seen = channel_.stream().peer_addr();
-        g.journal(session_opened_event(route == Route::relay, seen.value_or(SocketAddrV4{})));
+        g.journal(session_opened_event(route == Route::relay, seen.value_or(SocketAddrV4{}),
+                                       session_reference(channel_.handshake_hash())));
       }
     }
     last_received_ = last_ping_ = clock_.now();
     for (;;) {
       auto more = pass();
-      if (!more) return fail(more.error());
-      if (!*more) return {};
+      if (!more) {
+        const ErrorKind k = more.error().kind;
+        if (k == ErrorKind::end_of_input) return LoopEnd::closed_by_other;
+        return k == ErrorKind::invalid_data ? LoopEnd::invalid_line : LoopEnd::link_failed;
+      }
+      if (!*more) return end_;
     }
   }
 
@@ -79,12 +85,17 @@ class SessionLoop {
     return channel_.send_text(line);
   }
 
-  // One pass of the loop; false when the session has ended normally.
+  bool stop(LoopEnd why) {
+    end_ = why;
+    return false;
+  }
+
+  // One pass of the loop; false when the session has ended normally (end_ says why).
   Result<bool> pass() {
     const Instant now = clock_.now();
-    if (!status_.is_current_attempt(id_) || whole_seconds(started_at_, now) > session_limit_s ||
-        whole_seconds(last_received_, now) > silence_limit_s)
-      return false;
+    if (!status_.is_current_attempt(id_)) return stop(LoopEnd::replaced);
+    if (whole_seconds(started_at_, now) > session_limit_s) return stop(LoopEnd::time_limit);
+    if (whole_seconds(last_received_, now) > silence_limit_s) return stop(LoopEnd::silence);
 
     std::optional<std::string> line;
     {
@@ -100,7 +111,7 @@ class SessionLoop {
 
     auto screen_live = screen_step();
     if (!screen_live) return fail(screen_live.error());
-    if (ended_) return false;
+    if (ended_) return stop(LoopEnd::replaced);
     if (auto r = node_.transfers().pump(id_, link_, *screen_live); !r) return fail(r.error());
 
     if (whole_seconds(last_ping_, clock_.now()) > ping_interval_s) {
@@ -256,12 +267,13 @@ class SessionLoop {
   // older one and whose thread the caller starts once the lock is released.
   std::shared_ptr<ScreenSession> screen_request(SessionStatus::Guard& g, u128 screen_id, bool control) {
     const std::string_view word = control ? words::control : words::view;
-    g.journal(request_received_event(word));
     if (g->screen || g->pending_request || g->request_in_progress) {
       g->outbox.push_back(screen_line(screen_id, session_wire::screen_end));
-      g.journal(busy_answer_event(word));
+      // One line, folded when the other computer sends it again and again.
+      g.journal_repeatable(busy_answer_event(word));
       return nullptr;
     }
+    g.journal(request_received_event(word));
     auto screen = new_screen_session(screen_id, true, control, clock_);
     g->screen = screen;
     g->screen_start_logged = false;
@@ -276,14 +288,17 @@ class SessionLoop {
       g.journal(invalid_request_event(word));
       return fail(ErrorKind::invalid_data);
     }
-    g.journal(request_received_event(word));
     // The technician's controller never sends a second request before the first is answered.
-    if (g->request_in_progress) return fail(ErrorKind::invalid_data);
+    if (g->request_in_progress) {
+      g.journal(request_received_event(word));
+      return fail(ErrorKind::invalid_data);
+    }
     if (g->screen) {
       g->outbox.push_back(std::string(session_wire::answer) + std::string(words::denied));
-      g.journal(busy_answer_event(word, words::denied));
+      g.journal_repeatable(busy_answer_event(word));
       return true;
     }
+    g.journal(request_received_event(word));
     g->request_in_progress = true;
     PeerNode& node = node_;
     const u128 id = id_;
@@ -321,6 +336,7 @@ class SessionLoop {
   bool ended_ = false;  // the session stopped being current while a frame was sent
   std::shared_ptr<Waker> waker_;
   std::shared_ptr<ScreenSession> hooked_;  // the screen session whose queue wakes this loop
+  LoopEnd end_ = LoopEnd::replaced;
 };
 
 }  // namespace
@@ -337,9 +353,9 @@ std::string screen_line(u128 id, std::string_view payload) {
   return std::string(session_wire::desktop) + u128_to_decimal(id) + " " + std::string(payload);
 }
 
-Status run_session_loop(PeerNode& node, u128 id, SecureChannel& channel, Route route, Instant started_at) {
+LoopEnd run_session_loop(PeerNode& node, u128 id, SecureChannel& channel, Route route, Instant started_at) {
   SessionLoop loop(node, id, channel, started_at);
-  Status outcome = loop.run(route);
+  const LoopEnd outcome = loop.run(route);
   channel.close();
   node.transfers().session_ended(id);  // nothing partial is kept
   return outcome;

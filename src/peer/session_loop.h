@@ -26,9 +26,17 @@ constexpr std::int64_t ping_interval_s = 2;    // more than this since the last 
 constexpr Millis wait_with_screen{15};         // keeps frames and input flowing
 constexpr Millis wait_idle{120};
 
-// Until the session ends: normally (replaced, 15 minutes, silence) or with the error that ended it
-// (channel failure, invalid data). The channel is closed in every case.
-Status run_session_loop(PeerNode& node, u128 id, SecureChannel& channel, Route route, Instant started_at);
+// Why a session loop ended: the attempt stopped being current here (ended or replaced), the 15
+// minutes, silence from the other computer, its end of the channel, an invalid line from it, or a
+// failure of the link itself.
+enum class LoopEnd { replaced, time_limit, silence, closed_by_other, invalid_line, link_failed };
+// The first three are ordinary ends; the others close the link.
+constexpr bool is_ordinary_end(LoopEnd e) {
+  return e == LoopEnd::replaced || e == LoopEnd::time_limit || e == LoopEnd::silence;
+}
+
+// Until the session ends. The channel is closed in every case.
+LoopEnd run_session_loop(PeerNode& node, u128 id, SecureChannel& channel, Route route, Instant started_at);
 
 struct ScreenLine {
   u128 id = 0;

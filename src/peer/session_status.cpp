@@ -9,7 +9,7 @@ void SessionStatus::Guard::housekeeping() {
   const Instant now = s_->clock_.now();
   if (f.last_result && whole_seconds(f.last_result->at, now) > result_display_s) f.last_result.reset();
   if (f.pending_request && whole_seconds(f.pending_request->at, now) > request_timeout_s)
-    reset_with_status(text_request_timeout);
+    reset_with_status(text_request_timeout, ended_no_answer);
 }
 
 void SessionStatus::Guard::journal(std::string_view what) { s_->f_.journal_lines.line(s_->journal_, what); }
@@ -26,7 +26,7 @@ void SessionStatus::Guard::journal_closing(std::string_view what) {
   s_->f_.journal_lines.closing(s_->journal_, what);
 }
 
-void SessionStatus::Guard::reset_with_status(std::string_view text) {
+void SessionStatus::Guard::reset_with_status(std::string_view text, std::string_view ending) {
   SessionFields& f = s_->f_;
   // The screen session's lock comes after ours, as everywhere.
   if (f.screen) close_screen(*f.screen, text);
@@ -34,7 +34,9 @@ void SessionStatus::Guard::reset_with_status(std::string_view text) {
     if (f.pending_request)
       journal_closing(unanswered_event(f.pending_request->text));
     if (f.screen) journal_closing(screen_ended_event(*f.screen, f.screen_start_logged));
-    journal_closing(session_ended_event(text));
+    std::optional<std::int64_t> lasted;
+    if (f.connected_at) lasted = whole_seconds(*f.connected_at, s_->clock_.now());
+    journal_closing(session_ended_event(ending.empty() ? text : ending, lasted));
   }
   f.screen_start_logged = false;
   f.screen.reset();
@@ -46,6 +48,7 @@ void SessionStatus::Guard::reset_with_status(std::string_view text) {
   f.outbox.clear();
   f.attempt_active = false;
   f.connected = false;
+  f.connected_at.reset();
   f.request_in_progress = false;
 }
 

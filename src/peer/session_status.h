@@ -47,6 +47,7 @@ struct SessionFields {
   std::shared_ptr<ScreenSession> screen;     // the current remote-desktop session
   bool attempt_active = false;               // from the start of an attempt until the reset
   bool connected = false;                    // the current session's channel is open
+  std::optional<Instant> connected_at;       // when the current session's channel opened
   bool request_in_progress = false;          // this computer is answering a request of the other
   std::uint64_t attempts = 0;                // attempts made so far; the journal's session numbers
   std::uint64_t journal_number = 0;          // the current attempt's number in the journal
@@ -82,8 +83,9 @@ class SessionStatus {
     // Drops a result older than 59 s; resets the session when a request has waited over 304 s.
     void housekeeping();
     // Ends the current session's visible state; `text` becomes the mode line. The journal gets
-    // how the attempt ended, with a request left unanswered and the desktop still open.
-    void reset_with_status(std::string_view text);
+    // a request left unanswered, the desktop still open and how the attempt ended: `ending` (who
+    // ended it and why), or `text` when there is none, with how long the session lasted.
+    void reset_with_status(std::string_view text, std::string_view ending = {});
     // Housekeeping, then (invite text, status line).
     SessionDisplay display();
     bool is_current_connected(u128 id) const { return id == s_->f_.current_id && s_->f_.connected; }
@@ -103,7 +105,9 @@ class SessionStatus {
   bool session_attempt_active() { return lock()->attempt_active; }
   bool is_current_connected(u128 id) { return lock().is_current_connected(id); }
   bool is_current_attempt(u128 id) { return lock().is_current_attempt(id); }
-  void reset_with_status(std::string_view text) { lock().reset_with_status(text); }
+  void reset_with_status(std::string_view text, std::string_view ending = {}) {
+    lock().reset_with_status(text, ending);
+  }
 
   Clock& clock() { return clock_; }
   Journal& journal() { return journal_; }

@@ -57,6 +57,18 @@ Status accept_ack(ScreenSession& s, std::string_view number) {
   return {};
 }
 
+void tally_input(InputTally& t, const InputEvent& e) {
+  if (const auto* p = std::get_if<PointerEvent>(&e)) {
+    if (p->name == PointerName::click || p->name == PointerName::right || p->name == PointerName::down) ++t.clicks;
+  } else if (std::holds_alternative<DragEvent>(e)) {
+    ++t.clicks;
+  } else if (const auto* text = std::get_if<TextEvent>(&e)) {
+    for (unsigned char c : text->text) t.characters += (c & 0xC0) != 0x80;
+  } else {
+    ++t.keys;
+  }
+}
+
 // "I {n} {command}" on the sharing side of a control session. Injection runs under the lock so
 // that the count and its "E" reply follow the order of the commands.
 Status accept_input(ScreenSession& s, std::string_view rest, ScreenDesk& desk) {
@@ -80,6 +92,7 @@ Status accept_input(ScreenSession& s, std::string_view rest, ScreenDesk& desk) {
     return {};
   }
   ++f.input_count;
+  tally_input(f.tally, *event);
   f.outgoing.push_back(std::string(session_wire::input_count) + std::to_string(f.input_count));
   return {};
 }
@@ -180,7 +193,7 @@ std::string screen_status_text(ScreenSession& s) {
 ScreenCounts screen_counts(ScreenSession& s) {
   std::scoped_lock l(Access::mu(s));
   const auto& f = Access::f(s);
-  return {f.last_acked, f.input_count};
+  return {f.last_acked, f.input_count, f.tally};
 }
 
 bool screen_timed_out(ScreenSession& s) {
@@ -258,6 +271,7 @@ void queue_input(ScreenSession& s, std::string_view command) {
         input_command(f.outgoing.back()).starts_with("move "))
       f.outgoing.pop_back();
     f.outgoing.push_back(std::string(session_wire::input) + std::to_string(n) + " " + std::string(command));
+    tally_input(f.tally, *parse_remote_input(command));
     tell = f.on_queued;
   }
   if (tell) tell();

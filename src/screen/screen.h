@@ -25,6 +25,13 @@ namespace kv {
 
 class ScreenDesk;
 
+// Inputs by kind: presses of a mouse button (clicks, and the press of a drag), keys and shortcuts,
+// and the characters typed.
+struct InputTally {
+  std::uint64_t clicks = 0, keys = 0, characters = 0;
+  bool operator==(const InputTally&) const = default;
+};
+
 constexpr std::string_view screen_text_waiting = "Desktop · in attesa di consenso locale";
 constexpr std::string_view screen_side_viewing = "Desktop remoto";
 constexpr std::string_view screen_side_sharing = "Stai condividendo";
@@ -111,6 +118,7 @@ class ScreenSession {
     std::uint64_t last_acked = 0;     // newest acknowledgement sent (viewing) or accepted (sharing)
     std::uint64_t last_sent = 0;      // sharing: the frame last sent
     std::uint64_t input_count = 0;    // sharing: injected so far; viewing: as last reported
+    InputTally tally;                 // sharing: injected; viewing: sent
     bool active = false;
     bool ok_sent = false;             // sharing: "OK" queued
     std::function<void()> on_frame;   // viewing: told when a frame waits to be shown
@@ -144,6 +152,7 @@ std::string screen_status_text(ScreenSession& s);
 struct ScreenCounts {
   std::uint64_t frames = 0;
   std::uint64_t inputs = 0;
+  InputTally tally;  // the inputs by kind, for the journal (never what was typed)
 };
 ScreenCounts screen_counts(ScreenSession& s);
 // Active: more than 10 whole seconds without activity; otherwise more than 150 since creation.

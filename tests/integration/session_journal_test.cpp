@@ -91,12 +91,25 @@ class JournalFolder {
   FileJournal journal_;
 };
 
-// Ports and frame counts vary from run to run; the rest of each line must be exact.
+// Ports, frame counts, durations and session references vary from run to run; the rest of each
+// line must be exact.
 std::vector<std::string> normalised(std::vector<std::string> lines) {
-  static const std::regex port(R"(127\.0\.0\.1:\d+)"), frames(R"(\d+ immagini)");
-  for (auto& l : lines)
+  static const std::regex port(R"(127\.0\.0\.1:\d+)"), frames(R"(\d+ immagini)"), lasted(R"(durata \d+ s)"),
+      reference(R"(riferimento [0-9a-f]{4}-[0-9a-f]{4}$)");
+  for (auto& l : lines) {
     l = std::regex_replace(std::regex_replace(l, port, "127.0.0.1:P"), frames, "N immagini");
+    l = std::regex_replace(std::regex_replace(l, lasted, "durata N s"), reference, "riferimento R");
+  }
   return lines;
+}
+
+// The reference in a journal's "Sessione aperta" lines, in order.
+std::vector<std::string> references(const std::vector<std::string>& lines) {
+  static const std::regex reference(R"(Sessione aperta .* riferimento ([0-9a-f]{4}-[0-9a-f]{4})$)");
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (std::smatch m; std::regex_search(l, m, reference)) out.push_back(m[1]);
+  return out;
 }
 
 class SessionJournal : public ::testing::Test {
@@ -192,67 +205,72 @@ TEST_F(SessionJournal, BothComputersKeepWhatWasAskedAnsweredAndSent) {
 
   const std::string summary_reply = windows_reply_line(fixed_sample());
   const std::string sent = std::to_string(summary_reply.size());
+  // What the summary holds, by name: never its values.
+  const std::string parts = "versione di Windows, processori, carico, memoria, disco, tempo dall’avvio, stampa";
+  // One reference for the session, the same on both computers.
+  EXPECT_EQ(references(tech_folder.texts()).size(), 1u);
+  EXPECT_EQ(references(tech_folder.texts()), references(assisted_folder.texts()));
   EXPECT_EQ(
       normalised(tech_folder.texts()),
       (std::vector<std::string>{
           "sessione 1 · Collegamento a un invito ricevuto · diretto verso 127.0.0.1:P",
-          "sessione 1 · Sessione aperta · diretta · altro computer 127.0.0.1:P",
+          "sessione 1 · Sessione aperta · diretta con 127.0.0.1:P · riferimento R",
           "sessione 1 · Richiesta inviata · verifica del collegamento",
-          "sessione 1 · Risposta ricevuta · verifica del collegamento: sì · 5 byte ricevuti",
+          "sessione 1 · Risposta ricevuta · verifica del collegamento: sì · tipo di computer e versione del "
+          "protocollo · 5 byte",
           "sessione 1 · Richiesta inviata · riepilogo del sistema",
-          "sessione 1 · Risposta ricevuta · riepilogo del sistema: sì · " + sent + " byte ricevuti",
+          "sessione 1 · Risposta ricevuta · riepilogo del sistema: sì · " + parts + " · " + sent + " byte",
           "sessione 1 · Richiesta inviata · riepilogo del sistema",
-          "sessione 1 · Risposta ricevuta · riepilogo del sistema: no (DENIED)",
+          "sessione 1 · Risposta ricevuta · riepilogo del sistema: no",
           "sessione 1 · Richiesta inviata · stato di alimentazione",
-          "sessione 1 · Risposta ricevuta · stato di alimentazione: sì · 10 byte ricevuti",
+          "sessione 1 · Risposta ricevuta · stato di alimentazione: sì · livello della batteria · 10 byte",
           "sessione 1 · Richiesta inviata · stato di alimentazione",
-          "sessione 1 · Risposta ricevuta · stato di alimentazione: non disponibile (UNAVAILABLE)",
+          "sessione 1 · Risposta ricevuta · stato di alimentazione: non disponibile",
           "sessione 1 · Richiesta inviata · avvio dello spooler di stampa",
-          "sessione 1 · Risposta ricevuta · avvio dello spooler di stampa: sì (ALREADY_RUNNING) · 15 byte "
-          "ricevuti",
+          "sessione 1 · Risposta ricevuta · avvio dello spooler di stampa: sì · spooler già attivo · 15 byte",
           "sessione 1 · Richiesta inviata · controllare il desktop",
           "sessione 1 · Desktop remoto aperto · controllo",
-          "sessione 1 · Desktop chiuso · Desktop terminato localmente · N immagini ricevute · 1 input "
-          "eseguiti",
+          "sessione 1 · Desktop chiuso da te · N immagini ricevute · inviati 1 clic, 0 tasti, 0 caratteri "
+          "scritti",
           "sessione 1 · Richiesta inviata · vedere il desktop",
-          "sessione 1 · Risposta ricevuta · vedere il desktop: no · Desktop chiuso dall’altro computer",
+          "sessione 1 · Risposta ricevuta · vedere il desktop: no",
           "sessione 1 · Richiesta inviata · vedere il desktop",
-          "sessione 1 · Risposta ricevuta · stato di alimentazione: no (DENIED)",
-          "sessione 1 · Risposta ricevuta · vedere il desktop: annullata · Desktop terminato localmente",
+          "sessione 1 · Risposta ricevuta · stato di alimentazione: no",
+          "sessione 1 · Risposta ricevuta · vedere il desktop: annullata",
           "sessione 1 · Richiesta inviata · riepilogo del sistema",
           "sessione 1 · Nessuna risposta · riepilogo del sistema: scaduta",
-          "sessione 1 · Fine della sessione · Sessione terminata",
+          "sessione 1 · Fine della sessione · chiusa da te · durata N s",
       }));
   EXPECT_EQ(
       normalised(assisted_folder.texts()),
       (std::vector<std::string>{
           "sessione 1 · Invito creato · diretto · valido 3 minuti",
-          "sessione 1 · Sessione aperta · diretta · altro computer 127.0.0.1:P",
+          "sessione 1 · Sessione aperta · diretta con 127.0.0.1:P · riferimento R",
           "sessione 1 · Richiesta ricevuta · verifica del collegamento",
-          "sessione 1 · Risposta inviata · verifica del collegamento: sì · 5 byte inviati",
+          "sessione 1 · Risposta inviata · verifica del collegamento: sì · tipo di computer e versione del "
+          "protocollo · 5 byte",
           "sessione 1 · Richiesta ricevuta · riepilogo del sistema",
-          "sessione 1 · Risposta inviata · riepilogo del sistema: sì · " + sent + " byte inviati",
+          "sessione 1 · Risposta inviata · riepilogo del sistema: sì · " + parts + " · " + sent + " byte",
           "sessione 1 · Richiesta ricevuta · riepilogo del sistema",
-          "sessione 1 · Risposta inviata · riepilogo del sistema: no (DENIED)",
+          "sessione 1 · Risposta inviata · riepilogo del sistema: no",
           "sessione 1 · Richiesta ricevuta · stato di alimentazione",
-          "sessione 1 · Risposta inviata · stato di alimentazione: sì · 10 byte inviati",
+          "sessione 1 · Risposta inviata · stato di alimentazione: sì · livello della batteria · 10 byte",
           "sessione 1 · Richiesta ricevuta · stato di alimentazione",
-          "sessione 1 · Risposta inviata · stato di alimentazione: non disponibile (UNAVAILABLE)",
+          "sessione 1 · Risposta inviata · stato di alimentazione: non disponibile",
           "sessione 1 · Richiesta ricevuta · avvio dello spooler di stampa",
-          "sessione 1 · Risposta inviata · avvio dello spooler di stampa: sì (ALREADY_RUNNING) · 15 byte "
-          "inviati",
+          "sessione 1 · Risposta inviata · avvio dello spooler di stampa: sì · spooler già attivo · 15 byte",
           "sessione 1 · Richiesta ricevuta · controllare il desktop",
           "sessione 1 · Desktop condiviso · controllo · monitor 1920 × 1080 · origine (0, 0)",
-          "sessione 1 · Desktop chiuso · Desktop chiuso dall’altro computer · N immagini inviate · 1 input "
-          "ricevuti",
+          "sessione 1 · Desktop chiuso dall’altro computer · N immagini inviate · ricevuti 1 clic, 0 tasti, "
+          "0 caratteri scritti",
           "sessione 1 · Richiesta ricevuta · vedere il desktop",
-          "sessione 1 · Risposta inviata · vedere il desktop: no · Desktop terminato",
+          "sessione 1 · Risposta inviata · vedere il desktop: no",
           "sessione 1 · Richiesta ricevuta · vedere il desktop",
-          "sessione 1 · Richiesta ricevuta · stato di alimentazione",
-          "sessione 1 · Risposta inviata · stato di alimentazione: occupato (DENIED)",
-          "sessione 1 · Risposta inviata · vedere il desktop: annullata · Desktop chiuso dall’altro computer",
+          "sessione 1 · Richiesta rifiutata · stato di alimentazione: occupato, già in corso un’altra "
+          "richiesta o un desktop",
+          "sessione 1 · Risposta inviata · vedere il desktop: annullata",
           "sessione 1 · Richiesta ricevuta · riepilogo del sistema",
-          "sessione 1 · Fine della sessione · Collegamento chiuso",
+          "sessione 1 · Fine della sessione · chiusa dall’altro computer · durata N s",
           "sessione 1 · Risposta non inviata · riepilogo del sistema: scaduta (la sessione è finita)",
       }));
   // Neither keeps the invite, its key or what the summary said.
@@ -285,7 +303,13 @@ TEST(SessionJournalAgainstScript, HostileLinesBecomeOneEscapedBoundedLine) {
   for (const auto& l : lines) {
     EXPECT_LE(l.size(), journal_line_max);
     EXPECT_EQ(l.find_first_of("\r\n\x1b"), std::string::npos) << l;
-    if (l.find("non valida") != std::string::npos) hostile.push_back(l);
+    if (l.find("«") != std::string::npos) hostile.push_back(l);
+    // Each session ends saying who ended it and why.
+    if (l.find("«") == std::string::npos && l.find("Fine della sessione") != std::string::npos) {
+      EXPECT_NE(l.find(" · Fine della sessione · chiusa per una riga non valida dall’altro computer · durata "),
+                std::string::npos)
+          << l;
+    }
   }
   ASSERT_EQ(hostile.size(), 2u);
   EXPECT_EQ(
