@@ -64,6 +64,11 @@ wine_shards() {
 source "$top/tools/wine-env.sh"
 kv_wine_start
 step_limit=${KV_STEP_LIMIT:-900}  # seconds; the longest step takes about a minute here
+# A Unix symbolic link in a journal's place, which Wine reports as no reparse point.
+rm -rf build/unix-link && mkdir -p build/unix-link/Kestrovaline && echo "not the journal" >build/unix-link/other.txt
+ln -s ../other.txt build/unix-link/Kestrovaline/diario.txt
+link_folder="$top/build/unix-link/Kestrovaline"
+export KV_TEST_UNIX_LINK_FOLDER="Z:${link_folder//\//\\}"
 step "Windows unit tests under Wine" timeout -k 30 "$step_limit" wine build/windows/tests/kv_unit_tests.exe
 # The JPEG tests again with each kernel set forced, so every path of the shipped codec runs under
 # Wine (a set the processor lacks leaves the automatic choice, and the tests check which one ran).

@@ -259,8 +259,9 @@ check "the first panel is still refreshed" "$(drv wait-text 104 'Codice Android'
 journal_texts() {
   local f="$appdata/Kestrovaline/diario.txt"
   [ -f "$f" ] || { echo "NO JOURNAL"; return; }
-  sed -E -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2} · //;t' -e 's/^/NO TIME: /' "$f" |
-    sed -E 's/(10\.231\.7\.1|127\.0\.0\.1):[0-9]+/\1:P/g'
+  sed -E -e '1s/^\xEF\xBB\xBF//' -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2} · //;t' -e 's/^/NO TIME: /' "$f" |
+    sed -E -e 's/(10\.231\.7\.1|127\.0\.0\.1):[0-9]+/\1:P/g' -e 's/durata [0-9]+ (min [0-9]+ )?s$/durata N/' \
+      -e 's/riferimento [0-9a-f]{4}-[0-9a-f]{4}$/riferimento R/'
 }
 check "the panel's journal" "$(journal_texts)" "MCP · Riepilogo condiviso con i programmi MCP di questo computer per 60 s
 MCP · Condivisione MCP revocata
@@ -268,10 +269,10 @@ MCP · Riepilogo condiviso con i programmi MCP di questo computer per 60 s
 MCP · Riepilogo letto da un programma MCP · 10 valori
 MCP · Condivisione MCP revocata
 sessione 1 · Invito creato · via relay · valido 3 minuti
-sessione 1 · Fine della sessione · Sessione terminata
+sessione 1 · Fine della sessione · chiusa da te
 sessione 2 · Collegamento a un invito ricevuto · diretto verso 10.231.7.1:P
-sessione 2 · Sessione aperta · diretta · altro computer 10.231.7.1:P
-sessione 2 · Fine della sessione · Sessione terminata
+sessione 2 · Sessione aperta · diretta con 10.231.7.1:P · riferimento R
+sessione 2 · Fine della sessione · chiusa da te · durata N
 MCP · Riepilogo condiviso con i programmi MCP di questo computer per 60 s
 telefono · Abbinamento riuscito
 MCP · Condivisione MCP chiusa · telefono abbinato

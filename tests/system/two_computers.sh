@@ -221,51 +221,60 @@ pl $B assisted STOP >/dev/null
 journal_texts() {  # dir -> the journal's lines without their time ("NO TIME: line" when one lacks it)
   local f="$work/$1/Kestrovaline/diario.txt"
   [ -f "$f" ] || { echo "NO JOURNAL"; return; }
-  sed -E -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2} · //;t' -e 's/^/NO TIME: /' "$f" |
-    sed -E -e "s/($net\.[12]):[0-9]+/\1:P/g" -e 's/(riepilogo del sistema: sì · )[0-9]+/\1N/'
+  sed -E -e '1s/^\xEF\xBB\xBF//' -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2} · //;t' -e 's/^/NO TIME: /' "$f" |
+    sed -E -e "s/($net\.[12]):[0-9]+/\1:P/g" -e 's/(stampa · )[0-9]+ byte/\1N byte/' -e 's/durata [0-9]+ (min [0-9]+ )?s$/durata N/' \
+      -e 's/riferimento [0-9a-f]{4}-[0-9a-f]{4}$/riferimento R/'
 }
+references() {  # dir -> the session references of its journal, in order
+  grep -oE 'riferimento [0-9a-f]{4}-[0-9a-f]{4}$' "$work/$1/Kestrovaline/diario.txt" | tr '\n' ' '
+}
+[ "$(head -c 3 "$work/tech/Kestrovaline/diario.txt" | od -An -tx1 | tr -d ' ')" = efbbbf ] && echo "ok - the journal begins with a byte-order mark" \
+  || { echo "not ok - the journal lacks its byte-order mark"; fails=$((fails + 1)); }
+check "both computers print the same session references" "$(references tech)" "$(references assisted)"
+[ "$(references tech | wc -w)" -eq 6 ] || { echo "not ok - three references expected: $(references tech)"; fails=$((fails + 1)); }
 requests_sent='' requests_received=''
+parts="versione di Windows, processori, carico, memoria, disco, tempo dall’avvio, stampa"
 if [ "$runner" = wine ]; then
   requests_sent="sessione 2 · Richiesta inviata · riepilogo del sistema
-sessione 2 · Risposta ricevuta · riepilogo del sistema: sì · N byte ricevuti
+sessione 2 · Risposta ricevuta · riepilogo del sistema: sì · $parts · N byte
 sessione 2 · Richiesta inviata · stato di alimentazione
-sessione 2 · Risposta ricevuta · stato di alimentazione: no (DENIED)
+sessione 2 · Risposta ricevuta · stato di alimentazione: no
 sessione 2 · Richiesta inviata · avvio dello spooler di stampa
-sessione 2 · Risposta ricevuta · avvio dello spooler di stampa: sì (PRINT_STARTED) · 13 byte ricevuti
+sessione 2 · Risposta ricevuta · avvio dello spooler di stampa: sì · spooler avviato · 13 byte
 sessione 2 · Richiesta inviata · avvio dello spooler di stampa
-sessione 2 · Risposta ricevuta · avvio dello spooler di stampa: sì (ALREADY_RUNNING) · 15 byte ricevuti
+sessione 2 · Risposta ricevuta · avvio dello spooler di stampa: sì · spooler già attivo · 15 byte
 "
   requests_received="sessione 2 · Richiesta ricevuta · riepilogo del sistema
-sessione 2 · Risposta inviata · riepilogo del sistema: sì · N byte inviati
+sessione 2 · Risposta inviata · riepilogo del sistema: sì · $parts · N byte
 sessione 2 · Richiesta ricevuta · stato di alimentazione
-sessione 2 · Risposta inviata · stato di alimentazione: no (DENIED)
+sessione 2 · Risposta inviata · stato di alimentazione: no
 sessione 2 · Richiesta ricevuta · avvio dello spooler di stampa
-sessione 2 · Risposta inviata · avvio dello spooler di stampa: sì (PRINT_STARTED) · 13 byte inviati
+sessione 2 · Risposta inviata · avvio dello spooler di stampa: sì · spooler avviato · 13 byte
 sessione 2 · Richiesta ricevuta · avvio dello spooler di stampa
-sessione 2 · Risposta inviata · avvio dello spooler di stampa: sì (ALREADY_RUNNING) · 15 byte inviati
+sessione 2 · Risposta inviata · avvio dello spooler di stampa: sì · spooler già attivo · 15 byte
 "
 fi
 check "the technician's journal" "$(journal_texts tech)" "sessione 1 · Collegamento a un invito ricevuto · diretto verso $net.2:P
-sessione 1 · Sessione aperta · diretta · altro computer $net.2:P
-sessione 1 · Fine della sessione · Sessione terminata
+sessione 1 · Sessione aperta · diretta con $net.2:P · riferimento R
+sessione 1 · Fine della sessione · chiusa da te · durata N
 sessione 2 · Invito creato · via relay · valido 3 minuti
-sessione 2 · Sessione aperta · via relay · relay $net.3:44487
-${requests_sent}sessione 2 · Fine della sessione · Collegamento chiuso
+sessione 2 · Sessione aperta · via relay $net.3:44487 · riferimento R
+${requests_sent}sessione 2 · Fine della sessione · chiusa dall’altro computer · durata N
 sessione 3 · Collegamento a un invito ricevuto · diretto verso $net.2:P
-sessione 3 · Sessione aperta · diretta · altro computer $net.2:P
+sessione 3 · Sessione aperta · diretta con $net.2:P · riferimento R
 sessione 3 · Richiesta inviata · riepilogo del sistema
 sessione 3 · Nessuna risposta · riepilogo del sistema: scaduta
-sessione 3 · Fine della sessione · Timeout · verifica l’esito sul dispositivo"
+sessione 3 · Fine della sessione · nessuna risposta alla richiesta in 5 minuti · durata N"
 check "the assisted computer's journal" "$(journal_texts assisted)" "sessione 1 · Invito creato · diretto · valido 3 minuti
-sessione 1 · Sessione aperta · diretta · altro computer $net.1:P
-sessione 1 · Fine della sessione · Collegamento chiuso
+sessione 1 · Sessione aperta · diretta con $net.1:P · riferimento R
+sessione 1 · Fine della sessione · chiusa dall’altro computer · durata N
 sessione 2 · Collegamento a un invito ricevuto · via relay $net.3:44487
-sessione 2 · Sessione aperta · via relay · relay $net.3:44487
-${requests_received}sessione 2 · Fine della sessione · Sessione terminata
+sessione 2 · Sessione aperta · via relay $net.3:44487 · riferimento R
+${requests_received}sessione 2 · Fine della sessione · chiusa da te · durata N
 sessione 3 · Invito creato · diretto · valido 3 minuti
-sessione 3 · Sessione aperta · diretta · altro computer $net.1:P
+sessione 3 · Sessione aperta · diretta con $net.1:P · riferimento R
 sessione 3 · Richiesta ricevuta · riepilogo del sistema
-sessione 3 · Fine della sessione · Collegamento chiuso
+sessione 3 · Fine della sessione · chiusa dall’altro computer · durata N
 sessione 3 · Risposta non inviata · riepilogo del sistema: scaduta (la sessione è finita)"
 for dir in tech assisted; do
   for secret in "$direct_invite" "$invite" "${invite##*-}" "$expiry_invite" "${expiry_invite##*-}" ${summary:+"${summary#false }"}; do

@@ -109,33 +109,34 @@ journal_texts() {  # ns -> the journal's lines without their time, ports and fra
   local f="$work/$1/Kestrovaline/diario.txt"
   [ -f "$f" ] || { echo "NO JOURNAL"; return; }
   tr -d '\r' <"$f" |
-    sed -E -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2} · //;t' -e 's/^/NO TIME: /' |
-    sed -E -e "s/($net\.[12]):[0-9]+/\1:P/g" -e 's/ [0-9]+ immagini / N immagini /'
+    sed -E -e '1s/^\xEF\xBB\xBF//' -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2} · //;t' -e 's/^/NO TIME: /' |
+    sed -E -e "s/($net\.[12]):[0-9]+/\1:P/g" -e 's/ [0-9]+ immagini/ N immagini/' -e 's/durata [0-9]+ (min [0-9]+ )?s$/durata N/' \
+      -e 's/riferimento [0-9a-f]{4}-[0-9a-f]{4}$/riferimento R/'
 }
 size=${KV_SCREEN_SIZE:-1280x800}
 monitor="monitor ${size%x*} × ${size#*x} · origine (0, 0)"
 check "the technician's journal" "$(journal_texts $A)" "sessione 1 · Collegamento a un invito ricevuto · diretto verso $net.2:P
-sessione 1 · Sessione aperta · diretta · altro computer $net.2:P
+sessione 1 · Sessione aperta · diretta con $net.2:P · riferimento R
 sessione 1 · Richiesta inviata · controllare il desktop
 sessione 1 · Desktop remoto aperto · controllo
-sessione 1 · Desktop chiuso · Desktop terminato · N immagini ricevute · 9 input eseguiti
+sessione 1 · Desktop chiuso da te · N immagini ricevute · inviati 1 clic, 0 tasti, 8 caratteri scritti
 sessione 1 · Richiesta inviata · vedere il desktop
 sessione 1 · Desktop remoto aperto · sola visione
-sessione 1 · Desktop chiuso · Desktop chiuso dall’altro computer · N immagini ricevute · 0 input eseguiti
+sessione 1 · Desktop chiuso dall’altro computer · N immagini ricevute
 sessione 1 · Richiesta inviata · controllare il desktop
-sessione 1 · Risposta ricevuta · controllare il desktop: no · Desktop chiuso dall’altro computer
-sessione 1 · Fine della sessione · Sessione terminata"
+sessione 1 · Risposta ricevuta · controllare il desktop: no
+sessione 1 · Fine della sessione · chiusa da te · durata N"
 check "the assisted computer's journal" "$(journal_texts $B)" "sessione 1 · Invito creato · diretto · valido 3 minuti
-sessione 1 · Sessione aperta · diretta · altro computer $net.1:P
+sessione 1 · Sessione aperta · diretta con $net.1:P · riferimento R
 sessione 1 · Richiesta ricevuta · controllare il desktop
 sessione 1 · Desktop condiviso · controllo · $monitor
-sessione 1 · Desktop chiuso · Desktop chiuso dall’altro computer · N immagini inviate · 9 input ricevuti
+sessione 1 · Desktop chiuso dall’altro computer · N immagini inviate · ricevuti 1 clic, 0 tasti, 8 caratteri scritti
 sessione 1 · Richiesta ricevuta · vedere il desktop
 sessione 1 · Desktop condiviso · sola visione · $monitor
-sessione 1 · Desktop chiuso · Desktop terminato · N immagini inviate · 0 input ricevuti
+sessione 1 · Desktop chiuso da te · N immagini inviate
 sessione 1 · Richiesta ricevuta · controllare il desktop
-sessione 1 · Risposta inviata · controllare il desktop: no · Desktop terminato
-sessione 1 · Fine della sessione · Collegamento chiuso"
+sessione 1 · Risposta inviata · controllare il desktop: no
+sessione 1 · Fine della sessione · chiusa dall’altro computer · durata N"
 for n in $A $B; do
   for secret in "$invite" "${invite##*-}" "hello"; do
     if grep -qF -- "$secret" "$work/$n/Kestrovaline/diario.txt"; then no "the journal of $n holds '$secret'"; fi

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,6 +62,21 @@ TEST(JournalFileWin, RefusesLinksInTheFilesPlace) {
   }
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+// Under Wine a Unix symbolic link shows no reparse point: only the final path gives it away. The
+// test runner makes one in the journal's place (tools/test.sh) and names its folder here.
+TEST(JournalFileWin, RefusesALinkThatShowsNoReparsePoint) {
+  const char* folder = std::getenv("KV_TEST_UNIX_LINK_FOLDER");
+  if (!folder) GTEST_SKIP() << "no Unix link prepared (KV_TEST_UNIX_LINK_FOLDER)";
+  const fs::path other = fs::path(folder).parent_path() / "other.txt";
+  const std::string before = read(other);
+  ASSERT_FALSE(before.empty());
+  FileJournal j(folder);
+  j.record("sessione 1 · Sessione aperta");
+  EXPECT_FALSE(j.last_write_ok());
+  EXPECT_FALSE(j.ready_to_read());
+  EXPECT_EQ(read(other), before);
 }
 
 }  // namespace

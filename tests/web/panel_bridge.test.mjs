@@ -99,7 +99,9 @@ test('a phone pairs with the panel, Chrome shares a tab after the panel consents
       return null;
     }
   }, 20000);
-  const texts = journal.trimEnd().split('\n').map((l) => {
+  // A new journal begins with a byte-order mark.
+  assert.ok(journal.startsWith('\uFEFF'), 'the journal begins with a byte-order mark');
+  const texts = journal.slice(1).trimEnd().split('\n').map((l) => {
     assert.match(l, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d · /);
     return l.slice(29).replace(/ \d+ immagini mostrate/, ' N immagini mostrate');
   });
