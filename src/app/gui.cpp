@@ -19,13 +19,9 @@ Result<GuiServices> start_gui_services(Desk& desk, Clock& clock, WebPorts ports)
   auto web = WebServer::bind(state, *s.links, ports);
   if (!web) return fail(web.error());
   s.web = std::move(*web);
-  if (s.journal) {
-    // Only now is this the one instance (a second fails the bind above). Sessions an earlier run
-    // left without an end line get one, and numbers go on from the journal's last.
-    const JournalRecall recall = recall_sessions(s.journal->read_all());
-    for (const auto& open : recall.open) s.journal->record(session_event(open.number, cut_off_event(open.last_seen)));
-    s.node->status().lock()->attempts = recall.last_number;
-  }
+  // Only now is this the one instance (a second fails the bind above): sessions an earlier run
+  // left open get their end line, and numbers go on from the journal's last.
+  if (s.journal) close_cut_off_sessions(*s.journal, s.node->status());
   PeerNode& node = *s.node;
   auto control = LocalControlServer::start([&node](const std::string& c) { return node.run_command(c); });
   if (!control) return fail(control.error());

@@ -188,6 +188,13 @@ std::string cut_off_event(std::string_view last_seen) {
                              std::string(last_seen));
 }
 
+void close_cut_off_sessions(FileJournal& journal, SessionStatus& status) {
+  const JournalRecall recall = recall_sessions(journal.read_all());
+  for (const auto& open : recall.open) journal.record(session_event(open.number, cut_off_event(open.last_seen)));
+  auto g = status.lock();
+  if (g->attempts < recall.last_number) g->attempts = recall.last_number;
+}
+
 std::string_view loop_end_text(LoopEnd e) {
   switch (e) {
     case LoopEnd::replaced:

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/journal_file.h"
 #include "base/net.h"
 #include "peer/session_loop.h"
+#include "peer/session_status.h"
 #include "screen/screen.h"
 
 namespace kv {
@@ -85,6 +87,10 @@ struct JournalRecall {
 JournalRecall recall_sessions(std::string_view journal_text);
 // The end line written for such a session at the next start.
 std::string cut_off_event(std::string_view last_seen);
+
+// At the start of the one instance that keeps `journal`: each session an earlier run left without
+// an end line gets its cut-off line, and `status` numbers its sessions on from the journal's last.
+void close_cut_off_sessions(FileJournal& journal, SessionStatus& status);
 
 // The desktop's start (its mode, and on the sharing side the monitor) and its end with the frames
 // and inputs counted and why it ended; or, when it never started, the answer it had.

@@ -23,6 +23,7 @@
 #include "app/local_control.h"
 #include "base/clock.h"
 #include "base/journal_file.h"
+#include "peer/session_journal.h"
 #include "channel/invite.h"
 #include "desk/desk.h"
 #include "host_desk.h"
@@ -126,6 +127,8 @@ int main(int argc, char** argv) {
   if (auto folder = kv::local_session_folder()) journal = std::make_unique<kv::FileJournal>(folder->path());
   kv::PeerNode node(*desk, clock, {}, nullptr, journal ? *journal : kv::null_journal());
   if (files) node.set_transfer_desk(*files);
+  // As the program's start does: one host per profile, so sessions left open are an earlier run's.
+  if (journal) kv::close_cut_off_sessions(*journal, node.status());
   auto server = kv::LocalControlServer::start([&](const std::string& c) {
     kv::write_stdout("CMD " + c + "\n");
     return node.run_command(c);

@@ -284,6 +284,31 @@ for dir in tech assisted; do
   done
 done
 
+# A program killed during a session (natively; a crash or a power cut alike): its next start ends
+# that session with a cut-off line saying when it was last heard of, and numbers the next one on.
+if [ "$runner" = native ]; then
+  kill_invite=$(pl $B assisted DIRECT)
+  check "join before the kill" "$(pl $A tech "JOIN $kill_invite")" "CONNECTING"
+  wait_status $A tech "Diretto · sessione cifrata di 15 minuti" || fails=$((fails + 1))
+  wait_status $B assisted "Diretto · sessione cifrata di 15 minuti" || fails=$((fails + 1))
+  last_line=$(tail -n 1 "$work/assisted/Kestrovaline/diario.txt")
+  # The host itself: run_in's child (ip netns exec runs it in its own place).
+  host_pid=$(pgrep -P "${te_host_pid[assisted]}" | head -n 1)
+  [ -n "$host_pid" ] && kill -KILL "$host_pid"
+  wait "${te_host_pid[assisted]}" 2>/dev/null || true
+  te_host_close assisted
+  start_host $B assisted --away-desk
+  te_host_wait assisted 15
+  check "the killed session's cut-off line" "$(journal_texts assisted | grep '^sessione 4 · Fine')" \
+    "sessione 4 · Fine della sessione · interrotta: il programma è finito senza chiuderla (arresto forzato, blocco o mancanza di corrente) · ultima riga scritta ${last_line%% · *}"
+  case "$last_line" in *"sessione 4 · Sessione aperta"*) echo "ok - the last line before the kill was the session's opening" ;;
+    *) echo "not ok - the last line before the kill: $last_line"; fails=$((fails + 1)) ;; esac
+  pl $B assisted DIRECT >/dev/null
+  check "numbers go on after the restart" "$(journal_texts assisted | tail -n 1)" "sessione 5 · Invito creato · diretto · valido 3 minuti"
+  pl $B assisted STOP >/dev/null
+  wait_status $A tech "Collegamento chiuso" || fails=$((fails + 1))
+fi
+
 # A computer without an IPv4 default route cannot offer a direct invite, and listens on nothing new.
 reply=$(pl $N isolated DIRECT)
 check "DIRECT without a route" "$reply" "NO_ROUTE"
