@@ -461,7 +461,7 @@ TEST(DesktopOnASlowLink, FramesStepDownAndBackUpWhileClicksLand) {
   ASSERT_TRUE(wait_until([&] { return !has_screen(assisted); }));
   const auto lines = assisted_journal.lines();
   const auto end = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.find("Desktop chiuso · ") != std::string::npos;
+    return l.find("Desktop chiuso dall’altro computer · ") != std::string::npos;
   });
   ASSERT_NE(end, lines.end());
   const auto size = *capture_size(1920, 1080, lowest);

@@ -53,7 +53,7 @@ wait_status $A "Desktop remoto · controllo · [0-9]+ immagini · $landed input"
 
 [ "$(pl $A END_SCREEN)" = CLOSED ] || no "END_SCREEN"
 wait_status $B "Desktop chiuso dall’altro computer" || no "the assisted computer sees the end"
-end=$(tr -d '\r' <"$work/$B/Kestrovaline/diario.txt" | grep 'Desktop chiuso · ' | tail -n 1)
+end=$(tr -d '\r' <"$work/$B/Kestrovaline/diario.txt" | grep 'Desktop chiuso dall’altro computer · ' | tail -n 1)
 echo "# $end"
 case "$end" in *" · qualità ridotta per la linea lenta: fino a "*", qualità "*) ok "the journal names the reduced quality" ;;
   *) no "the assisted computer's journal: '$end'" ;; esac
