@@ -146,6 +146,21 @@ std::string session_reference(std::span<const std::uint8_t, 32> handshake_hash) 
   return hex.substr(0, 4) + "-" + hex.substr(4);
 }
 
+namespace {
+
+// "2026-12-31 23:59:58 +01:00", as journal_line writes it.
+bool is_line_time(std::string_view t) {
+  constexpr std::string_view form = "0000-00-00 00:00:00 +00:00";
+  if (t.size() != form.size()) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (form[i] == '0' ? (t[i] < '0' || t[i] > '9') : i == 20 ? (t[i] != '+' && t[i] != '-') : t[i] != form[i])
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 JournalRecall recall_sessions(std::string_view text) {
   constexpr std::string_view stamp_end = " · ", session = "sessione ", ended = "Fine della sessione";
   JournalRecall r;
@@ -158,6 +173,7 @@ JournalRecall recall_sessions(std::string_view text) {
     const std::size_t sep = line.find(stamp_end);
     if (sep == std::string_view::npos) continue;
     const std::string_view time = line.substr(0, sep);
+    if (!is_line_time(time)) continue;
     std::string_view rest = line.substr(sep + stamp_end.size());
     if (!rest.starts_with(session)) continue;
     rest.remove_prefix(session.size());

@@ -302,8 +302,24 @@ else
 fi
 check "the journal file exists for the viewer" "$([ -f "$appdata/Kestrovaline/diario.txt" ] && echo yes)" "yes"
 
+# --- The panel closed during a session (a person in a hurry closes the window): the panel's
+# journal ends the session before the process goes, and the other computer sees it closed.
+other_start
+direct=$(other_pl DIRECT | tr -d '\r')
+drv set 121 "$direct"
+drv click 122
+check "a session open when the panel closes" "$(drv wait-text 125 'Diretto' 10)" "Diretto · sessione cifrata di 15 minuti"
+
 # --- Closing removes the session file; --pair-local then finds nobody.
 drv close 10 && ok "closing the panel ends the process" || bad "the panel's process did not end"
+last_end() {  # journal file -> its last end line, without its time, number and duration
+  tr -d '\r' <"$1" | grep ' · Fine della sessione · ' | tail -n 1 | sed -E 's/^.* · Fine della sessione · //; s/ · durata [0-9]+ (min [0-9]+ )?s$//'
+}
+check "the panel's journal ends the session it closed" "$(last_end "$appdata/Kestrovaline/diario.txt")" "chiusa da te: programma chiuso"
+for _ in $(seq 1 50); do [ -n "$(last_end "$work/other/Kestrovaline/diario.txt")" ] && break; sleep 0.1; done
+check "the other computer's journal: closed by the other computer" "$(last_end "$work/other/Kestrovaline/diario.txt")" \
+  "chiusa dall’altro computer"
+other_stop
 [ ! -e "$session_file" ] && ok "the session file is removed" || bad "the session file is still there"
 check "--pair-local after closing" "$(pair_local STOP)" "OFFLINE"
 
