@@ -181,7 +181,8 @@ Status PrivateFolder::append_bounded(std::string_view name, std::string_view old
     if (::renameat(fd_, n.c_str(), fd_, std::string(old_name).c_str()) != 0) return errno_error();
     fd = open_checked();
     if (!fd) return fail(fd.error());
-    if (static_cast<std::uint64_t>(st.st_size) + line.size() > rules.bound) return fail(ErrorKind::invalid_data);
+    if (static_cast<std::uint64_t>(st.st_size) + line.size() > rules.bound)
+      return fail(ErrorKind::invalid_data);
   }
   const off_t before = st.st_size;
   std::string data;
@@ -195,7 +196,8 @@ Status PrivateFolder::append_bounded(std::string_view name, std::string_view old
     } while (r < 0 && errno == EINTR);
     if (r != 1) return r < 0 ? errno_error() : fail(ErrorKind::end_of_input);
     // A file that holds only its header has no line to end.
-    const bool only_header = static_cast<std::uint64_t>(before) == rules.header.size() && last == rules.header.back();
+    const bool only_header =
+        static_cast<std::uint64_t>(before) == rules.header.size() && last == rules.header.back();
     if (last != '\n' && !only_header) data = "\n";
   }
   data += line;

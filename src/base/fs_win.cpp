@@ -215,8 +215,9 @@ Status PrivateFolder::append_bounded(std::string_view name, std::string_view old
     const DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
     if ((info.dwFileAttributes & refused) != 0 || info.nNumberOfLinks != 1)
       return fail(ErrorKind::invalid_data);
-    const UniqueFile dir(CreateFileW(folder->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const UniqueFile dir(CreateFileW(folder->c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!dir) return win_error();
     const auto file_path = final_path_of(h.get());
     auto expected = final_path_of(dir.get());

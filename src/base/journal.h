@@ -48,8 +48,8 @@ Journal& null_journal();
 // cannot be mistaken for ours: control characters (C0, DEL, C1), line and paragraph separators,
 // every format and default-ignorable character (direction and zero-width marks, the byte-order
 // mark, variation selectors, fillers, tags), the object replacement character and bytes that are
-// not UTF-8 become \xNN or \u{N}; the backslash, the two quotes and the ellipsis are escaped too, so that an unescaped "…"
-// can only be the cut marker. When the escaped text is longer than `max_bytes` (at least
+// not UTF-8 become \xNN or \u{N}; the backslash, the two quotes and the ellipsis are escaped too, so that an
+// unescaped "…" can only be the cut marker. When the escaped text is longer than `max_bytes` (at least
 // journal_escape_min), it is cut at a character and ends "…(+N byte)" inside the quotes, N being
 // the bytes of the original that were left out.
 std::string escape_peer_text(std::string_view text, std::size_t max_bytes = journal_peer_text_max);

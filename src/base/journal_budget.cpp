@@ -4,7 +4,8 @@ namespace kv {
 
 namespace {
 
-constexpr std::string_view text_full = "Diario pieno per questa sessione: le righe successive non vengono scritte";
+constexpr std::string_view text_full =
+    "Diario pieno per questa sessione: le righe successive non vengono scritte";
 
 }  // namespace
 

@@ -171,7 +171,8 @@ void PeerNode::run_attempt(Attempt a) {
   std::string_view closing = text_attempt_failed;
   std::string ending;
   if (channel) {
-    const LoopEnd outcome = run_session_loop(*this, id, *channel, relay ? Route::relay : Route::direct, start);
+    const LoopEnd outcome =
+        run_session_loop(*this, id, *channel, relay ? Route::relay : Route::direct, start);
     closing = is_ordinary_end(outcome) ? text_session_ended : text_link_closed;
     ending = loop_end_text(outcome);
   } else {

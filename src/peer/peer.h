@@ -92,9 +92,9 @@ class PeerNode {
   SessionStatus status_;
   transfer::RefusingTransferDesk refusing_transfer_desk_;
   Transfers transfers_;
-  std::mutex runners_mu_;                   // a leaf lock
+  std::mutex runners_mu_;  // a leaf lock
   std::condition_variable runners_done_;
-  int runners_ = 0;                         // attempts whose runner has not finished; runners_mu_
+  int runners_ = 0;      // attempts whose runner has not finished; runners_mu_
   ThreadGroup threads_;  // declared last: joined before the rest goes away
 };
 

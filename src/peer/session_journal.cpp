@@ -77,8 +77,8 @@ std::string answer_event(std::string_view word, std::string_view reply) {
   reply = trim_ascii(reply);
   std::string s = std::string(request_kind(word)) + ": ";
   if (const auto label = status_label(reply)) return s + std::string(*label);
-  s += std::string(label_yes) + " · " + std::string(reply_parts(reply)) + " · " + std::to_string(reply.size()) +
-       " byte";
+  s += std::string(label_yes) + " · " + std::string(reply_parts(reply)) + " · " +
+       std::to_string(reply.size()) + " byte";
   return s;
 }
 
@@ -153,7 +153,9 @@ bool is_line_time(std::string_view t) {
   constexpr std::string_view form = "0000-00-00 00:00:00 +00:00";
   if (t.size() != form.size()) return false;
   for (std::size_t i = 0; i < t.size(); ++i) {
-    if (form[i] == '0' ? (t[i] < '0' || t[i] > '9') : i == 20 ? (t[i] != '+' && t[i] != '-') : t[i] != form[i])
+    if (form[i] == '0' ? (t[i] < '0' || t[i] > '9')
+        : i == 20      ? (t[i] != '+' && t[i] != '-')
+                       : t[i] != form[i])
       return false;
   }
   return true;
@@ -199,14 +201,16 @@ JournalRecall recall_sessions(std::string_view text) {
 }
 
 std::string cut_off_event(std::string_view last_seen) {
-  return session_ended_event("interrotta: il programma è finito senza chiuderla (arresto forzato, "
-                             "blocco o mancanza di corrente) · ultima riga scritta " +
-                             std::string(last_seen));
+  return session_ended_event(
+      "interrotta: il programma è finito senza chiuderla (arresto forzato, "
+      "blocco o mancanza di corrente) · ultima riga scritta " +
+      std::string(last_seen));
 }
 
 void close_cut_off_sessions(FileJournal& journal, SessionStatus& status) {
   const JournalRecall recall = recall_sessions(journal.read_all());
-  for (const auto& open : recall.open) journal.record(session_event(open.number, cut_off_event(open.last_seen)));
+  for (const auto& open : recall.open)
+    journal.record(session_event(open.number, cut_off_event(open.last_seen)));
   auto g = status.lock();
   if (g->attempts < recall.last_number) g->attempts = recall.last_number;
 }
@@ -290,7 +294,8 @@ std::string screen_ended_event(ScreenSession& s, bool started) {
     const bool withdrawn = reason == (s.sharing ? screen_reason_remote_end : screen_reason_local_end);
     std::string label(withdrawn ? label_withdrawn : label_no);
     if (reason == screen_reason_timed_out) label = label_expired;
-    if (reason.starts_with("Desktop non disponibile")) label = reason.substr(std::string_view("Desktop ").size());
+    if (reason.starts_with("Desktop non disponibile"))
+      label = reason.substr(std::string_view("Desktop ").size());
     return std::string(s.sharing ? "Risposta inviata · " : "Risposta ricevuta · ") + std::string(kind) +
            ": " + label;
   }

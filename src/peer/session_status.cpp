@@ -31,8 +31,7 @@ void SessionStatus::Guard::reset_with_status(std::string_view text, std::string_
   // The screen session's lock comes after ours, as everywhere.
   if (f.screen) close_screen(*f.screen, text);
   if (f.attempt_active) {
-    if (f.pending_request)
-      journal_closing(unanswered_event(f.pending_request->text));
+    if (f.pending_request) journal_closing(unanswered_event(f.pending_request->text));
     if (f.screen) journal_closing(screen_ended_event(*f.screen, f.screen_start_logged));
     std::optional<std::int64_t> lasted;
     if (f.connected_at) lasted = whole_seconds(*f.connected_at, s_->clock_.now());

@@ -59,7 +59,8 @@ Status accept_ack(ScreenSession& s, std::string_view number) {
 
 void tally_input(InputTally& t, const InputEvent& e) {
   if (const auto* p = std::get_if<PointerEvent>(&e)) {
-    if (p->name == PointerName::click || p->name == PointerName::right || p->name == PointerName::down) ++t.clicks;
+    if (p->name == PointerName::click || p->name == PointerName::right || p->name == PointerName::down)
+      ++t.clicks;
   } else if (std::holds_alternative<DragEvent>(e)) {
     ++t.clicks;
   } else if (const auto* text = std::get_if<TextEvent>(&e)) {

@@ -206,7 +206,8 @@ TEST_F(SessionJournal, BothComputersKeepWhatWasAskedAnsweredAndSent) {
   const std::string summary_reply = windows_reply_line(fixed_sample());
   const std::string sent = std::to_string(summary_reply.size());
   // What the summary holds, by name: never its values.
-  const std::string parts = "versione di Windows, processori, carico, memoria, disco, tempo dall’avvio, stampa";
+  const std::string parts =
+      "versione di Windows, processori, carico, memoria, disco, tempo dall’avvio, stampa";
   // One reference for the session, the same on both computers.
   EXPECT_EQ(references(tech_folder.texts()).size(), 1u);
   EXPECT_EQ(references(tech_folder.texts()), references(assisted_folder.texts()));
@@ -306,8 +307,9 @@ TEST(SessionJournalAgainstScript, HostileLinesBecomeOneEscapedBoundedLine) {
     if (l.find("«") != std::string::npos) hostile.push_back(l);
     // Each session ends saying who ended it and why.
     if (l.find("«") == std::string::npos && l.find("Fine della sessione") != std::string::npos) {
-      EXPECT_NE(l.find(" · Fine della sessione · chiusa per una riga non valida dall’altro computer · durata "),
-                std::string::npos)
+      EXPECT_NE(
+          l.find(" · Fine della sessione · chiusa per una riga non valida dall’altro computer · durata "),
+          std::string::npos)
           << l;
     }
   }

@@ -23,12 +23,12 @@
 #include "app/local_control.h"
 #include "base/clock.h"
 #include "base/journal_file.h"
-#include "peer/session_journal.h"
 #include "channel/invite.h"
 #include "desk/desk.h"
 #include "host_desk.h"
 #include "host_stats.h"
 #include "peer/peer.h"
+#include "peer/session_journal.h"
 
 namespace {
 

@@ -213,7 +213,8 @@ TEST_F(JournalFileTest, AppendsWholeLinesInOrder) {
   j.record("sessione 1 · Richiesta ricevuta " + escape_peer_text("x\ny"));
   EXPECT_TRUE(j.last_write_ok());
   const std::string prefix = format_local_time(local_time_of(fixed_time)) + " · ";
-  EXPECT_EQ(read(file(journal_file_name)), std::string(journal_file_header) + prefix + "sessione 1 · Sessione aperta\n" + prefix +
+  EXPECT_EQ(read(file(journal_file_name)), std::string(journal_file_header) + prefix +
+                                               "sessione 1 · Sessione aperta\n" + prefix +
                                                "sessione 1 · Richiesta ricevuta «x\\x0ay»\n");
 }
 
@@ -277,8 +278,8 @@ TEST_F(JournalFileTest, MarksNewFilesAndEndsACutLine) {
 
   std::filesystem::remove(file(journal_file_name));
   std::ofstream(file(journal_file_name), std::ios::binary) << prefix << "sessione 4 · Richiesta ric";
-  std::filesystem::permissions(file(journal_file_name), std::filesystem::perms::owner_read |
-                                                            std::filesystem::perms::owner_write);
+  std::filesystem::permissions(file(journal_file_name),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   j.record("due");
   j.record("tre");
   EXPECT_TRUE(j.last_write_ok());
@@ -298,7 +299,8 @@ TEST_F(JournalFileTest, ASessionOpensWhereItFitsWhole) {
     j.record(earlier.back());
   }
   j.record_opening("sessione 9 · apertura", room);
-  ASSERT_TRUE(std::filesystem::exists(file(journal_old_file_name))) << "no room left: moved aside at the opening";
+  ASSERT_TRUE(std::filesystem::exists(file(journal_old_file_name)))
+      << "no room left: moved aside at the opening";
   std::vector<std::string> session = {"sessione 9 · apertura"};
   for (std::uint64_t spent = 0; spent + 60 < room; spent += 60) {
     session.push_back("sessione 9 · riga " + std::string(20, 'x') + std::to_string(spent));
@@ -327,13 +329,15 @@ TEST_F(JournalFileTest, AFloodedSessionKeepsEveryEarlierLine) {
     s.open(j, p, "Sessione aperta");
     s.line(j, "Richiesta inviata · riepilogo del sistema");
     s.closing(j, "Fine della sessione");
-    for (const char* t : {"Sessione aperta", "Richiesta inviata · riepilogo del sistema", "Fine della sessione"})
+    for (const char* t :
+         {"Sessione aperta", "Richiesta inviata · riepilogo del sistema", "Fine della sessione"})
       earlier.push_back(p + t);
   }
   SessionLines flood;
   flood.open(j, "sessione 4 · ", "Sessione aperta");
   for (int i = 0; i < 15000; ++i)
-    flood.repeatable(j, i % 2 ? "Richiesta rifiutata · vedere il desktop" : "Richiesta rifiutata · controllo");
+    flood.repeatable(j,
+                     i % 2 ? "Richiesta rifiutata · vedere il desktop" : "Richiesta rifiutata · controllo");
   for (int i = 0; i < 15000; ++i) flood.repeatable(j, "Richiesta rifiutata · vedere il desktop");
   flood.closing(j, "Fine della sessione");
   ASSERT_TRUE(j.last_write_ok());

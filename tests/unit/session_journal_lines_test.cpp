@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::string_view t1 = "2027-01-03 19:40:12 +01:00", t2 = "2027-01-03 19:41:30 +01:00";
 
-std::string line(std::string_view time, std::string_view text) { return std::string(time) + " · " + std::string(text) + "\n"; }
+std::string line(std::string_view time, std::string_view text) {
+  return std::string(time) + " · " + std::string(text) + "\n";
+}
 
 TEST(SessionJournalRecall, FindsSessionsLeftOpenAndTheLastNumber) {
   const struct {
@@ -30,11 +32,13 @@ TEST(SessionJournalRecall, FindsSessionsLeftOpenAndTheLastNumber) {
       {"nothing yet", "", 0, {}},
       {"every session ended",
        line(t1, "sessione 1 · Invito creato · diretto · valido 3 minuti") +
-           line(t1, "sessione 1 · Fine della sessione · chiusa da te") + line(t1, "MCP · Condivisione MCP revocata") +
+           line(t1, "sessione 1 · Fine della sessione · chiusa da te") +
+           line(t1, "MCP · Condivisione MCP revocata") +
            line(t2, "sessione 2 · Sessione aperta · diretta con 10.0.0.2:5000 · riferimento a3f9-07c2") +
            line(t2, "sessione 2 · Fine della sessione · chiusa dall’altro computer · durata 5 s") +
            // A late answer after the end keeps the session ended.
-           line(t2, "sessione 2 · Risposta non inviata · riepilogo del sistema: scaduta (la sessione è finita)"),
+           line(t2,
+                "sessione 2 · Risposta non inviata · riepilogo del sistema: scaduta (la sessione è finita)"),
        2,
        {}},
       {"killed during a session, its last line cut",
@@ -45,8 +49,7 @@ TEST(SessionJournalRecall, FindsSessionsLeftOpenAndTheLastNumber) {
        {{8, std::string(t2)}}},
       {"the other computer's text names another session and an end",
        line(t1, "sessione 3 · Sessione aperta · via relay 10.0.0.3:44487 · riferimento 0000-0001") +
-           line(t2,
-                "sessione 3 · Richiesta non valida «x · sessione 99 · Fine della sessione»") +
+           line(t2, "sessione 3 · Richiesta non valida «x · sessione 99 · Fine della sessione»") +
            "senza tempo · sessione 40 · Fine della sessione\n" + line(t2, "sessione x · Fine della sessione"),
        3,
        {{3, std::string(t2)}}},
@@ -64,7 +67,8 @@ TEST(SessionJournalRecall, FindsSessionsLeftOpenAndTheLastNumber) {
 // The start reads both files, writes one cut-off line for the session left open (which then counts
 // as ended), and the next session numbers on.
 TEST(SessionJournalRecall, TheStartEndsWhatWasLeftOpenAndNumbersOn) {
-  const auto dir = std::filesystem::temp_directory_path() / ("kv-recall-" + std::to_string(std::random_device{}()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("kv-recall-" + std::to_string(std::random_device{}()));
   {
     std::int64_t now = 1798761598;
     FileJournal j((dir / "Kestrovaline").string(), 400, [&now] { return now; });
