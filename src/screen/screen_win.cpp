@@ -4,6 +4,8 @@
 #include "screen/screen_win.h"
 
 #include <windows.h>
+// After windows.h.
+#include <shellapi.h>
 
 #include <string>
 #include <utility>
@@ -35,6 +37,12 @@ std::string system_error_text(DWORD code) {
 }
 
 bool key_held(int vk) { return (GetKeyState(vk) & 0x8000) != 0; }
+
+// Set once at start-up, before any viewer exists.
+std::function<void(const std::string&)>& viewer_file_drop() {
+  static std::function<void(const std::string&)> handler;
+  return handler;
+}
 
 // The state of one screen window, owned by its thread, and the owner of the window. It handles
 // messages only once `ready` is set (after the window and its button exist) and never
@@ -92,6 +100,16 @@ ScreenWindow::Next ScreenWindow::handle(HWND window, UINT message, WPARAM wp, LP
   if (message == WM_KEYDOWN && wp == VK_F12) return Next::end;
   if (message == WM_TIMER) return on_timer(window);
   if (session_->sharing) return message == WM_COMMAND ? Next::end : Next::keep;
+  if (message == WM_DROPFILES) {
+    // One file at a time goes across: the first of those dropped.
+    const auto drop = reinterpret_cast<HDROP>(wp);
+    const UINT units = DragQueryFileW(drop, 0, nullptr, 0);
+    std::wstring path(units, L'\0');
+    if (units > 0) DragQueryFileW(drop, 0, path.data(), units + 1);
+    DragFinish(drop);
+    if (units > 0 && viewer_file_drop()) viewer_file_drop()(from_wide_lossy(path));
+    return Next::keep;
+  }
   if (session_->control) on_input(window, message, wp, lp);
   return Next::keep;
 }
@@ -228,7 +246,9 @@ bool ScreenWindow::create(const ScreenSession& session, const std::optional<Moni
                               banner_height) != nullptr;
   }
   const std::wstring title = to_wide_lossy(viewer_title(session.control));
-  return WindowBase::create(0, screen_class_name, title.c_str(), WS_OVERLAPPEDWINDOW, viewer_x, viewer_y,
+  // Files dropped on the viewer are offered to the other computer.
+  const DWORD drops = viewer_file_drop() ? WS_EX_ACCEPTFILES : 0;
+  return WindowBase::create(drops, screen_class_name, title.c_str(), WS_OVERLAPPEDWINDOW, viewer_x, viewer_y,
                             viewer_width, viewer_height) != nullptr;
 }
 
@@ -272,6 +292,10 @@ void run_window(const std::shared_ptr<ScreenSession>& session, std::optional<Mon
 }
 
 }  // namespace
+
+void set_viewer_file_drop(std::function<void(const std::string&)> handler) {
+  viewer_file_drop() = std::move(handler);
+}
 
 void run_screen_thread(std::shared_ptr<ScreenSession> session, PersonDesk& person) {
   SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);

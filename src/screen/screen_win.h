@@ -2,6 +2,7 @@
 // with its viewer and banner windows. Windows-only; portable code reaches these through the Desk.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,5 +47,10 @@ Result<std::optional<MonitorInfo>> choose_monitor(ScreenSession& session, Person
 // The screen thread's body on both sides: the consent (asked of `person`) and banner when sharing,
 // the viewer when viewing. Returns when the window has ended and the session is closed.
 void run_screen_thread(std::shared_ptr<ScreenSession> session, PersonDesk& person);
+
+// What a file dropped on a viewer window becomes (the program offers it to the other computer);
+// unset, a viewer takes no drops. Set once at start-up, called on the viewer's thread with the
+// file's path: it must not block.
+void set_viewer_file_drop(std::function<void(const std::string& path)> handler);
 
 }  // namespace kv::win32

@@ -4,9 +4,13 @@
 // opens the banner with its button, sends frames, and ends on the button or on F12 held anywhere.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h.
+#include <shlobj.h>
 
 #include <array>
+#include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -320,6 +324,37 @@ TEST_F(ViewerWine, ViewOnlySendsNothingAndItsCloseButtonEndsIt) {
   ASSERT_TRUE(poll(window_end_limit, [&] { return session->closed(); }));
   ASSERT_TRUE(screen.wait_done());
   EXPECT_EQ(screen_status_text(*session), "Desktop terminato");
+}
+
+// A file dropped on the viewer goes to the program's drop handler (which offers it to the other
+// computer): the first file of a drop, by its full path.
+TEST_F(ViewerWine, ADroppedFileGoesToTheDropHandler) {
+  std::mutex mu;
+  std::vector<std::string> dropped;
+  win32::set_viewer_file_drop([&](const std::string& path) {
+    std::scoped_lock l(mu);
+    dropped.push_back(path);
+  });
+  open(false);
+  const std::wstring files = L"C:\\log\\primo.txt\0C:\\log\\secondo.txt\0\0";
+  HGLOBAL mem = GlobalAlloc(GHND, sizeof(DROPFILES) + files.size() * sizeof(wchar_t));
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(mem));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), files.data(),
+              files.size() * sizeof(wchar_t));
+  GlobalUnlock(mem);
+  EXPECT_TRUE(GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+  ASSERT_TRUE(PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(mem), 0));
+  EXPECT_TRUE(poll(window_end_limit, [&] {
+    std::scoped_lock l(mu);
+    return !dropped.empty();
+  }));
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(poll(window_end_limit, [&] { return session->closed(); }));
+  ASSERT_TRUE(screen.wait_done());
+  win32::set_viewer_file_drop({});
+  EXPECT_EQ(dropped, (std::vector<std::string>{"C:\\log\\primo.txt"}));
 }
 
 TEST_F(ViewerWine, AMinimisedViewerTakesFramesWithoutAcknowledgingThem) {
