@@ -65,6 +65,10 @@ class SessionLoop {
         const auto seen = channel_.stream().peer_addr();
         g.journal(session_opened_event(route == Route::relay, seen.value_or(SocketAddrV4{}),
                                        session_reference(channel_.handshake_hash())));
+        // Who offers a file or text, as its question names the other computer.
+        peer_ = (route == Route::relay ? std::string("via relay")
+                                       : "da " + seen.value_or(SocketAddrV4{}).ip_string()) +
+                ", riferimento " + session_reference(channel_.handshake_hash());
       }
     }
     last_received_ = last_ping_ = clock_.now();
@@ -226,7 +230,7 @@ class SessionLoop {
         }
       } else if (line.starts_with(session_wire::request) &&
                  Transfers::is_transfer_request(line.substr(session_wire::tag_size))) {
-        if (!node_.transfers().on_request(g, id_, line.substr(session_wire::tag_size)))
+        if (!node_.transfers().on_request(g, id_, line.substr(session_wire::tag_size), peer_))
           return fail(ErrorKind::invalid_data);
         return true;
       } else if (line.starts_with(session_wire::request)) {
@@ -333,6 +337,7 @@ class SessionLoop {
   std::uint64_t number_ = 0;  // the session's number in the journal
   Instant last_received_{};
   Instant last_ping_{};
+  std::string peer_;    // the other computer as a question names it
   bool ended_ = false;  // the session stopped being current while a frame was sent
   std::shared_ptr<Waker> waker_;
   std::shared_ptr<ScreenSession> hooked_;  // the screen session whose queue wakes this loop

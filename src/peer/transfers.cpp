@@ -85,16 +85,15 @@ std::string text_preview(const std::string& text) {
   return out;
 }
 
-std::string file_question(const transfer::Offer& o) {
-  return "Il computer abbinato vuole inviarti un file.\n\nNome: " + transfer::describe_offered_name(o.name) +
+std::string file_question(const std::string& from, const transfer::Offer& o) {
+  return from + " vuole inviarti un file.\n\nNome: " + transfer::describe_offered_name(o.name) +
          "\nDimensione: " + std::to_string(o.size) + " byte\nImpronta (SHA-256): " + o.fingerprint +
          "\n\nSarà salvato in Download\\Kestrovaline. Accettare il file?";
 }
 
-std::string text_question(const transfer::Offer& o, const std::string& text) {
-  return "Il computer abbinato vuole mettere un testo negli appunti di questo computer (" +
-         std::to_string(o.size) + " byte, impronta " + o.fingerprint + "):\n\n" + text_preview(text) +
-         "\nMetterlo negli appunti?";
+std::string text_question(const std::string& from, const transfer::Offer& o, const std::string& text) {
+  return from + " vuole mettere un testo negli appunti di questo computer (" + std::to_string(o.size) +
+         " byte, impronta " + o.fingerprint + "):\n\n" + text_preview(text) + "\nMetterlo negli appunti?";
 }
 
 // The file's own name goes on the wire as it is, so that the receiver's question shows it (escaped);
@@ -206,7 +205,8 @@ void Transfers::start_sending_file(u128 session, std::string path) {
   g.journal("Offerta inviata · " + what_of(true, offer.name, offer.size, offer.fingerprint));
 }
 
-bool Transfers::on_request(SessionStatus::Guard& g, u128 session, std::string_view request) {
+bool Transfers::on_request(SessionStatus::Guard& g, u128 session, std::string_view request,
+                           std::string_view peer) {
   std::scoped_lock l(mu_);
   if (request == tw::ask_file) {
     g.journal("Richiesta ricevuta · un file");
@@ -243,6 +243,7 @@ bool Transfers::on_request(SessionStatus::Guard& g, u128 session, std::string_vi
   cur_->name = offer->name;
   cur_->size = offer->size;
   cur_->receiver.emplace(*offer, clock_.now());
+  cur_->from = peer.empty() ? "Il computer abbinato" : "Il computer abbinato (" + std::string(peer) + ")";
   unanswered_ = offer->id;
   // A text is asked about once it is all here (on_line).
   if (file) {
@@ -262,7 +263,7 @@ void Transfers::answer_offer(u128 session, u128 id) {
     const transfer::Offer& o = cur_->receiver->offer();
     file = o.kind == transfer::Offer::Kind::file;
     text = file ? std::string() : cur_->receiver->text();
-    question = file ? file_question(o) : text_question(o, text);
+    question = file ? file_question(cur_->from, o) : text_question(cur_->from, o, text);
   }
   bool yes = desk_.load()->ask_transfer(question, tw::question_timeout_s);
   // A question still open when the session ended is answered No.

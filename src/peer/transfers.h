@@ -43,7 +43,9 @@ class Transfers {
   // "Q {request}" of the other computer when it is a transfer's (FILE, TEXT, ASKFILE); under the
   // status lock. False for a request that breaks the rules, which ends the session.
   static bool is_transfer_request(std::string_view request);
-  bool on_request(SessionStatus::Guard& g, u128 session, std::string_view request);
+  // `peer` names the other computer in the question ("da 10.0.0.2, riferimento a3f9-07c2").
+  bool on_request(SessionStatus::Guard& g, u128 session, std::string_view request,
+                  std::string_view peer = {});
   // "R {answer}" to this computer's pending transfer request (`word`); under the status lock.
   static bool is_transfer_word(std::string_view pending_word);
   bool on_answer(SessionStatus::Guard& g, std::string_view word, std::string_view answer);
@@ -72,6 +74,7 @@ class Transfers {
     std::optional<transfer::FileSender> sender;
     std::optional<transfer::Receiver> receiver;
     bool accepted = false;  // sending: the ACCEPTED arrived
+    std::string from;       // receiving: who offers it, as its question says
   };
   struct Piece {
     std::string line;  // a whole session line

@@ -76,8 +76,13 @@ TEST_F(TwoComputersTransfer, AFileEachWayYesAndNo) {
   EXPECT_EQ(transfer_end(tech), "SAVED Download\\Kestrovaline\\app.log");
   EXPECT_EQ(tech_files.placed.at("app.log"), log);
   ASSERT_EQ(tech_files.questions.size(), 1u);
-  EXPECT_EQ(tech_files.questions[0],
-            "Il computer abbinato vuole inviarti un file.\n\nNome: «app.log»\nDimensione: 200000 byte\n"
+  // Who offers it: the other computer as this one sees it, and the session's reference, which
+  // both computers' journals hold.
+  const std::string& q = tech_files.questions[0];
+  const std::string who = "Il computer abbinato (da 127.0.0.1, riferimento ";
+  ASSERT_TRUE(q.starts_with(who)) << q;
+  EXPECT_EQ(q.substr(who.size() + 9),
+            ") vuole inviarti un file.\n\nNome: «app.log»\nDimensione: 200000 byte\n"
             "Impronta (SHA-256): " +
                 fingerprint(log) + "\n\nSarà salvato in Download\\Kestrovaline. Accettare il file?");
   EXPECT_EQ(tech_files.timeouts[0], 150);
