@@ -351,11 +351,14 @@ bool Transfers::on_answer(SessionStatus::Guard& g, std::string_view word, std::s
                      answer == tw::unavailable || (ask && (answer == tw::offered || answer == tw::cancelled));
   if (!known || (ask && answer == tw::accepted)) return false;
   g->last_result = TimedText{std::string(answer), g.now()};
-  g.journal("Risposta ricevuta · " +
-            std::string(ask                ? "un file"
-                        : word == tw::file ? "file"
-                                           : "testo") +
-            ": " + std::string(answer));
+  const std::string_view said = answer == tw::accepted      ? "sì"
+                                : answer == tw::offered     ? "scelto"
+                                : answer == tw::cancelled   ? "annullata"
+                                : answer == tw::busy        ? "occupato"
+                                : answer == tw::unavailable ? "non disponibile"
+                                                            : "no";
+  const std::string_view kind = ask ? "un file" : word == tw::file ? "file" : "testo";
+  g.journal("Risposta ricevuta · " + std::string(kind) + ": " + std::string(said));
   if (!cur_) return true;  // cancelled here meanwhile
   if (ask) {
     if (answer == tw::offered)

@@ -10,6 +10,7 @@
 #include "peer/transfers.h"
 #include "support/fake_desk.h"
 #include "support/fake_transfer_desk.h"
+#include "support/memory_journal.h"
 #include "support/peer_harness.h"
 #include "support/scripted_peer.h"
 #include "transfer/offer.h"
@@ -60,9 +61,22 @@ class TwoComputersTransfer : public ::testing::Test {
   }
   FakeDesk tech_desk, assisted_desk;
   FakeTransferDesk tech_files, assisted_files;
-  PeerNode tech{tech_desk, system_clock()};
-  PeerNode assisted{assisted_desk, system_clock()};
+  kvtest::MemoryJournal tech_journal, assisted_journal;
+  PeerNode tech{tech_desk, system_clock(), {}, nullptr, tech_journal};
+  PeerNode assisted{assisted_desk, system_clock(), {}, nullptr, assisted_journal};
 };
+
+// The journal's lines about files and texts, without their session prefix.
+std::vector<std::string> transfer_lines(kvtest::MemoryJournal& j) {
+  std::vector<std::string> out;
+  for (const std::string& l : j.lines()) {
+    const std::size_t dot = l.find(" · ");
+    const std::string what = dot == std::string::npos ? l : l.substr(dot + 4);
+    for (const char* start : {"Offerta", "Risposta", "Invio finito", "Ricezione finita"})
+      if (what.starts_with(start)) out.push_back(what);
+  }
+  return out;
+}
 
 TEST_F(TwoComputersTransfer, AFileEachWayYesAndNo) {
   const Bytes log = pattern(200000), fix = pattern(70001);
@@ -86,6 +100,16 @@ TEST_F(TwoComputersTransfer, AFileEachWayYesAndNo) {
             "Impronta (SHA-256): " +
                 fingerprint(log) + "\n\nSarà salvato in Download\\Kestrovaline. Accettare il file?");
   EXPECT_EQ(tech_files.timeouts[0], 150);
+  // Both journals: the offer with its name, size and fingerprint, the answer, how it ended and
+  // where the file went.
+  const std::string what = "file «app.log» · 200000 byte · impronta " + fingerprint(log);
+  EXPECT_EQ(transfer_lines(assisted_journal),
+            (std::vector<std::string>{"Offerta inviata · " + what, "Risposta ricevuta · file: sì",
+                                      "Invio finito · file «app.log»: completato"}));
+  EXPECT_EQ(transfer_lines(tech_journal),
+            (std::vector<std::string>{"Offerta ricevuta · " + what, "Risposta inviata · file: sì",
+                                      "Ricezione finita · file «app.log»: completato · salvato in "
+                                      "«Download\\\\Kestrovaline\\\\app.log»"}));
 
   // Technician to assisted: a program whose name hides its extension; No, then Yes.
   EXPECT_EQ(tech.run_command("SEND_FILE C:\\fix\\driver\u202Etxt.exe"), "PENDING");
