@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
-#include "peer/judge.h"
+#include "requests/requests.h"
 
 namespace {
 

@@ -22,6 +22,8 @@ constexpr kv::MonitorInfo monitor{-1920, 0, 0, 1080, -1920, 0, 3840, 1080, 1};
 
 struct Desk final : kv::Desk {
   kv::Consent ask_remote_consent(const std::string&) override { return kv::Consent::refused; }
+  kv::MonitorAnswer ask_monitor(const std::string&) override { return kv::MonitorAnswer::cancel; }
+  kv::Consent ask_browser_share(const std::string&, std::uintptr_t) override { return kv::Consent::refused; }
   void show_warning(const std::string&) override {}
   kv::SystemSample take_sample() override { return {}; }
   std::uint32_t query_spooler_state() override { return 0; }

@@ -65,6 +65,7 @@ class Transfers {
 
  private:
   struct Current {
+    Current() {}  // user-provided: clang cannot build the default one inside this class yet
     u128 session = 0;
     u128 id = 0;  // the transfer's identity, 0 while a file is being prepared or asked for
     bool receiving = false;
