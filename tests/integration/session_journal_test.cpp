@@ -4,6 +4,7 @@
 // and the file keeping are those of the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/journal_budget.h"
 #include "base/journal_file.h"
 #include "diagnostics/diagnostics.h"
 #include "peer/peer.h"
+#include "peer/session_journal.h"
 #include "screen/screen.h"
 #include "screen/screen_window.h"
 #include "support/fake_desk.h"
@@ -321,6 +324,86 @@ TEST(SessionJournalAgainstScript, HostileLinesBecomeOneEscapedBoundedLine) {
   EXPECT_TRUE(hostile[1].starts_with("sessione 2 · Riga non valida dall’altro computer «X \\x1b[2J\\x0dyyy"))
       << hostile[1];
   EXPECT_TRUE(hostile[1].ends_with(" byte)»")) << hostile[1];
+}
+
+// The other computer floods a session with 30,000 desktop requests while a question is open, two
+// kinds in turn and then one: every line earlier sessions wrote is still in the files, the
+// session's own first lines too, and its end says so.
+TEST(SessionJournalFlood, EarlierLinesOutliveAFloodedSession) {
+  JournalFolder folder{"flood"};
+  FileJournal& journal = folder.journal();
+  std::vector<std::string> earlier;
+  for (int i = 0; i < 300; ++i) {
+    const char* what[] = {"Sessione aperta", "Richiesta ricevuta · riepilogo del sistema", "Fine della sessione"};
+    earlier.push_back("sessione " + std::to_string(i / 3 + 1) + " · " + what[i % 3] + " " + std::to_string(i));
+    journal.record(earlier.back());
+  }
+  FakeDesk desk;
+  kvtest::ConsentGate gate;
+  gate.install(desk);
+  PeerNode node{desk, system_clock(), {}, nullptr, journal};
+  close_cut_off_sessions(journal, node.status());  // as at the start: numbers go on
+  node.set_listener_opener_for_tests(kvtest::loopback_listener_opener());
+  auto peer = kvtest::ScriptedPeer::join(node.run_command("DIRECT"));
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(kvtest::wait_connected(node));
+  ASSERT_TRUE(peer->send("Q SUMMARY"));
+  ASSERT_TRUE(gate.wait_asked());
+  constexpr int flood = 30000, batch = 500;
+  int refused = 0;
+  for (int sent = 0; sent < flood;) {
+    for (int k = 0; k < batch; ++k, ++sent) {
+      const bool control = sent < flood / 2 && sent % 2 == 1;
+      ASSERT_TRUE(peer->send("D " + std::to_string(sent + 1) + (control ? " ASK CONTROL" : " ASK VIEW")));
+    }
+    // Each refusal is answered with the desktop's end line; reading them keeps the link flowing.
+    while (refused < sent) {
+      const auto l = peer->next_line();
+      ASSERT_TRUE(l) << refused;
+      refused += l->ends_with(" END");
+    }
+  }
+  peer.reset();  // the other computer goes
+  ASSERT_TRUE(wait_until([&] { return !node.status().session_attempt_active(); }, std::chrono::seconds(10)));
+  gate.release();
+  ASSERT_TRUE(wait_until([&] { return node.threads_running() == 0; }));
+
+  std::vector<std::string> kept;
+  const auto read_file = [&](std::string_view name) {
+    std::ifstream in(fs::path(journal.path()).parent_path() / std::string(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  std::istringstream all(read_file(journal_old_file_name) + read_file(journal_file_name));
+  for (std::string l; std::getline(all, l);) kept.push_back(l.substr(l.find(" · ") + std::string_view(" · ").size()));
+  for (const std::string& e : earlier)
+    EXPECT_NE(std::find(kept.begin(), kept.end(), e), kept.end()) << "lost: " << e;
+  const auto flooded = std::find_if(kept.begin(), kept.end(), [](const std::string& l) {
+    return l.starts_with("sessione 101 · Invito creato");
+  });
+  ASSERT_NE(flooded, kept.end());
+  std::vector<std::string> session(flooded, kept.end());
+  ASSERT_GE(session.size(), 5u);
+  EXPECT_TRUE(session[1].starts_with("sessione 101 · Sessione aperta")) << session[1];
+  EXPECT_EQ(session[2], "sessione 101 · Richiesta ricevuta · riepilogo del sistema");
+  // The end, then the answer the person gave too late (the question was held open meanwhile).
+  EXPECT_TRUE(session.end()[-2].starts_with("sessione 101 · Fine della sessione · chiusa dall’altro computer"))
+      << session.end()[-2];
+  EXPECT_EQ(session.back(), "sessione 101 · Risposta non inviata · riepilogo del sistema: scaduta (la sessione è finita)");
+  std::uint64_t bytes = 0;
+  for (const auto& l : session) bytes += l.size() + journal_line_overhead;
+  EXPECT_LE(bytes, journal_session_room);
+  EXPECT_NE(std::find_if(session.begin(), session.end(),
+                         [](const std::string& l) { return l.starts_with("sessione 101 · Righe non scritte: "); }),
+            session.end());
+  EXPECT_NE(std::find_if(session.begin(), session.end(),
+                         [](const std::string& l) {
+                           return l.starts_with("sessione 101 · Richiesta rifiutata · vedere il desktop") &&
+                                  l.ends_with(" volte");
+                         }),
+            session.end())
+      << "the one kind's run is folded into one line with its count";
 }
 
 // A journal that cannot be written: the same session gives the same answers and texts.

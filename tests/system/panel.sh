@@ -290,6 +290,14 @@ done < <(sed 's/^/a summary line|/' "$work/summary"
     "the direct invite|$direct" "its key|${direct##*-}")
 check "nothing secret in the journal" "${leaked# }" ""
 
+# --- The text viewer reads the journal as it is (UTF-8, marked as such): its first line shows
+# as the file has it, "·" and all, where a viewer guessing the ANSI code page would show "Â·".
+drv syscommand 0x210
+check "the viewer's first line is the journal's" "$(drv edit-first-line Notepad 20 | tr -d '\r')" \
+  "$(head -n 1 "$appdata/Kestrovaline/diario.txt" | tr -d '\r' | sed '1s/^\xEF\xBB\xBF//')"
+drv close-class Notepad || true
+for _ in $(seq 1 50); do drv class-window Notepad 0.1 >/dev/null 2>&1 || break; sleep 0.2; done
+
 # --- The title bar menu's journal item (its text is checked by the Windows unit tests) opens the
 # journal in the system's text viewer, making the file first when nothing was written yet.
 rm -f "$appdata/Kestrovaline/diario.txt"

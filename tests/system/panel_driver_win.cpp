@@ -293,6 +293,21 @@ int run(const std::vector<std::string>& a) {
     out(text_of(w));
     return 0;
   }
+  if (cmd == "edit-first-line") {
+    // The first line shown in the edit control of a window of that class (the text viewer's page),
+    // once it shows any text: what the person reads, decoded by the viewer itself.
+    if (a.size() < 2) return fail(cmd + " CLASS [S]");
+    const std::wstring cls = kv::to_wide_lossy(a[1]);
+    std::string text;
+    if (!poll(arg_seconds(2, 10), [&] {
+          HWND w = FindWindowW(cls.c_str(), nullptr);
+          HWND edit = w ? FindWindowExW(w, nullptr, L"Edit", nullptr) : nullptr;
+          return edit && !(text = text_of(edit)).empty();
+        }))
+      return fail("no text in an edit control of " + a[1]);
+    out(text.substr(0, text.find_first_of("\r\n")));
+    return 0;
+  }
   if (cmd == "wait-window" || cmd == "wait-gone") {
     if (a.size() < 3) return fail(cmd + " CLASS TITLE [S]");
     const std::wstring cls = kv::to_wide_lossy(a[1]), title = kv::to_wide_lossy(a[2]);
