@@ -289,6 +289,29 @@ TEST_F(SessionJournal, BothComputersKeepWhatWasAskedAnsweredAndSent) {
   }
 }
 
+// The program ends (its panel closed) with a remote desktop open: before the process goes, its
+// journal ends the desktop and the session, and the other computer, which sees the channel
+// closed, writes that the other computer ended them.
+TEST_F(SessionJournal, TheProgramsEndWritesTheEndOnBothSides) {
+  connect();
+  script(assisted_desk, [](FakeDesk& d) { d.answers = {true}; });
+  EXPECT_EQ(tech.run_command("VIEW"), "PENDING");
+  ASSERT_TRUE(wait_until([&] { return viewer.frame_count() >= 2; }));
+  tech.end_before_exit(Millis{1500});
+  EXPECT_EQ(tech.threads_running(), 0u) << "the runner closed the channel before the exit";
+  ASSERT_TRUE(wait_until([&] { return !assisted.status().session_attempt_active(); }));
+  const auto tail = [](std::vector<std::string> v) {
+    return std::vector<std::string>(v.end() - 2, v.end());
+  };
+  EXPECT_EQ(tail(normalised(tech_folder.texts())),
+            (std::vector<std::string>{"sessione 1 · Desktop chiuso con la fine della sessione · N immagini ricevute",
+                                      "sessione 1 · Fine della sessione · chiusa da te: programma chiuso · durata N s"}));
+  EXPECT_EQ(tail(normalised(assisted_folder.texts())),
+            (std::vector<std::string>{
+                "sessione 1 · Desktop chiuso con la fine della sessione · N immagini inviate",
+                "sessione 1 · Fine della sessione · chiusa dall’altro computer · durata N s"}));
+}
+
 // What the other computer sends is escaped and bounded before it reaches a line.
 TEST(SessionJournalAgainstScript, HostileLinesBecomeOneEscapedBoundedLine) {
   FakeDesk desk;
