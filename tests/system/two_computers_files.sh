@@ -24,13 +24,16 @@ work=$te_work
 te_lan $R "$net" $A $B
 te_display
 export DISPLAY=$te_display
-for n in $A $B; do te_prefix "$top/build/wine-files/${n%%[0-9]*}" "$n"; done
+# The prefixes of two_computers.sh's computers (kvA, kvB): the scripts run one after the other,
+# and a prefix is some 700 MB.
+prefix_of() { local n=${1%%[0-9]*}; echo "$top/build/wine-ns/${n/kvf/kv}"; }
+for n in $A $B; do te_prefix "$(prefix_of "$n")" "$n"; done
 
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 run_in() {  # ns dir program args...
   local ns=$1 dir=$2 prog=$3
   shift 3
-  WINEPREFIX="$top/build/wine-files/${ns%%[0-9]*}" ip netns exec "$ns" \
+  WINEPREFIX="$(prefix_of "$ns")" ip netns exec "$ns" \
     wine cmd /c "set LOCALAPPDATA=$(winpath "$dir")&& $(winpath "$prog") $*"
 }
 start_host() {  # ns dir
