@@ -313,7 +313,7 @@ __attribute__((target("avx2,bmi,bmi2,popcnt"))) void encode_block_avx2(BitWriter
                                                                        int& dc_pred,
                                                                        const HuffEncodeTable& dc,
                                                                        const HuffEncodeTable& ac) {
-  huffman::encode_block(w, coef, dc_pred, dc, ac);
+  huffman::encode_block<true>(w, coef, dc_pred, dc, ac);
 }
 
 bool cpu_has_avx2() {

@@ -73,6 +73,21 @@ inline const ZigzagMasks& zigzag_masks() {
 // at the usual qualities) are cheaper one term at a time.
 inline constexpr int dense_terms = 16;
 
+// Bits set in m: the instruction where the set has it, otherwise the same count inline (the
+// baseline has no POPCNT, and the compiler's fallback is a library call).
+template <bool popcnt>
+[[gnu::always_inline]] inline int count_bits(std::uint64_t m) {
+  if constexpr (popcnt) {
+    return __builtin_popcountll(m);
+  } else {
+    m -= (m >> 1) & 0x5555555555555555ull;
+    m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((m * 0x0101010101010101ull) >> 56);
+  }
+}
+
+template <bool popcnt>
 [[gnu::always_inline]] inline void encode_block(BitWriter& w, const std::int16_t coef[64], int& dc_pred,
                                                 const HuffEncodeTable& dc, const HuffEncodeTable& ac) {
   BitCursor c(w);
@@ -91,7 +106,7 @@ inline constexpr int dense_terms = 16;
   int nb = magnitude_bits(diff);
   c.put((std::uint32_t(dc.code[nb]) << nb) | value_bits(diff, nb), dc.size[nb] + nb);
   nonzero &= ~std::uint64_t{1};
-  if (__builtin_popcountll(nonzero) > dense_terms) {
+  if (count_bits<popcnt>(nonzero) > dense_terms) {
     encode_ac_dense(c, coef, nonzero, ac);
     return;
   }

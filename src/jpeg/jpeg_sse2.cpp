@@ -101,7 +101,7 @@ void quantise_sse2(const std::int16_t coef[64], const QuantRecip& q, std::int16_
 
 void encode_block_sse2(BitWriter& w, const std::int16_t coef[64], int& dc_pred, const HuffEncodeTable& dc,
                        const HuffEncodeTable& ac) {
-  huffman::encode_block(w, coef, dc_pred, dc, ac);
+  huffman::encode_block<false>(w, coef, dc_pred, dc, ac);
 }
 
 void bgrx_to_ycc420_sse2(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
