@@ -29,6 +29,8 @@ struct HuffDecodeTable {
   // For AC tables: a short code and its value bits together, decoded in one step:
   // (value << 16) | (run << 8) | total length; 0 where the lookup table must be used.
   std::int32_t fast_ac[1 << lookahead_bits];
+  // For DC tables: (difference << 16) | total length of a short code and its bits; 0 otherwise.
+  std::int32_t fast_dc[1 << lookahead_bits];
 };
 
 // Builds the decoding tables; false for an over-subscribed code (more codes than fit).
@@ -64,6 +66,19 @@ bool build_huffman(const std::uint8_t counts[16], const std::uint8_t* symbols, i
     const int value = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
     t.fast_ac[look] =
         static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | (run << 8) | (len + size);
+  }
+  // The same for DC tables, whose symbols are the sizes alone (a size of 0 is a difference of 0).
+  for (unsigned look = 0; look < (1u << lookahead_bits); ++look) {
+    t.fast_dc[look] = 0;
+    const std::uint16_t e = t.lookup[look];
+    const int len = e >> 8, size = e & 0xFF;
+    if (e == 0 || size > 11 || len + size > lookahead_bits) continue;
+    int value = 0;
+    if (size) {
+      const int bits = static_cast<int>(look >> (lookahead_bits - len - size)) & ((1 << size) - 1);
+      value = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+    }
+    t.fast_dc[look] = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) << 16) | (len + size);
   }
   t.defined = true;
   return true;
@@ -307,12 +322,18 @@ Status Decoder::parse_huffman(std::size_t at, std::size_t len) {
 Status Decoder::decode_block(BitReader& br, int& pred, const HuffDecodeTable& dc, const HuffDecodeTable& ac,
                              const std::uint16_t* q, std::int16_t coef[64], bool& any_ac) {
   br.ensure(32);
-  int s = decode_symbol(br, dc);
-  if (s < 0 || s > 11) return refuse(DecodeError::bad_data);
   int diff = 0;
-  if (s) {
-    br.ensure(32);
-    diff = extend(br.get(s), s);
+  int s;
+  if (const std::int32_t f = dc.fast_dc[br.peek(lookahead_bits)]; f != 0) {
+    br.skip(f & 0xFF);
+    diff = f >> 16;
+  } else {
+    s = decode_symbol(br, dc);
+    if (s < 0 || s > 11) return refuse(DecodeError::bad_data);
+    if (s) {
+      br.ensure(32);
+      diff = extend(br.get(s), s);
+    }
   }
   pred = static_cast<int>(static_cast<std::uint32_t>(pred) + static_cast<std::uint32_t>(diff));
   any_ac = false;
