@@ -175,6 +175,13 @@ relay_mport=9100 backend_mport=9150
 tcp_counters() {  # ns file
   NSTAT_HISTORY=$work/nstat-$1 ip netns exec "$1" nstat >"$2" 2>/dev/null || true
 }
+# Packets the kernel dropped before any socket saw them (a CPU's backlog full) and the times its
+# receive work ran out of budget, summed over the CPUs: "DROPPED SQUEEZED" (not per namespace).
+softnet() {
+  local d=0 q=0 _ dropped squeezed rest
+  while read -r _ dropped squeezed rest; do d=$((d + 16#$dropped)) q=$((q + 16#$squeezed)); done </proc/net/softnet_stat
+  echo "$d $q"
+}
 for n in $S $C $L; do NSTAT_HISTORY=$work/nstat-$n ip netns exec "$n" nstat -n >/dev/null 2>&1 || true; done
 for ((r = 1; r <= reps; r++)); do
   for setup in $setups; do
@@ -198,7 +205,10 @@ for ((r = 1; r <= reps; r++)); do
       f=$work/$setup-$fwd-$r.txt
       tcp_counters "$sns" /dev/null
       [ "$cns" = "$sns" ] || tcp_counters "$cns" /dev/null
+      read -r d0 q0 <<<"$(softnet)"
       drive "$f" $cns "$at:44487" "$p" $sns "$watch" "${src[@]}"
+      read -r d1 q1 <<<"$(softnet)"
+      echo "$((d1 - d0)) $((q1 - q0))" >"$f.softnet"
       tcp_counters "$sns" "$f.tcp-server"
       [ "$cns" = "$sns" ] || tcp_counters "$cns" "$f.tcp-clients"
       stop_all
@@ -269,7 +279,8 @@ for setup in $setups; do
       t=$(figure "$f" mibs)
       awk -v t="$t" -v m="$med" 'BEGIN { exit !(t < 0.6 * m) }' || continue
       collapses=$((collapses + 1))
-      echo "  collapse: $setup $fwd run $r at $t MiB/s (median $med); TCP counters during it:"
+      read -r d q <"$f.softnet"
+      echo "  collapse: $setup $fwd run $r at $t MiB/s (median $med); backlog drops $d, receive budget out $q times (all CPUs); TCP counters during it:"
       for side in server clients; do
         [ -f "$f.tcp-$side" ] || continue
         grep -E 'Retrans|Timeout|Drop|Loss|Lost|Prune|Collapse|ZeroWindow|Overflow|Abort|Recovery|Reorder|Spurious|SACK|DSACK' \

@@ -141,9 +141,12 @@ int main(int argc, char** argv) {
   std::uint64_t files = raise_files();
   init_pattern();
 
+  // The relay's cap on connections follows the pairs open at once, and what the open file limit
+  // holds beyond them are its splice pipes: --compare-loops runs bulk and meet only, so the idle
+  // scenario's many pairs must not take the pipes' descriptors there.
   std::size_t most_pairs = 1;
-  if (wants(o, "single")) most_pairs = std::max(most_pairs, o.latency_pairs + 1);
-  if (wants(o, "idle")) most_pairs = std::max(most_pairs, o.idle_pairs);
+  if (!o.compare_loops && wants(o, "single")) most_pairs = std::max(most_pairs, o.latency_pairs + 1);
+  if (!o.compare_loops && wants(o, "idle")) most_pairs = std::max(most_pairs, o.idle_pairs);
   if (wants(o, "bulk") || o.compare_loops) most_pairs = std::max(most_pairs, o.bulk_pairs);
   if (wants(o, "meet") || o.compare_loops) {
     std::size_t workers = o.workers > 0 ? static_cast<std::size_t>(o.workers) : 8;
