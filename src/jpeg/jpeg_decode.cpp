@@ -338,18 +338,25 @@ Status Decoder::decode_block(BitReader& br, int& pred, const HuffDecodeTable& dc
   pred = static_cast<int>(static_cast<std::uint32_t>(pred) + static_cast<std::uint32_t>(diff));
   any_ac = false;
   // A block that ends right after its DC (most of a screen) needs no cleared coefficients.
+  // The first AC code's fast entry is looked up before that test: most blocks with AC terms
+  // start with a short code, which then costs no second lookup.
   br.ensure(32);
-  if (const std::uint16_t e = ac.lookup[br.peek(lookahead_bits)]; (e & 0xFF) == 0 && e != 0) {
-    br.skip(e >> 8);
-    coef[0] = saturate16(std::int64_t(pred) * q[0]);
-    return {};
+  std::int32_t f = ac.fast_ac[br.peek(lookahead_bits)];
+  if (f == 0) {
+    if (const std::uint16_t e = ac.lookup[br.peek(lookahead_bits)]; (e & 0xFF) == 0 && e != 0) {
+      br.skip(e >> 8);
+      coef[0] = saturate16(std::int64_t(pred) * q[0]);
+      return {};
+    }
   }
   std::memset(coef, 0, 64 * sizeof(std::int16_t));
   coef[0] = saturate16(std::int64_t(pred) * q[0]);
-  for (int k = 1; k < 64;) {
-    br.ensure(32);
-    // Up to three short codes with their values (at most 10 bits each) from the 32 bits ensured.
-    std::int32_t f = ac.fast_ac[br.peek(lookahead_bits)];
+  for (int k = 1, first = 1; k < 64; first = 0) {
+    if (!first) {
+      br.ensure(32);
+      // Up to three short codes with their values (at most 10 bits each) from the 32 bits ensured.
+      f = ac.fast_ac[br.peek(lookahead_bits)];
+    }
     if (f != 0) {
       for (int step = 0;;) {
         br.skip(f & 0xFF);
