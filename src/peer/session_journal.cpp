@@ -100,7 +100,7 @@ std::string answer_received_event(std::string_view word, std::string_view reply)
 
 std::string busy_answer_event(std::string_view word) {
   return "Richiesta rifiutata · " + std::string(request_kind(word)) +
-         ": occupato, già in corso un’altra richiesta o un desktop";
+         ": occupato, già in corso un’altra richiesta";
 }
 
 std::string answer_dropped_event(std::string_view word) {
@@ -202,7 +202,7 @@ JournalRecall recall_sessions(std::string_view text) {
 
 std::string cut_off_event(std::string_view last_seen) {
   return session_ended_event(
-      "interrotta: il programma è finito senza chiuderla (arresto forzato, "
+      "interrotta: il programma si è fermato senza chiuderla (arresto forzato, "
       "blocco o mancanza di corrente) · ultima riga scritta " +
       std::string(last_seen));
 }

@@ -62,7 +62,7 @@ std::string session_opened_event(bool relay, const SocketAddrV4& seen, std::stri
 std::string session_reference(std::span<const std::uint8_t, 32> handshake_hash);
 // Who ended a session and why, as its end line says it.
 constexpr std::string_view ended_by_you = "chiusa da te";
-constexpr std::string_view ended_by_exit = "chiusa da te: programma chiuso";
+constexpr std::string_view ended_by_exit = "chiusa da te all’uscita dal programma";
 constexpr std::string_view ended_no_answer = "nessuna risposta alla richiesta in 5 minuti";
 // Why a session loop ended, in those words.
 std::string_view loop_end_text(LoopEnd e);

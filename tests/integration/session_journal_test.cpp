@@ -270,8 +270,7 @@ TEST_F(SessionJournal, BothComputersKeepWhatWasAskedAnsweredAndSent) {
           "sessione 1 · Richiesta ricevuta · vedere il desktop",
           "sessione 1 · Risposta inviata · vedere il desktop: no",
           "sessione 1 · Richiesta ricevuta · vedere il desktop",
-          "sessione 1 · Richiesta rifiutata · stato di alimentazione: occupato, già in corso un’altra "
-          "richiesta o un desktop",
+          "sessione 1 · Richiesta rifiutata · stato di alimentazione: occupato, già in corso un’altra richiesta",
           "sessione 1 · Risposta inviata · vedere il desktop: annullata",
           "sessione 1 · Richiesta ricevuta · riepilogo del sistema",
           "sessione 1 · Fine della sessione · chiusa dall’altro computer · durata N s",
@@ -305,7 +304,7 @@ TEST_F(SessionJournal, TheProgramsEndWritesTheEndOnBothSides) {
   };
   EXPECT_EQ(tail(normalised(tech_folder.texts())),
             (std::vector<std::string>{"sessione 1 · Desktop chiuso con la fine della sessione · N immagini ricevute",
-                                      "sessione 1 · Fine della sessione · chiusa da te: programma chiuso · durata N s"}));
+                                      "sessione 1 · Fine della sessione · chiusa da te all’uscita dal programma · durata N s"}));
   EXPECT_EQ(tail(normalised(assisted_folder.texts())),
             (std::vector<std::string>{
                 "sessione 1 · Desktop chiuso con la fine della sessione · N immagini inviate",

@@ -323,7 +323,7 @@ drv close 10 && ok "closing the panel ends the process" || bad "the panel's proc
 last_end() {  # journal file -> its last end line, without its time, number and duration
   tr -d '\r' <"$1" | grep ' · Fine della sessione · ' | tail -n 1 | sed -E 's/^.* · Fine della sessione · //; s/ · durata [0-9]+ (min [0-9]+ )?s$//'
 }
-check "the panel's journal ends the session it closed" "$(last_end "$appdata/Kestrovaline/diario.txt")" "chiusa da te: programma chiuso"
+check "the panel's journal ends the session it closed" "$(last_end "$appdata/Kestrovaline/diario.txt")" "chiusa da te all’uscita dal programma"
 for _ in $(seq 1 50); do [ -n "$(last_end "$work/other/Kestrovaline/diario.txt")" ] && break; sleep 0.1; done
 check "the other computer's journal: closed by the other computer" "$(last_end "$work/other/Kestrovaline/diario.txt")" \
   "chiusa dall’altro computer"

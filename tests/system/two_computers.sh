@@ -300,7 +300,7 @@ if [ "$runner" = native ]; then
   start_host $B assisted --away-desk
   te_host_wait assisted 15
   check "the killed session's cut-off line" "$(journal_texts assisted | grep '^sessione 4 · Fine')" \
-    "sessione 4 · Fine della sessione · interrotta: il programma è finito senza chiuderla (arresto forzato, blocco o mancanza di corrente) · ultima riga scritta ${last_line%% · *}"
+    "sessione 4 · Fine della sessione · interrotta: il programma si è fermato senza chiuderla (arresto forzato, blocco o mancanza di corrente) · ultima riga scritta ${last_line%% · *}"
   case "$last_line" in *"sessione 4 · Sessione aperta"*) echo "ok - the last line before the kill was the session's opening" ;;
     *) echo "not ok - the last line before the kill: $last_line"; fails=$((fails + 1)) ;; esac
   pl $B assisted DIRECT >/dev/null
