@@ -158,8 +158,8 @@ run_link() {  # ms mbit
     # No viewer to click into (the desktop ended): the click counts as not injected.
     sent=$( (run_in $A "$driver" viewer-click 1920 1080 300 200 || echo "no viewer: $(pl $A SCREEN_STATUS)" >&2) |
       tr -d '\r' | sed -n 's/^SENT at //p')
-    for _ in $(seq 1 100); do [ "$(grep -c '^CLICK' "$work/pattern.out")" -gt "$before" ] && break; sleep 0.03; done
-    got=$(grep '^CLICK' "$work/pattern.out" | sed -n "$((before + 1))p" | tr -d '\r' | sed -n 's/.* at //p')
+    for _ in $(seq 1 100); do [ "$(grep -c '^CLICK' "$work/pattern.out" || true)" -gt "$before" ] && break; sleep 0.03; done
+    got=$( (grep '^CLICK' "$work/pattern.out" || true) | sed -n "$((before + 1))p" | tr -d '\r' | sed -n 's/.* at //p')
     [ -n "$got" ] && [ -n "$sent" ] && lat+=($((got - sent)))
     sleep 0.3
   done
