@@ -3,6 +3,8 @@
 #include "base/journal.h"
 #include "base/u128.h"
 #include "base/utf8.h"
+#include "transfer/transfer_wire.h"
+#include "words/words.h"
 
 namespace kv::panel {
 
@@ -21,14 +23,14 @@ std::string grouped(std::uint64_t n) {
 }  // namespace
 
 std::optional<std::string> transfer_progress_text(std::string_view status) {
-  if (status == "PENDING") return "In attesa della risposta…";
+  if (status == words::pending) return "In attesa della risposta…";
   const auto w = split_ascii_words(status);
-  if (w.size() != 3 || (w[0] != "SENDING" && w[0] != "RECEIVING")) return std::nullopt;
+  if (w.size() != 3 || (w[0] != transfer::wire::sending && w[0] != transfer::wire::receiving)) return std::nullopt;
   const auto done = u64_parse_decimal(w[1]), size = u64_parse_decimal(w[2]);
   if (!done || !size || *done > *size) return std::nullopt;
   const std::uint64_t percent =
       *size == 0 ? 100 : static_cast<std::uint64_t>(static_cast<unsigned __int128>(*done) * 100 / *size);
-  return std::string(w[0] == "SENDING" ? "Invio in corso" : "Ricezione in corso") + " · " +
+  return std::string(w[0] == transfer::wire::sending ? "Invio in corso" : "Ricezione in corso") + " · " +
          std::to_string(percent) + "% · " + grouped(*done) + " di " + grouped(*size) + " byte";
 }
 
@@ -47,10 +49,10 @@ std::string send_text_confirmation(std::string_view text) {
 }
 
 std::optional<std::string> transfer_refusal_text(std::string_view reply) {
-  if (reply == "PENDING") return std::nullopt;
-  if (reply == "BUSY")
+  if (reply == words::pending) return std::nullopt;
+  if (reply == words::busy)
     return "Non ora: è in corso un altro trasferimento, una richiesta o un desktop remoto in controllo.";
-  if (reply == "OFFLINE") return "Nessuna sessione collegata.";
+  if (reply == words::offline) return "Nessuna sessione collegata.";
   return "Il trasferimento non è partito (" + std::string(reply) + ").";
 }
 

@@ -28,32 +28,35 @@ std::string transfer_line(std::string_view rest) { return std::string(tw::transf
 
 // The status word of an ending, as TRANSFER_STATUS answers it.
 std::string ending_word(Ending e) {
+  const auto failed = [](std::string_view reason) {
+    return std::string(tw::failed) + " " + std::string(reason);
+  };
   switch (e) {
     case Ending::none:
-      return "PENDING";
+      return std::string(words::pending);
     case Ending::saved:
-      return "SAVED";
+      return std::string(tw::saved);
     case Ending::denied:
-      return "DENIED";
+      return std::string(tw::denied);
     case Ending::busy:
-      return "BUSY";
+      return std::string(tw::busy);
     case Ending::unavailable:
-      return "UNAVAILABLE";
+      return std::string(tw::unavailable);
     case Ending::cancelled_here:
     case Ending::cancelled_there:
-      return "CANCELLED";
+      return std::string(tw::cancelled);
     case Ending::wrong_size:
-      return "FAILED SIZE";
+      return failed(tw::reason_size);
     case Ending::wrong_fingerprint:
-      return "FAILED FINGERPRINT";
+      return failed(tw::reason_fingerprint);
     case Ending::disk_error:
-      return "FAILED DISK";
+      return failed(tw::reason_disk);
     case Ending::stalled:
-      return "FAILED STALLED";
+      return failed(tw::reason_stalled);
     case Ending::session_ended:
-      return "FAILED SESSION_ENDED";
+      return failed(tw::reason_session_ended);
   }
-  return "PENDING";
+  return std::string(words::pending);
 }
 
 Ending ending_of_answer(std::string_view answer) {
@@ -490,7 +493,7 @@ void Transfers::session_ended(u128 session) {
       nullptr, Ending::session_ended,
       unanswered ? "sessione terminata prima della risposta: l’altro computer forse non riceve file e testi"
                  : "");
-  if (unanswered) last_ = "FAILED NOT_ANSWERED";
+  if (unanswered) last_ = std::string(tw::failed) + " " + std::string(tw::reason_not_answered);
 }
 
 void Transfers::finish_locked(SessionStatus::Guard* g, Ending e, std::string_view how) {
@@ -516,9 +519,9 @@ std::string Transfers::status_text() {
   std::scoped_lock l(mu_);
   if (!cur_) return last_.empty() ? std::string(words::idle) : last_;
   if (cur_->receiver && cur_->receiver->received() > 0)
-    return "RECEIVING " + std::to_string(cur_->receiver->received()) + " " + std::to_string(cur_->size);
+    return std::string(tw::receiving) + " " + std::to_string(cur_->receiver->received()) + " " + std::to_string(cur_->size);
   if (cur_->sender && cur_->accepted)
-    return "SENDING " + std::to_string(cur_->sender->sent()) + " " + std::to_string(cur_->size);
+    return std::string(tw::sending) + " " + std::to_string(cur_->sender->sent()) + " " + std::to_string(cur_->size);
   return std::string(words::pending);
 }
 

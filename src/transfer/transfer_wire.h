@@ -55,6 +55,13 @@ inline constexpr std::string_view reason_disk = "DISK";
 inline constexpr std::string_view reason_stalled = "STALLED";
 inline constexpr std::string_view reason_not_text = "NOT_TEXT";
 
+// TRANSFER_STATUS's own words beside PENDING, SAVED and the answer words: what is under way
+// ("SENDING {sent} {size}", "RECEIVING {received} {size}") and two endings only this side sees.
+inline constexpr std::string_view sending = "SENDING";
+inline constexpr std::string_view receiving = "RECEIVING";
+inline constexpr std::string_view reason_session_ended = "SESSION_ENDED";
+inline constexpr std::string_view reason_not_answered = "NOT_ANSWERED";
+
 // A chunk's bytes: one binary message, within the channel's 32,752 and the 32,000 that large
 // data is cut into.
 inline constexpr std::size_t chunk_max = 32000;
