@@ -97,7 +97,7 @@ if kill -0 "$started" 2>/dev/null || listens; then bad "its relay is still runni
 panel_process() {
   local p
   for p in $(ip netns pids "$ns"); do
-    tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q 'kestrovaline\.exe' && echo "$p"
+    if tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null | grep -q 'kestrovaline\.exe'; then echo "$p"; fi
   done
 }
 for row in "INT 130" "TERM 143"; do
