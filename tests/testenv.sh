@@ -217,7 +217,8 @@ te_xserver() {  # label server args...
   [ -n "$te_work" ] || te_work=$(mktemp -d)
   for ((n = te_x_first; n < te_x_first + 1000; n++)); do
     lock=/tmp/.X$n-lock
-    [ ! -e "$lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] || continue
+    [ ! -e "/tmp/.X11-unix/X$n" ] || continue
+    [ ! -e "$lock" ] || te_x_reclaim "$n" || continue
     (set -C && printf '%10d\n' $$ >"$lock") 2>/dev/null || continue
     # A server that makes no lock file may have taken it in between.
     [ ! -e "/tmp/.X11-unix/X$n" ] || { rm -f "$lock"; continue; }
@@ -245,6 +246,19 @@ te_xserver() {  # label server args...
   done
   te_say "no free display number from :$te_x_first to :$n"
   exit 1
+}
+# A lock whose process has ended (its script was killed before its teardown) and whose number has
+# no socket file is removed, as X servers remove such locks. One script at a time checks and
+# removes it (the mkdir); nobody can make a new lock while the stale one exists.
+te_x_reclaim() {  # n: 0 when the stale lock of :n was removed
+  local lock=/tmp/.X$1-lock p rc=1
+  mkdir "$lock.reclaim" 2>/dev/null || return 1
+  p=$(tr -d ' \n' <"$lock" 2>/dev/null) || p=
+  if [[ $p =~ ^[0-9]+$ ]] && ! kill -0 "$p" 2>/dev/null && [ ! -e "/tmp/.X11-unix/X$1" ]; then
+    rm -f "$lock" && rc=0
+  fi
+  rmdir "$lock.reclaim"
+  return $rc
 }
 te_display_unlock() {  # pid: its lock, unless another server has taken the number since
   local lock=${te_display_lock[$1]:-}

@@ -6,7 +6,8 @@
 #    outside them serves :0 (with its lock and socket file, as X servers make them) and another
 #    number is held by a server whose socket file has gone (only its abstract socket is left):
 #    each gets a number of its own, and once they have ended the held display still has its
-#    socket and its lock, and theirs are gone. All of it runs with a /tmp and a network namespace
+#    socket and its lock, and theirs are gone; a lock left by a server that has ended is taken
+#    over. All of it runs with a /tmp and a network namespace
 #    of its own, so the machine's displays are out of reach.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -76,6 +77,14 @@ wait "${users[@]}" || true
 x_socket_answers 0 && ok "the held display keeps its socket" || bad "the held display lost its socket"
 left=$(cd /tmp && ls -d .X*-lock | tr '\n' ' ')
 [ "$left" = ".X0-lock " ] && ok "their locks are gone, the held one is left" || bad "locks left: $left"
+
+# A lock left by a server that has ended (and no socket file) is taken over.
+sh -c 'printf "%10d\\n" $$' >/tmp/.X5-lock
+te_x_first=5 te_display 320x200
+check_stale=$te_display
+te_display_end
+[ "$check_stale" = :5 ] && [ ! -e /tmp/.X5-lock ] && ok "a stale lock is taken over, and removed at the end" ||
+  bad "with a stale lock on :5 the display took $check_stale (lock left: $(ls /tmp/.X5-lock 2>/dev/null))"
 
 echo "test_environment: $fails failed"
 [ "$fails" -eq 0 ]
