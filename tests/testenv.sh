@@ -307,8 +307,9 @@ te_prefix() {  # prefix [ns]
   [ "$rc" -eq 0 ] || { te_say "wineserver -p for ${prefix##*/} in namespace '${ns:-none}' failed with status $rc"; exit 1; }
 }
 
-# The first program of a new wineserver starts Wine's helper processes, which inherit its output;
-# started here with nowhere to write, no later capture waits on a pipe they hold.
+# The first program of a new wineserver starts Wine's helper processes (services, rpcss and the
+# rest), which inherit its output; started here with nowhere to write, no later capture waits on
+# a pipe they hold. Call it before any runner that reads a program's pipe (node --test).
 te_wine_helpers() {  # prefix [ns]
   WINEPREFIX=$1 te_in_ns "${2:-}" "${te_as[@]}" wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }

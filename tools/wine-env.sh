@@ -19,6 +19,10 @@ kv_wine_start() {
     te_display
     export DISPLAY=$te_display
   fi
+  # Wine's helper processes (services, rpcss) start with the first program and inherit its
+  # output: started by a program a test runner spawned, they would hold the runner's pipe open
+  # for as long as any program of ours keeps the desktop in use (node --test never ended).
+  te_wine_helpers "$WINEPREFIX"
 }
 
 kv_wine_stop() {

@@ -17,6 +17,8 @@ run_suite() {  # runner exe host_exe
   return $rc
 }
 
+# Wine's helpers started by a program node spawned would hold the runner's pipe: not there.
+te_wine_helpers "${WINEPREFIX:-$HOME/.wine}"
 echo "--- Windows program under Wine"
 run_suite wine "$top/build/windows/kestrovaline.exe" "$top/build/windows/tests/kv_local_host.exe"
 echo "--- native program"

@@ -32,6 +32,8 @@ for runner in $runners; do
   echo "--- bridge: $runner"
   if [ "$runner" = wine ]; then
     te_prefix "$prefix" "$ns"
+    # Before node: a helper Wine starts from a program the runner spawned would hold its pipe.
+    te_wine_helpers "$prefix" "$ns"
     WINEPREFIX="$prefix" KV_RUNNER=wine KV_BRIDGE_HOST="$top/build/windows/tests/kv_bridge_host.exe" \
       twice ip netns exec "$ns" node --test --test-concurrency=1 ${KV_WEB_ONLY:+--test-name-pattern="$KV_WEB_ONLY"} pages.test.mjs || rc=1
     WINEPREFIX="$prefix" ip netns exec "$ns" wineserver -k 2>/dev/null || true
