@@ -16,7 +16,11 @@ if [ -z "${KV_ONE_CORE:-}" ]; then
   # One core: the started host runs only when this shell lets it, as on a busy two-core machine.
   exec env KV_ONE_CORE=1 taskset -c 0 unshare --mount --propagation private --net bash "$0" "$@"
 fi
+# A tree that lives under /tmp (a CI checkout may) stays reachable at its path over the new /tmp.
+exec {tree}<"$top"
 mount -t tmpfs -o mode=1777 kv-test-tmp /tmp
+case $top/ in /tmp/*) mkdir -p "$top" && mount --no-canonicalize --bind "/proc/self/fd/$tree" "$top" ;; esac
+exec {tree}<&-
 source "$top/tests/testenv.sh"
 te_init
 
