@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "desk/person_desk.h"
 #include "peer/peer.h"
 #include "support/fake_desk.h"
 #include "support/peer_harness.h"
@@ -35,11 +36,21 @@ class GeneratedFile final : public kv::transfer::OutgoingFile {
   std::uint64_t left_, pos_ = 0;
 };
 
-// Yes to everything; the file goes nowhere.
-class BenchDesk final : public kv::transfer::TransferDesk, public kv::transfer::DownloadFolder {
+// Yes to every transfer; the file goes nowhere.
+class BenchDesk final : public kv::transfer::TransferDesk,
+                        public kv::transfer::DownloadFolder,
+                        public kv::PersonDesk {
  public:
   std::uint64_t size = 0;
-  bool ask_transfer(const std::string&, std::int64_t) override { return true; }
+  kv::Consent ask_transfer(const std::string&, std::int64_t) override { return kv::Consent::given; }
+  kv::Consent confirm_send(const std::string&, std::uintptr_t) override { return kv::Consent::given; }
+  kv::PickedFile pick_file(const std::string&, std::uintptr_t) override { return {}; }
+  kv::Consent ask_remote_consent(const std::string&) override { return kv::Consent::not_asked; }
+  kv::MonitorAnswer ask_monitor(const std::string&) override { return kv::MonitorAnswer::not_asked; }
+  kv::Consent ask_browser_share(const std::string&, std::uintptr_t) override {
+    return kv::Consent::not_asked;
+  }
+  void show_warning(const std::string&) override {}
   DownloadFolder& download_folder() override { return *this; }
   kv::Result<kv::transfer::FileToSend> open_file_to_send(const std::string&) override {
     kv::transfer::FileToSend f;
@@ -48,7 +59,6 @@ class BenchDesk final : public kv::transfer::TransferDesk, public kv::transfer::
     f.file = std::make_unique<GeneratedFile>(size);
     return f;
   }
-  std::optional<std::string> pick_file_to_send(const std::string&) override { return std::nullopt; }
   kv::Status put_text_on_clipboard(const std::string&) override { return {}; }
   kv::Result<std::unique_ptr<kv::transfer::IncomingFile>> begin(std::uint64_t) override {
     return std::unique_ptr<kv::transfer::IncomingFile>(std::make_unique<Nowhere>());
@@ -78,8 +88,8 @@ void BM_FileOverLoopback(benchmark::State& state) {
   kv::PeerNode tech{tech_desk, kv::system_clock()};
   kv::PeerNode assisted{assisted_desk, kv::system_clock()};
   assisted.set_listener_opener_for_tests(kvtest::loopback_listener_opener());
-  tech.set_transfer_desk(tech_files);
-  assisted.set_transfer_desk(assisted_files);
+  tech.set_transfer_desk(tech_files, tech_files);
+  assisted.set_transfer_desk(assisted_files, assisted_files);
   const std::string invite = assisted.run_command("DIRECT");
   tech.run_command("JOIN " + invite);
   if (!kvtest::wait_connected(assisted) || !kvtest::wait_connected(tech)) {

@@ -2,6 +2,8 @@
 #include "app/desk_win.h"
 
 #include <windows.h>
+// After windows.h.
+#include <commdlg.h>
 
 #include <memory>
 
@@ -12,6 +14,7 @@
 #include "screen/screen.h"
 #include "screen/screen_win.h"
 #include "screen/screen_window.h"
+#include "transfer/transfer_win.h"
 
 namespace kv {
 namespace {
@@ -25,6 +28,18 @@ DWORD WINAPI screen_thread_main(void* arg) {
   std::unique_ptr<ScreenThreadArgs> args(static_cast<ScreenThreadArgs*>(arg));
   win32::run_screen_thread(std::move(args->session), args->person);
   return 0;
+}
+
+// The message box of this thread, closed as No when the transfer question's time is up.
+BOOL CALLBACK close_question(HWND hwnd, LPARAM) {
+  wchar_t cls[16] = {};
+  GetClassNameW(hwnd, cls, 16);
+  if (std::wstring_view(cls) == L"#32770") EndDialog(hwnd, IDNO);
+  return TRUE;
+}
+
+void CALLBACK question_time_up(HWND, UINT, UINT_PTR, DWORD) {
+  EnumThreadWindows(GetCurrentThreadId(), close_question, 0);
 }
 
 class WindowsDesk final : public Desk {
@@ -52,6 +67,27 @@ class WindowsDesk final : public Desk {
         MessageBoxW(reinterpret_cast<HWND>(owner), to_wide_lossy(text).c_str(),
                     to_wide_lossy(panel::consent_title).c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     return win32::yes_no_answer(answer);
+  }
+  Consent ask_transfer(const std::string& text, std::int64_t timeout_s) override {
+    // A question that cannot be shown as written is not asked, and so not agreed to.
+    const auto w = to_wide(text);
+    if (!w) return Consent::not_asked;
+    // A thread timer: the box's own message loop runs it on this thread.
+    const UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(timeout_s * 1000), question_time_up);
+    const int answer = MessageBoxW(nullptr, w->c_str(), L"Kestrovaline \u00B7 File o testo in arrivo",
+                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND);
+    if (timer) KillTimer(nullptr, timer);
+    return win32::yes_no_answer(answer);
+  }
+  Consent confirm_send(const std::string& text, std::uintptr_t owner) override {
+    const int answer = MessageBoxW(reinterpret_cast<HWND>(owner), to_wide_lossy(text).c_str(),
+                                   L"Kestrovaline", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    return win32::yes_no_answer(answer);
+  }
+  PickedFile pick_file(const std::string& title, std::uintptr_t owner) override {
+    if (auto path = transfer::pick_file_to_send(owner, title)) return {Consent::given, std::move(*path)};
+    // Cancelled, or a dialog that could not open (an error code of its own).
+    return {CommDlgExtendedError() == 0 ? Consent::refused : Consent::not_asked, {}};
   }
   void show_warning(const std::string& text) override { win32::show_warning(text); }
   SystemSample take_sample() override { return win32::take_sample(); }

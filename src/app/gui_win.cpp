@@ -12,7 +12,7 @@ namespace kv {
 int run_gui() {
   GuiHooks hooks;
   hooks.run_panel = [](GuiServices& s) {
-    s.node->set_transfer_desk(windows_transfer_desk());
+    s.node->set_transfer_desk(windows_transfer_desk(), windows_desk());
     // A file dropped on a viewer is offered like one picked with "Invia file…"; a refusal is told
     // on a thread of the node's, so that the viewer keeps drawing.
     PeerNode& node = *s.node;

@@ -1,5 +1,5 @@
-// What transfers of files and texts ask of the Windows computer: the question with its time
-// limit, the Downloads\Kestrovaline folder, the open dialog, the clipboard. Windows build only.
+// What transfers of files and texts need of the Windows computer: the Downloads\Kestrovaline
+// folder, the files to send, the clipboard (its questions are the desk's). Windows build only.
 #pragma once
 #include <memory>
 #include <optional>

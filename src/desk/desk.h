@@ -27,6 +27,9 @@ class RefusingDesk final : public Desk {
   Consent ask_remote_consent(const std::string&) override { return Consent::not_asked; }
   MonitorAnswer ask_monitor(const std::string&) override { return MonitorAnswer::not_asked; }
   Consent ask_browser_share(const std::string&, std::uintptr_t) override { return Consent::not_asked; }
+  Consent ask_transfer(const std::string&, std::int64_t) override { return Consent::not_asked; }
+  Consent confirm_send(const std::string&, std::uintptr_t) override { return Consent::not_asked; }
+  PickedFile pick_file(const std::string&, std::uintptr_t) override { return {}; }
   void show_warning(const std::string&) override {}
   SystemSample take_sample() override { return {}; }
   std::uint32_t query_spooler_state() override { return spooler_unreadable; }

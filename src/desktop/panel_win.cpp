@@ -159,7 +159,7 @@ LRESULT PanelWindow::on_message(UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
       }
       bool transfer = false;
-      if (auto line = transfer_menu_command_line(hwnd(), wp, &transfer))
+      if (auto line = transfer_menu_command_line(hwnd(), wp, person_, &transfer))
         show_transfer_reply(hwnd(), model_.run_command(*line));
       if (transfer) return 0;
       return DefWindowProcW(hwnd(), msg, wp, lp);

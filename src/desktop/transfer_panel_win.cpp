@@ -35,29 +35,29 @@ void enable_transfer_menu_items(HWND panel, bool connected) {
     EnableMenuItem(menu, id, state);
 }
 
-std::optional<std::string> transfer_menu_command_line(HWND panel, WPARAM wp, bool* handled) {
+std::optional<std::string> transfer_menu_command_line(HWND panel, WPARAM wp, PersonDesk& person,
+                                                      bool* handled) {
   const UINT id = static_cast<UINT>(wp & 0xFFF0);
   *handled = id == send_file_menu_command || id == ask_file_menu_command || id == send_text_menu_command;
   if (id == ask_file_menu_command) return std::string(words::ask_file);
   if (id == send_file_menu_command) {
-    const auto path =
-        transfer::pick_file_to_send(reinterpret_cast<std::uintptr_t>(panel), panel::text_pick_file_title);
-    if (!path) return std::nullopt;
-    return std::string(words::send_file) + *path;
+    const PickedFile picked =
+        person.pick_file(std::string(panel::text_pick_file_title), reinterpret_cast<std::uintptr_t>(panel));
+    if (picked.answer != Consent::given) return std::nullopt;
+    return std::string(words::send_file) + picked.path;
   }
   if (id == send_text_menu_command) {
     const auto text = transfer::clipboard_text();
     if (!text || text->empty()) {
-      win32::show_warning(std::string(panel::text_no_clipboard_text));
+      person.show_warning(std::string(panel::text_no_clipboard_text));
       return std::nullopt;
     }
     if (text->size() > transfer::wire::text_size_max) {
-      win32::show_warning(std::string(panel::text_clipboard_too_long));
+      person.show_warning(std::string(panel::text_clipboard_too_long));
       return std::nullopt;
     }
-    const std::wstring question = to_wide_lossy(panel::send_text_confirmation(*text));
-    if (MessageBoxW(panel, question.c_str(), L"Kestrovaline", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
-        IDYES)
+    if (person.confirm_send(panel::send_text_confirmation(*text), reinterpret_cast<std::uintptr_t>(panel)) !=
+        Consent::given)
       return std::nullopt;
     return std::string(words::send_text) + *text;
   }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "desk/person_desk.h"
+
 namespace kv {
 
 // System command identifiers: below 0xF000, the low four bits clear, apart from the journal's.
@@ -20,8 +22,9 @@ void enable_transfer_menu_items(HWND panel, bool connected);
 
 // A transfer menu command: the command line to run (SEND_FILE with the picked file, ASK_FILE,
 // SEND_TEXT with the clipboard's text after the sender's Yes), or nothing when it is not one of
-// them or the person gave it up. Boxes and dialogs open over `panel`.
-std::optional<std::string> transfer_menu_command_line(HWND panel, WPARAM wp, bool* handled);
+// them or the person gave it up. `person` asks and warns, its boxes and dialogs over `panel`.
+std::optional<std::string> transfer_menu_command_line(HWND panel, WPARAM wp, PersonDesk& person,
+                                                      bool* handled);
 // Tells the person why a command did not start, for its reply.
 void show_transfer_reply(HWND panel, const std::string& reply);
 

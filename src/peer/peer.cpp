@@ -20,7 +20,7 @@ PeerNode::PeerNode(Desk& desk, Clock& clock, PhonePaired phone_paired, std::mute
       status_(clock, journal),
       transfers_(
           status_, clock_, [this](std::function<void()> fn) { spawn(std::move(fn)); },
-          refusing_transfer_desk_) {}
+          refusing_transfer_desk_, refusing_person_) {}
 
 PeerNode::~PeerNode() {
   // Makes every session thread of this node find its identity stale and end.

@@ -62,9 +62,11 @@ class PeerNode {
   SessionStatus& status() { return status_; }
   Desk& desk() { return desk_; }
   Transfers& transfers() { return transfers_; }
-  // What transfers of files and texts ask of this computer; until set, every offer is refused.
-  // `desk` must outlive the node.
-  void set_transfer_desk(transfer::TransferDesk& desk) { transfers_.set_desk(desk); }
+  // Where transfers of files and texts save and read, and whom they ask; until set, every offer
+  // is refused unasked. Both must outlive the node.
+  void set_transfer_desk(transfer::TransferDesk& desk, PersonDesk& person) {
+    transfers_.set_desk(desk, person);
+  }
   Clock& clock() { return clock_; }
 
   // The program is about to end: the current session ends (its journal says so) and its channel
@@ -91,6 +93,7 @@ class PeerNode {
   ListenerOpener open_listener_;  // set before use; read by run_command under the status lock
   SessionStatus status_;
   transfer::RefusingTransferDesk refusing_transfer_desk_;
+  RefusingDesk refusing_person_;
   Transfers transfers_;
   std::mutex runners_mu_;  // a leaf lock
   std::condition_variable runners_done_;

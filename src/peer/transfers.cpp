@@ -268,7 +268,7 @@ void Transfers::answer_offer(u128 session, u128 id) {
     text = file ? std::string() : cur_->receiver->text();
     question = file ? file_question(cur_->from, o) : text_question(cur_->from, o, text);
   }
-  bool yes = desk_.load()->ask_transfer(question, tw::question_timeout_s);
+  bool yes = person_.load()->ask_transfer(question, tw::question_timeout_s) == Consent::given;
   // A question still open when the session ended is answered No.
   if (yes && !file)
     yes = status_.is_current_connected(session) && desk_.load()->put_text_on_clipboard(text).has_value();
@@ -308,8 +308,10 @@ bool Transfers::answer_once(SessionStatus::Guard& g, u128 id, std::string_view a
 
 // On an answer thread: the person picks the file the other computer asked for, or cancels.
 void Transfers::answer_ask_file(u128 session) {
-  const auto path = desk_.load()->pick_file_to_send(
-      "Il computer abbinato chiede un file: scegline uno da inviargli, o annulla");
+  const PickedFile picked =
+      person_.load()->pick_file("Il computer abbinato chiede un file: scegline uno da inviargli, o annulla", 0);
+  const std::optional<std::string> path =
+      picked.answer == Consent::given ? std::optional<std::string>(picked.path) : std::nullopt;
   std::optional<transfer::FileToSend> opened, again;
   std::optional<transfer::FileDigest> digest;
   if (path) {

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/u128.h"
+#include "desk/person_desk.h"
 #include "peer/session_status.h"
 #include "screen/screen.h"
 #include "transfer/file_seam.h"
@@ -30,11 +31,14 @@ constexpr std::size_t question_text_bytes = 1200;
 class Transfers {
  public:
   using Spawn = std::function<void(std::function<void()>)>;
-  // `status`, `clock` and `desk` must outlive the object; `spawn` runs a function on a thread
-  // its owner joins.
-  Transfers(SessionStatus& status, Clock& clock, Spawn spawn, transfer::TransferDesk& desk)
-      : status_(status), clock_(clock), spawn_(std::move(spawn)), desk_(&desk) {}
-  void set_desk(transfer::TransferDesk& desk) { desk_.store(&desk); }
+  // `status`, `clock`, `desk` and `person` must outlive the object; `spawn` runs a function on a
+  // thread its owner joins. Every question and the open dialog go to `person`.
+  Transfers(SessionStatus& status, Clock& clock, Spawn spawn, transfer::TransferDesk& desk, PersonDesk& person)
+      : status_(status), clock_(clock), spawn_(std::move(spawn)), desk_(&desk), person_(&person) {}
+  void set_desk(transfer::TransferDesk& desk, PersonDesk& person) {
+    desk_.store(&desk);
+    person_.store(&person);
+  }
 
   // A transfer command under the status lock (run_command); nothing for any other text.
   std::optional<std::string> command(SessionStatus::Guard& g, std::string_view text);
@@ -92,6 +96,7 @@ class Transfers {
   Clock& clock_;
   Spawn spawn_;
   std::atomic<transfer::TransferDesk*> desk_;  // set once at start-up, read by the answer threads
+  std::atomic<PersonDesk*> person_;            // likewise
 
   std::mutex mu_;
   std::optional<Current> cur_;      // guarded by mu_

@@ -58,29 +58,23 @@ class DownloadFolder {
 
 namespace kv::transfer {
 
-// What a transfer needs of this computer and its person. Every call may block (a question, a
-// dialog), so none is made on the session loop's thread or the panel's.
+// What a transfer needs of this computer's files and clipboard; its questions and the open dialog
+// are the person's (desk/person_desk.h). Every call may block, so none is made on the session
+// loop's thread or the panel's.
 class TransferDesk {
  public:
   virtual ~TransferDesk() = default;
-  // A Yes/No question about a transfer; true only for an explicit Yes within `timeout_s` seconds
-  // (the question is then closed, and no answer is No).
-  virtual bool ask_transfer(const std::string& question, std::int64_t timeout_s) = 0;
   // The folder received files go to.
   virtual DownloadFolder& download_folder() = 0;
   virtual Result<FileToSend> open_file_to_send(const std::string& path) = 0;
-  // The open dialog: the file the person picks, or nothing.
-  virtual std::optional<std::string> pick_file_to_send(const std::string& title) = 0;
   virtual Status put_text_on_clipboard(const std::string& text) = 0;
 };
 
-// Nobody to ask and nowhere to save: every offer is refused and nothing is opened.
+// Nowhere to save: nothing is opened or placed.
 class RefusingTransferDesk final : public TransferDesk {
  public:
-  bool ask_transfer(const std::string&, std::int64_t) override { return false; }
   DownloadFolder& download_folder() override { return folder_; }
   Result<FileToSend> open_file_to_send(const std::string&) override { return fail(ErrorKind::not_found); }
-  std::optional<std::string> pick_file_to_send(const std::string&) override { return std::nullopt; }
   Status put_text_on_clipboard(const std::string&) override { return fail(ErrorKind::not_found); }
 
  private:

@@ -19,6 +19,7 @@ namespace kv {
 namespace {
 
 using namespace std::chrono_literals;
+using kv::Consent;
 using kvtest::FakeDesk;
 using kvtest::FakeTransferDesk;
 using kvtest::wait_until;
@@ -52,8 +53,8 @@ class TwoComputersTransfer : public ::testing::Test {
  protected:
   void SetUp() override {
     assisted.set_listener_opener_for_tests(kvtest::loopback_listener_opener());
-    tech.set_transfer_desk(tech_files);
-    assisted.set_transfer_desk(assisted_files);
+    tech.set_transfer_desk(tech_files, tech_files);
+    assisted.set_transfer_desk(assisted_files, assisted_files);
     const std::string invite = assisted.run_command("DIRECT");
     ASSERT_EQ(tech.run_command("JOIN " + invite), "CONNECTING");
     ASSERT_TRUE(kvtest::wait_connected(assisted));
@@ -84,7 +85,7 @@ TEST_F(TwoComputersTransfer, AFileEachWayYesAndNo) {
   tech_files.files["C:\\fix\\driver\u202Etxt.exe"] = fix;
 
   // Assisted to technician, Yes.
-  tech_files.answers = {true};
+  tech_files.answers = {Consent::given};
   EXPECT_EQ(assisted.run_command("SEND_FILE C:\\log\\app.log"), "PENDING");
   EXPECT_EQ(transfer_end(assisted), "SAVED");
   EXPECT_EQ(transfer_end(tech), "SAVED Download\\Kestrovaline\\app.log");
@@ -116,7 +117,7 @@ TEST_F(TwoComputersTransfer, AFileEachWayYesAndNo) {
   EXPECT_EQ(transfer_end(tech), "DENIED");
   EXPECT_EQ(transfer_end(assisted), "DENIED");
   EXPECT_TRUE(assisted_files.placed.empty());
-  assisted_files.answers = {true};
+  assisted_files.answers = {Consent::given};
   EXPECT_EQ(tech.run_command("SEND_FILE C:\\fix\\driver\u202Etxt.exe"), "PENDING");
   EXPECT_EQ(transfer_end(tech), "SAVED");
   EXPECT_EQ(transfer_end(assisted), "SAVED Download\\Kestrovaline\\drivertxt.exe");
@@ -138,23 +139,28 @@ TEST_F(TwoComputersTransfer, AFileEachWayYesAndNo) {
 }
 
 TEST_F(TwoComputersTransfer, TextsEachWayAndAFileAskedFor) {
-  assisted_files.answers = {true};
+  assisted_files.answers = {Consent::given};
   EXPECT_EQ(tech.run_command("SEND_TEXT ping 192.168.1.1\n\u202Eexe.ipconfig"), "PENDING");
   EXPECT_EQ(transfer_end(tech), "SAVED");
   ASSERT_EQ(assisted_files.clipboard, (std::vector<std::string>{"ping 192.168.1.1\n\u202Eexe.ipconfig"}));
   EXPECT_NE(assisted_files.questions.at(0).find("«ping 192.168.1.1»\n«\\u{202e}exe.ipconfig»\n"),
             std::string::npos)
       << assisted_files.questions[0];
-  tech_files.answers = {false};
+  tech_files.answers = {Consent::refused};
   EXPECT_EQ(assisted.run_command("SEND_TEXT segreto"), "PENDING");
   EXPECT_EQ(transfer_end(assisted), "DENIED");
+  // A question the desk could not show is no Yes either.
+  tech_files.answers = {Consent::not_asked};
+  EXPECT_EQ(assisted.run_command("SEND_TEXT segreto"), "PENDING");
+  EXPECT_EQ(transfer_end(assisted), "DENIED");
+  EXPECT_EQ(tech_files.questions.size(), 2u);
   EXPECT_TRUE(tech_files.clipboard.empty());
 
   // The technician asks; the person cancels the dialog, then picks a file.
   EXPECT_EQ(kvtest::ask(tech, "ASK_FILE"), "CANCELLED");
   assisted_files.files["C:\\Users\\m\\report.pdf"] = pattern(5000);
   assisted_files.picked = "C:\\Users\\m\\report.pdf";
-  tech_files.answers = {true};
+  tech_files.answers = {Consent::given};
   EXPECT_EQ(kvtest::ask(tech, "ASK_FILE"), "OFFERED");
   EXPECT_EQ(transfer_end(tech), "SAVED Download\\Kestrovaline\\report.pdf");
   EXPECT_EQ(tech_files.placed.at("report.pdf"), pattern(5000));
@@ -177,7 +183,7 @@ TEST_F(TwoComputersTransfer, CancelledEitherSideOrCutLeavesNothing) {
   tech_files.files["C:\\big.bin"] = big;
   assisted_files.write_delay = 5ms;  // about half a second for the whole file
   for (int how = 0; how < 3; ++how) {
-    assisted_files.answers = {true};
+    assisted_files.answers = {Consent::given};
     ASSERT_EQ(tech.run_command("SEND_FILE C:\\big.bin"), "PENDING");
     ASSERT_TRUE(wait_until([&] { return assisted.run_command("TRANSFER_STATUS").starts_with("RECEIVING"); }));
     if (how == 0) {
@@ -215,9 +221,9 @@ TEST(TransferAgainstScript, LyingOffersKeepNothing) {
   for (const auto& c : cases) {
     FakeDesk desk;
     FakeTransferDesk files;
-    files.answers = {true};
+    files.answers = {Consent::given};
     PeerNode node(desk, system_clock());
-    node.set_transfer_desk(files);
+    node.set_transfer_desk(files, files);
     auto peer = kvtest::join_scripted_peer(node);
     ASSERT_TRUE(peer);
     ASSERT_TRUE(peer->send("Q FILE 5 " + std::to_string(c.offered) + " " + c.fp + " x.bin"));
@@ -249,7 +255,7 @@ TEST(TransferAgainstScript, AnOlderPeerEndsTheSessionOnTheOffer) {
   FakeTransferDesk files;
   files.files["C:\\a.txt"] = pattern(10);
   PeerNode node(desk, system_clock());
-  node.set_transfer_desk(files);
+  node.set_transfer_desk(files, files);
   auto peer = kvtest::join_scripted_peer(node);
   ASSERT_TRUE(peer);
   ASSERT_EQ(node.run_command("SEND_FILE C:\\a.txt"), "PENDING");

@@ -106,6 +106,22 @@ class FakeDesk final : public kv::Desk, public kv::SpoolerOps {
   kv::Consent ask_browser_share(const std::string& text, std::uintptr_t) override {
     return ask_remote_consent(text);
   }
+  // Transfers ask the person of FakeTransferDesk in the tests; this desk records and refuses them.
+  kv::Consent ask_transfer(const std::string& text, std::int64_t) override {
+    std::scoped_lock l(mu);
+    questions.push_back(text);
+    return kv::Consent::not_asked;
+  }
+  kv::Consent confirm_send(const std::string& text, std::uintptr_t) override {
+    std::scoped_lock l(mu);
+    questions.push_back(text);
+    return kv::Consent::not_asked;
+  }
+  kv::PickedFile pick_file(const std::string& title, std::uintptr_t) override {
+    std::scoped_lock l(mu);
+    questions.push_back(title);
+    return {};
+  }
   void show_warning(const std::string& text) override {
     std::scoped_lock l(mu);
     warnings.push_back(text);

@@ -1,6 +1,7 @@
-// A transfer desk for tests: answers from a script, files to send from memory, a download folder
-// in memory that remembers what was placed and which temporary files are still alive, an open
-// dialog and a clipboard that are records.
+// A transfer desk for tests, with the person it asks: answers from a script, files to send from
+// memory, a download folder in memory that remembers what was placed and which temporary files are
+// still alive, an open dialog and a clipboard that are records. Questions of other kinds are not
+// the transfer's: not asked.
 #pragma once
 #include <chrono>
 #include <deque>
@@ -12,18 +13,21 @@
 #include <thread>
 #include <vector>
 
+#include "desk/person_desk.h"
 #include "transfer/file_seam.h"
 
 namespace kvtest {
 
-class FakeTransferDesk final : public kv::transfer::TransferDesk, public kv::transfer::DownloadFolder {
+class FakeTransferDesk final : public kv::transfer::TransferDesk,
+                               public kv::transfer::DownloadFolder,
+                               public kv::PersonDesk {
  public:
   using Bytes = std::vector<std::uint8_t>;
   std::mutex mu;
   // Script.
-  std::deque<bool> answers;                  // one per question; empty: No
+  std::deque<kv::Consent> answers;           // one per question; empty: refused
   std::map<std::string, Bytes> files;        // what open_file_to_send finds
-  std::optional<std::string> picked;         // what the open dialog gives
+  std::optional<std::string> picked;         // what the open dialog gives; nothing: cancelled
   std::chrono::milliseconds write_delay{0};  // each chunk written takes this long
   // Records.
   std::vector<std::string> questions, dialogs, clipboard;
@@ -31,15 +35,22 @@ class FakeTransferDesk final : public kv::transfer::TransferDesk, public kv::tra
   std::set<int> temporaries;  // alive
   std::vector<std::int64_t> timeouts;
 
-  bool ask_transfer(const std::string& question, std::int64_t timeout_s) override {
+  kv::Consent ask_transfer(const std::string& question, std::int64_t timeout_s) override {
     std::scoped_lock l(mu);
     questions.push_back(question);
     timeouts.push_back(timeout_s);
-    if (answers.empty()) return false;
-    const bool yes = answers.front();
+    if (answers.empty()) return kv::Consent::refused;
+    const kv::Consent c = answers.front();
     answers.pop_front();
-    return yes;
+    return c;
   }
+  kv::Consent confirm_send(const std::string&, std::uintptr_t) override { return kv::Consent::not_asked; }
+  kv::Consent ask_remote_consent(const std::string&) override { return kv::Consent::not_asked; }
+  kv::MonitorAnswer ask_monitor(const std::string&) override { return kv::MonitorAnswer::not_asked; }
+  kv::Consent ask_browser_share(const std::string&, std::uintptr_t) override {
+    return kv::Consent::not_asked;
+  }
+  void show_warning(const std::string&) override {}
   kv::transfer::DownloadFolder& download_folder() override { return *this; }
   kv::Result<kv::transfer::FileToSend> open_file_to_send(const std::string& path) override {
     std::scoped_lock l(mu);
@@ -51,10 +62,11 @@ class FakeTransferDesk final : public kv::transfer::TransferDesk, public kv::tra
     f.file = std::make_unique<Reader>(it->second);
     return f;
   }
-  std::optional<std::string> pick_file_to_send(const std::string& title) override {
+  kv::PickedFile pick_file(const std::string& title, std::uintptr_t) override {
     std::scoped_lock l(mu);
     dialogs.push_back(title);
-    return picked;
+    if (!picked) return {kv::Consent::refused, {}};
+    return {kv::Consent::given, *picked};
   }
   kv::Status put_text_on_clipboard(const std::string& text) override {
     std::scoped_lock l(mu);

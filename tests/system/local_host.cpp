@@ -70,6 +70,15 @@ class AwayDesk final : public kv::Desk {
   kv::Consent ask_browser_share(const std::string& text, std::uintptr_t owner) override {
     return none_.ask_browser_share(text, owner);
   }
+  kv::Consent ask_transfer(const std::string& text, std::int64_t timeout_s) override {
+    return none_.ask_transfer(text, timeout_s);
+  }
+  kv::Consent confirm_send(const std::string& text, std::uintptr_t owner) override {
+    return none_.confirm_send(text, owner);
+  }
+  kv::PickedFile pick_file(const std::string& title, std::uintptr_t owner) override {
+    return none_.pick_file(title, owner);
+  }
   void show_warning(const std::string& text) override { none_.show_warning(text); }
   kv::SystemSample take_sample() override { return none_.take_sample(); }
   std::uint32_t query_spooler_state() override { return none_.query_spooler_state(); }
@@ -126,7 +135,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<kv::FileJournal> journal;
   if (auto folder = kv::local_session_folder()) journal = std::make_unique<kv::FileJournal>(folder->path());
   kv::PeerNode node(*desk, clock, {}, nullptr, journal ? *journal : kv::null_journal());
-  if (files) node.set_transfer_desk(*files);
+  if (files) node.set_transfer_desk(*files, *real_desk());  // the questions are the real boxes
   // As the program's start does: one host per profile, so sessions left open are an earlier run's.
   if (journal) kv::close_cut_off_sessions(*journal, node.status());
   auto server = kv::LocalControlServer::start([&](const std::string& c) {

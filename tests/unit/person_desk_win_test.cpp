@@ -32,7 +32,7 @@ std::string word(MonitorAnswer a) {
   }
 }
 
-enum class Question { remote, monitor, browser_share };
+enum class Question { remote, monitor, browser_share, transfer, confirm_send };
 
 TEST(WindowsPersonDesk, EachQuestionItsBoxAndItsAnswers) {
   if (!kvtest::desktop_available()) GTEST_SKIP() << "no display";
@@ -50,6 +50,8 @@ TEST(WindowsPersonDesk, EachQuestionItsBoxAndItsAnswers) {
       {Question::monitor, std::string(monitor_box_title), true, IDCANCEL, IDNO, "no"},
       {Question::monitor, std::string(monitor_box_title), true, IDCANCEL, IDCANCEL, "cancel"},
       {Question::browser_share, "Kestrovaline · Consenso", false, IDNO, IDNO, "refused"},
+      {Question::transfer, "Kestrovaline · File o testo in arrivo", false, IDNO, IDYES, "given"},
+      {Question::confirm_send, "Kestrovaline", false, IDNO, IDNO, "refused"},
   };
   const std::string text = "Domanda · può\nseconda riga";
   for (const Case& c : cases) {
@@ -65,12 +67,18 @@ TEST(WindowsPersonDesk, EachQuestionItsBoxAndItsAnswers) {
         case Question::monitor:
           answer = word(person.ask_monitor(text));
           break;
-        case Question::browser_share: {
+        case Question::transfer:
+          answer = word(person.ask_transfer(text, 150));
+          break;
+        case Question::browser_share:
+        case Question::confirm_send: {
           // The panel's box belongs to the panel: a window of the asking thread stands in for it.
           HWND panel = CreateWindowExW(0, L"STATIC", L"panel", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
                                        nullptr, GetModuleHandleW(nullptr), nullptr);
           owner = panel;
-          answer = word(person.ask_browser_share(text, reinterpret_cast<std::uintptr_t>(panel)));
+          const auto handle = reinterpret_cast<std::uintptr_t>(panel);
+          answer = word(c.question == Question::browser_share ? person.ask_browser_share(text, handle)
+                                                              : person.confirm_send(text, handle));
           DestroyWindow(panel);
           break;
         }

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "app/transfer_desk_win.h"
+#include "app/desk_win.h"
 #include "support/dialog_driver_win.h"
 
 namespace kv {
@@ -15,9 +15,9 @@ constexpr const char* title = "Kestrovaline \u00B7 File o testo in arrivo";
 
 TEST(TransferDeskWin, TheQuestionIsAnsweredOrClosesAsNoInTime) {
   if (!kvtest::desktop_available()) GTEST_SKIP() << "no display";
-  bool yes = false;
+  Consent answer = Consent::not_asked;
   {
-    kvtest::ModalThread box([&] { yes = windows_transfer_desk().ask_transfer("Accettare il file?", 150); });
+    kvtest::ModalThread box([&] { answer = windows_desk().ask_transfer("Accettare il file?", 150); });
     HWND w = kvtest::wait_for_dialog(title, box.thread_id());
     ASSERT_TRUE(w);
     EXPECT_EQ(kvtest::message_box_text(w), "Accettare il file?");
@@ -25,14 +25,14 @@ TEST(TransferDeskWin, TheQuestionIsAnsweredOrClosesAsNoInTime) {
     kvtest::click_button(w, IDYES);
     ASSERT_TRUE(box.wait_done());
   }
-  EXPECT_TRUE(yes);
+  EXPECT_EQ(answer, Consent::given);
   const auto start = std::chrono::steady_clock::now();
   {
-    kvtest::ModalThread box([&] { yes = windows_transfer_desk().ask_transfer("Nessuno risponde", 1); });
+    kvtest::ModalThread box([&] { answer = windows_desk().ask_transfer("Nessuno risponde", 1); });
     ASSERT_TRUE(kvtest::wait_for_dialog(title, box.thread_id()));
     ASSERT_TRUE(box.wait_done());
   }
-  EXPECT_FALSE(yes);
+  EXPECT_EQ(answer, Consent::refused);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 }
 

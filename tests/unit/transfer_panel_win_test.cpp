@@ -7,6 +7,8 @@
 #include "base/win_text_win.h"
 #include "desktop/transfer_panel.h"
 #include "support/dialog_driver_win.h"
+#include "support/fake_transfer_desk.h"
+#include "words/words.h"
 
 namespace kv {
 namespace {
@@ -37,10 +39,18 @@ TEST(TransferPanelWin, TheMenuItemsFollowTheSession) {
   enable_transfer_menu_items(w, false);
   EXPECT_TRUE(grayed(menu, ask_file_menu_command));
   bool handled = false;
-  EXPECT_EQ(transfer_menu_command_line(w, ask_file_menu_command | 0x2, &handled), "ASK_FILE");
+  kvtest::FakeTransferDesk person;
+  EXPECT_EQ(transfer_menu_command_line(w, ask_file_menu_command | 0x2, person, &handled), "ASK_FILE");
   EXPECT_TRUE(handled);
-  EXPECT_FALSE(transfer_menu_command_line(w, SC_CLOSE, &handled));
+  EXPECT_FALSE(transfer_menu_command_line(w, SC_CLOSE, person, &handled));
   EXPECT_FALSE(handled);
+  // "Invia file…" asks the person for the file through the desk: the pick goes, a cancel does not.
+  person.picked = "C:\\Users\\m\\log.txt";
+  EXPECT_EQ(transfer_menu_command_line(w, send_file_menu_command, person, &handled),
+            std::string(words::send_file) + "C:\\Users\\m\\log.txt");
+  person.picked.reset();
+  EXPECT_FALSE(transfer_menu_command_line(w, send_file_menu_command, person, &handled));
+  EXPECT_EQ(person.dialogs, (std::vector<std::string>(2, std::string(panel::text_pick_file_title))));
   DestroyWindow(w);
 }
 
