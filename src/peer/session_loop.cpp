@@ -19,6 +19,29 @@ bool nothing_arrived(const Error& e) {
   return e.kind == ErrorKind::would_block || e.kind == ErrorKind::timed_out;
 }
 
+// The session's transfers, bound to the session and the line the loop is on under the status lock:
+// where a request kind that goes on past its answer hands its exchange.
+class SessionExchange final : public RequestExchange {
+ public:
+  SessionExchange(Transfers& transfers, SessionStatus::Guard& g, u128 session, std::string_view peer)
+      : transfers_(transfers), g_(g), session_(session), peer_(peer) {}
+  bool offered(std::string_view request) override {
+    return transfers_.on_request(g_, session_, request, peer_);
+  }
+  bool asked_for_file() override {
+    return transfers_.on_request(g_, session_, transfer::wire::ask_file, peer_);
+  }
+  bool answered(std::string_view word, std::string_view answer) override {
+    return transfers_.on_answer(g_, word, answer);
+  }
+
+ private:
+  Transfers& transfers_;
+  SessionStatus::Guard& g_;
+  u128 session_;
+  std::string_view peer_;
+};
+
 // One request of the other computer, on its own thread.
 void answer_on_thread(PeerNode& node, u128 id, std::uint64_t number, const RequestKind& kind) {
   const std::string_view word = kind.word;
@@ -228,20 +251,8 @@ class SessionLoop {
             discard_frame =
                 payload.starts_with(session_wire::frame);  // anything else for an unknown session is ignored
         }
-      } else if (line.starts_with(session_wire::request) &&
-                 Transfers::is_transfer_request(line.substr(session_wire::tag_size))) {
-        if (!node_.transfers().on_request(g, id_, line.substr(session_wire::tag_size), peer_))
-          return fail(ErrorKind::invalid_data);
-        return true;
       } else if (line.starts_with(session_wire::request)) {
         return request(g, line.substr(session_wire::tag_size));
-      } else if (line.starts_with(session_wire::answer) && g->pending_request &&
-                 Transfers::is_transfer_word(g->pending_request->text)) {
-        const std::string word = std::move(g->pending_request->text);
-        g->pending_request.reset();
-        if (!node_.transfers().on_answer(g, word, line.substr(session_wire::tag_size)))
-          return fail(ErrorKind::invalid_data);
-        return true;
       } else if (line.starts_with(session_wire::answer)) {
         return answer(g, line.substr(session_wire::tag_size));
       } else if (line.starts_with(transfer::wire::transfer)) {
@@ -285,9 +296,14 @@ class SessionLoop {
     return screen;
   }
 
-  // "Q {word}" from the technician.
+  // "Q {word}" from the technician, or "Q {word} {arguments}" of a kind that hands its exchange on.
   Result<bool> request(SessionStatus::Guard& g, std::string_view word) {
-    const RequestKind* kind = find_request_kind(word);
+    const RequestKind* kind = find_request_kind_of_line(word);
+    if (kind && kind->hand_on) {
+      SessionExchange exchange(node_.transfers(), g, id_, peer_);
+      if (!kind->hand_on(exchange, word)) return fail(ErrorKind::invalid_data);
+      return true;
+    }
     if (!kind) {
       g.journal(invalid_request_event(word));
       return fail(ErrorKind::invalid_data);
@@ -316,6 +332,11 @@ class SessionLoop {
     if (!g->pending_request) return fail(ErrorKind::invalid_data);
     const std::string word = std::move(g->pending_request->text);
     g->pending_request.reset();
+    if (const RequestKind* kind = find_request_kind(word); kind && kind->hand_on) {
+      SessionExchange exchange(node_.transfers(), g, id_, peer_);
+      if (!exchange.answered(word, text)) return fail(ErrorKind::invalid_data);
+      return true;
+    }
     auto result = judge_answer(word, text);
     if (!result) {
       // Not its content: a malformed summary may still be one.

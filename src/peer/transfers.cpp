@@ -6,6 +6,7 @@
 #include "base/random.h"
 #include "base/utf8.h"
 #include "channel/session_wire.h"
+#include "requests/requests.h"
 #include "transfer/file_name.h"
 #include "transfer/offer.h"
 #include "transfer/transfer_wire.h"
@@ -71,34 +72,6 @@ std::string what_of(bool file, std::string_view name, std::uint64_t size, std::s
   return s + " · " + std::to_string(size) + " byte · impronta " + std::string(fingerprint);
 }
 
-// The first lines of a text for its question, escaped like anything from the other computer.
-std::string text_preview(const std::string& text) {
-  std::string out;
-  std::size_t start = 0;
-  for (std::size_t n = 0; n < question_text_lines && start < text.size(); ++n) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line = std::string_view(text).substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out += escape_peer_text(line, 200) + "\n";
-    if (out.size() > question_text_bytes) break;
-    start = end + 1;
-  }
-  if (start < text.size()) out += "…\n";
-  return out;
-}
-
-std::string file_question(const std::string& from, const transfer::Offer& o) {
-  return from + " vuole inviarti un file.\n\nNome: " + transfer::describe_offered_name(o.name) +
-         "\nDimensione: " + std::to_string(o.size) + " byte\nImpronta (SHA-256): " + o.fingerprint +
-         "\n\nSarà salvato in Download\\Kestrovaline. Accettare il file?";
-}
-
-std::string text_question(const std::string& from, const transfer::Offer& o, const std::string& text) {
-  return from + " vuole mettere un testo negli appunti di questo computer (" + std::to_string(o.size) +
-         " byte, impronta " + o.fingerprint + "):\n\n" + text_preview(text) + "\nMetterlo negli appunti?";
-}
-
 // The file's own name goes on the wire as it is, so that the receiver's question shows it (escaped);
 // the receiver makes its own safe name. One too long for the line is sent made safe.
 std::string offered_name(const std::string& name) {
@@ -114,14 +87,6 @@ bool busy(SessionStatus::Guard& g, bool transfer_open) {
 }
 
 }  // namespace
-
-bool Transfers::is_transfer_request(std::string_view request) {
-  return request == tw::ask_file || transfer::is_offer_request(request);
-}
-
-bool Transfers::is_transfer_word(std::string_view pending_word) {
-  return pending_word == tw::file || pending_word == tw::text || pending_word == tw::ask_file;
-}
 
 std::optional<std::string> Transfers::command(SessionStatus::Guard& g, std::string_view text) {
   if (text == words::transfer_status) return status_text();
@@ -266,7 +231,7 @@ void Transfers::answer_offer(u128 session, u128 id) {
     const transfer::Offer& o = cur_->receiver->offer();
     file = o.kind == transfer::Offer::Kind::file;
     text = file ? std::string() : cur_->receiver->text();
-    question = file ? file_question(cur_->from, o) : text_question(cur_->from, o, text);
+    question = file ? file_offer_question(cur_->from, o) : text_offer_question(cur_->from, o, text);
   }
   bool yes = person_.load()->ask_transfer(question, tw::question_timeout_s) == Consent::given;
   // A question still open when the session ended is answered No.
@@ -308,8 +273,7 @@ bool Transfers::answer_once(SessionStatus::Guard& g, u128 id, std::string_view a
 
 // On an answer thread: the person picks the file the other computer asked for, or cancels.
 void Transfers::answer_ask_file(u128 session) {
-  const PickedFile picked =
-      person_.load()->pick_file("Il computer abbinato chiede un file: scegline uno da inviargli, o annulla", 0);
+  const PickedFile picked = person_.load()->pick_file(file_ask_dialog_title, 0);
   const std::optional<std::string> path =
       picked.answer == Consent::given ? std::optional<std::string>(picked.path) : std::nullopt;
   std::optional<transfer::FileToSend> opened, again;
@@ -351,10 +315,10 @@ void Transfers::answer_ask_file(u128 session) {
 
 bool Transfers::on_answer(SessionStatus::Guard& g, std::string_view word, std::string_view answer) {
   std::scoped_lock l(mu_);
+  const RequestKind* request = find_request_kind(word);
+  if (!request || std::ranges::find(request->answer_words, answer) == request->answer_words.end())
+    return false;
   const bool ask = word == tw::ask_file;
-  const bool known = answer == tw::accepted || answer == tw::denied || answer == tw::busy ||
-                     answer == tw::unavailable || (ask && (answer == tw::offered || answer == tw::cancelled));
-  if (!known || (ask && answer == tw::accepted)) return false;
   g->last_result = TimedText{std::string(answer), g.now()};
   const std::string_view said = answer == tw::accepted      ? "sì"
                                 : answer == tw::offered     ? "scelto"
@@ -362,8 +326,7 @@ bool Transfers::on_answer(SessionStatus::Guard& g, std::string_view word, std::s
                                 : answer == tw::busy        ? "occupato"
                                 : answer == tw::unavailable ? "non disponibile"
                                                             : "no";
-  const std::string_view kind = ask ? "un file" : word == tw::file ? "file" : "testo";
-  g.journal("Risposta ricevuta · " + std::string(kind) + ": " + std::string(said));
+  g.journal("Risposta ricevuta · " + std::string(request->journal_kind) + ": " + std::string(said));
   if (!cur_) return true;  // cancelled here meanwhile
   if (ask) {
     if (answer == tw::offered)
@@ -521,9 +484,11 @@ std::string Transfers::status_text() {
   std::scoped_lock l(mu_);
   if (!cur_) return last_.empty() ? std::string(words::idle) : last_;
   if (cur_->receiver && cur_->receiver->received() > 0)
-    return std::string(tw::receiving) + " " + std::to_string(cur_->receiver->received()) + " " + std::to_string(cur_->size);
+    return std::string(tw::receiving) + " " + std::to_string(cur_->receiver->received()) + " " +
+           std::to_string(cur_->size);
   if (cur_->sender && cur_->accepted)
-    return std::string(tw::sending) + " " + std::to_string(cur_->sender->sent()) + " " + std::to_string(cur_->size);
+    return std::string(tw::sending) + " " + std::to_string(cur_->sender->sent()) + " " +
+           std::to_string(cur_->size);
   return std::string(words::pending);
 }
 

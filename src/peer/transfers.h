@@ -24,16 +24,13 @@
 
 namespace kv {
 
-// How many lines of a text the question shows, and how many bytes of them.
-constexpr std::size_t question_text_lines = 12;
-constexpr std::size_t question_text_bytes = 1200;
-
 class Transfers {
  public:
   using Spawn = std::function<void(std::function<void()>)>;
   // `status`, `clock`, `desk` and `person` must outlive the object; `spawn` runs a function on a
   // thread its owner joins. Every question and the open dialog go to `person`.
-  Transfers(SessionStatus& status, Clock& clock, Spawn spawn, transfer::TransferDesk& desk, PersonDesk& person)
+  Transfers(SessionStatus& status, Clock& clock, Spawn spawn, transfer::TransferDesk& desk,
+            PersonDesk& person)
       : status_(status), clock_(clock), spawn_(std::move(spawn)), desk_(&desk), person_(&person) {}
   void set_desk(transfer::TransferDesk& desk, PersonDesk& person) {
     desk_.store(&desk);
@@ -44,14 +41,13 @@ class Transfers {
   std::optional<std::string> command(SessionStatus::Guard& g, std::string_view text);
 
   // The session loop's side, all for session `session`:
-  // "Q {request}" of the other computer when it is a transfer's (FILE, TEXT, ASKFILE); under the
-  // status lock. False for a request that breaks the rules, which ends the session.
-  static bool is_transfer_request(std::string_view request);
+  // "Q {request}" of the other computer for a transfer's kind (requests/file_offer.h, text_offer.h,
+  // file_ask.h hand it on); under the status lock. False for a request that breaks the rules,
+  // which ends the session.
   // `peer` names the other computer in the question ("da 10.0.0.2, riferimento a3f9-07c2").
   bool on_request(SessionStatus::Guard& g, u128 session, std::string_view request,
                   std::string_view peer = {});
   // "R {answer}" to this computer's pending transfer request (`word`); under the status lock.
-  static bool is_transfer_word(std::string_view pending_word);
   bool on_answer(SessionStatus::Guard& g, std::string_view word, std::string_view answer);
   // "T {rest}", without the status lock; a chunk's bytes are read from `link`. An error ends the
   // session.

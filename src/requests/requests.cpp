@@ -10,9 +10,17 @@ const RequestKind* find_request_kind(std::string_view word) {
   return nullptr;
 }
 
+const RequestKind* find_request_kind_of_line(std::string_view request) {
+  const std::size_t blank = request.find(' ');
+  const RequestKind* kind = find_request_kind(request.substr(0, blank));
+  if (!kind || (blank != std::string_view::npos && !kind->with_arguments)) return nullptr;
+  return kind;
+}
+
 std::string answer_request(const RequestKind& kind, RequestDesks desks,
                            const RequestStillCurrent& still_current) {
   if (kind.asks_person && !still_current()) return std::string(words::cancelled);
+  if (!kind.answer) return std::string(words::denied);  // handed on, never answered here
   return kind.answer(desks, still_current);
 }
 
@@ -20,14 +28,15 @@ std::string answer_remote_request(RequestDesks desks, std::string_view word,
                                   const RequestStillCurrent& request_still_current) {
   if (!request_still_current()) return std::string(words::cancelled);
   const RequestKind* kind = find_request_kind(word);
-  if (!kind || !kind->asks_person) return std::string(words::denied);
+  if (!kind || !kind->asks_person || !kind->answer) return std::string(words::denied);
   return kind->answer(desks, request_still_current);
 }
 
 std::optional<std::string> judge_answer(std::string_view word, std::string_view answer) {
   const auto w = split_ascii_words(answer);
   if (const RequestKind* kind = find_request_kind(word))
-    if (auto r = kind->judge(answer, w)) return r;
+    if (kind->judge)
+      if (auto r = kind->judge(answer, w)) return r;
   if (w.size() == 1 && word_in(w[0], word_answer_status)) return std::string(w[0]);
   return std::nullopt;
 }

@@ -36,9 +36,31 @@ TEST(RequestTable, HasAKindForEveryRequestWordAndNoOther) {
     EXPECT_EQ(kind->word, e.word);
     EXPECT_FALSE(kind->journal_kind.empty()) << e.word;
   }
-  EXPECT_EQ(request_kinds.size(), request_words);
+  // The kinds that hand their exchange on (files, texts) are started by commands of their own.
+  std::size_t handed_on = 0;
+  for (const RequestKind* kind : request_kinds)
+    if (kind->hand_on) {
+      ++handed_on;
+      EXPECT_FALSE(is_request_word(kind->word)) << kind->word;
+    }
+  EXPECT_EQ(request_kinds.size(), request_words + handed_on);
   for (std::string_view text : {"power", "POWER ", " CHECK", "", "VIEW", "RESULT", "CHECKS"})
     EXPECT_EQ(find_request_kind(text), nullptr) << text;
+}
+
+TEST(RequestTable, AQLineIsLookedUpByItsFirstWordOnlyWhereTheKindTakesArguments) {
+  const struct {
+    std::string_view line;
+    std::string_view kind;  // empty: none
+  } cases[] = {
+      {"CHECK", "CHECK"},     {"CHECK now", ""},      {"FILE 7 5 00112233aabbccdd a.txt", "FILE"},
+      {"TEXT 7 5 x", "TEXT"}, {"ASKFILE", "ASKFILE"}, {"ASKFILE x", ""},
+      {"FILES 7", ""},        {" FILE 7", ""},        {"", ""},
+  };
+  for (const auto& c : cases) {
+    const RequestKind* kind = find_request_kind_of_line(c.line);
+    EXPECT_EQ(kind ? kind->word : std::string_view(), c.kind) << c.line;
+  }
 }
 
 TEST(RequestTable, CheckIsAnsweredWithoutAskingOrLookingAtTheSession) {
