@@ -190,6 +190,7 @@ bool Transfers::on_request(SessionStatus::Guard& g, u128 session, std::string_vi
     spawn_([this, session] { answer_ask_file(session); });
     return true;
   }
+  awaiting_offer_ = false;
   auto offer = transfer::parse_offer(request);
   if (!offer) {
     g.journal("Offerta non valida " + escape_peer_text(request));
@@ -329,8 +330,10 @@ bool Transfers::on_answer(SessionStatus::Guard& g, std::string_view word, std::s
   g.journal("Risposta ricevuta · " + std::string(request->journal_kind) + ": " + std::string(said));
   if (!cur_) return true;  // cancelled here meanwhile
   if (ask) {
-    if (answer == tw::offered)
+    if (answer == tw::offered) {
       cur_.reset();  // their offer follows
+      awaiting_offer_ = true;
+    }
     else
       finish_locked(&g, ending_of_answer(answer), "");
     return true;
@@ -448,6 +451,7 @@ void Transfers::session_ended(u128 session) {
   std::scoped_lock l(mu_);
   queue_.clear();
   unanswered_.reset();
+  awaiting_offer_ = false;
   if (!cur_ || cur_->session != session) return;
   if (cur_->receiver) cur_->receiver->session_ended();
   if (cur_->sender) cur_->sender->session_ended();
@@ -482,6 +486,8 @@ void Transfers::finish_locked(SessionStatus::Guard* g, Ending e, std::string_vie
 
 std::string Transfers::status_text() {
   std::scoped_lock l(mu_);
+  // Until the offer of a file asked for arrives, the ending of the one before is not the news.
+  if (!cur_ && awaiting_offer_) return std::string(words::pending);
   if (!cur_) return last_.empty() ? std::string(words::idle) : last_;
   if (cur_->receiver && cur_->receiver->received() > 0)
     return std::string(tw::receiving) + " " + std::to_string(cur_->receiver->received()) + " " +

@@ -98,6 +98,7 @@ class Transfers {
   std::optional<Current> cur_;      // guarded by mu_
   std::deque<Piece> queue_;         // guarded by mu_: lines (and a text's chunks) to send in order
   std::string last_;                // guarded by mu_: how the last transfer ended
+  bool awaiting_offer_ = false;     // guarded by mu_: a file asked for was picked, its offer not yet here
   std::optional<u128> unanswered_;  // guarded by mu_: the offer of the other computer still owed its "R"
   // Sends the owed answer to offer `id`, once; clears request_in_progress with it.
   bool answer_once(SessionStatus::Guard& g, u128 id, std::string_view answer);

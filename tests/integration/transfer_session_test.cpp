@@ -162,6 +162,8 @@ TEST_F(TwoComputersTransfer, TextsEachWayAndAFileAskedFor) {
   assisted_files.picked = "C:\\Users\\m\\report.pdf";
   tech_files.answers = {Consent::given};
   EXPECT_EQ(kvtest::ask(tech, "ASK_FILE"), "OFFERED");
+  // Before their offer is here the status says a transfer is on its way, not how the text ended.
+  EXPECT_NE(tech.run_command("TRANSFER_STATUS"), "DENIED");
   EXPECT_EQ(transfer_end(tech), "SAVED Download\\Kestrovaline\\report.pdf");
   EXPECT_EQ(tech_files.placed.at("report.pdf"), pattern(5000));
   EXPECT_EQ(assisted_files.dialogs.size(), 2u);
