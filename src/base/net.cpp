@@ -165,6 +165,10 @@ Result<bool> TcpStream::wait_readable(Millis t, Waker& waker) {
   if (ready->second) waker.drain();
   return ready->first;
 }
+std::optional<std::size_t> TcpStream::bytes_unread() const {
+  if (s_ == -1) return std::nullopt;
+  return sys::bytes_unread(s_);
+}
 Result<SocketAddrV4> TcpStream::local_addr() const { return sys::local_addr(s_); }
 Result<SocketAddrV4> TcpStream::peer_addr() const { return sys::peer_addr(s_); }
 

@@ -64,6 +64,8 @@ class TcpStream {
   Result<bool> wait_readable(Millis t);
   // The same, but returns false at once when `waker` is woken (its wakes are then consumed).
   Result<bool> wait_readable(Millis t, Waker& waker);
+  // The bytes that have arrived and are not read yet; nothing when the system cannot tell.
+  std::optional<std::size_t> bytes_unread() const;
 
   Result<SocketAddrV4> local_addr() const;
   Result<SocketAddrV4> peer_addr() const;

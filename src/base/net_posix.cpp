@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +90,12 @@ Result<sock_t> socket_udp() {
 
 void close(sock_t s) { ::close(fd(s)); }
 void shutdown_both(sock_t s) { ::shutdown(fd(s), SHUT_RDWR); }
+
+std::optional<std::size_t> bytes_unread(sock_t s) {
+  int n = 0;
+  if (::ioctl(fd(s), FIONREAD, &n) != 0 || n < 0) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
 
 Status set_nonblocking(sock_t s, bool on) {
   int flags = ::fcntl(fd(s), F_GETFL, 0);

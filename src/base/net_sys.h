@@ -32,6 +32,8 @@ struct SocketTraits {
 // A socket owned outside TcpStream and TcpListener.
 using UniqueSocket = Unique<SocketTraits>;
 void shutdown_both(sock_t s);
+// The bytes received and not yet read; nothing when the system cannot tell.
+std::optional<std::size_t> bytes_unread(sock_t s);
 Status set_nonblocking(sock_t s, bool on);
 Status set_nodelay(sock_t s, bool on);
 Status set_timeout(sock_t s, bool send, Millis t);

@@ -92,6 +92,12 @@ Result<sock_t> socket_udp() {
 void close(sock_t s) { ::closesocket(h(s)); }
 void shutdown_both(sock_t s) { ::shutdown(h(s), SD_BOTH); }
 
+std::optional<std::size_t> bytes_unread(sock_t s) {
+  u_long n = 0;
+  if (::ioctlsocket(h(s), FIONREAD, &n) != 0) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
 Status set_nonblocking(sock_t s, bool on) {
   u_long v = on ? 1 : 0;
   if (::ioctlsocket(h(s), FIONBIO, &v) != 0) return last_error();

@@ -161,6 +161,13 @@ Result<std::vector<std::uint8_t>> SecureChannel::receive_bytes() {
   return pt;
 }
 
+std::optional<std::size_t> SecureChannel::still_to_arrive(std::size_t plaintext) const {
+  const auto unread = stream_.bytes_unread();
+  if (!unread) return std::nullopt;
+  const std::size_t whole = 2 + plaintext + noise::tag_size;  // length header, ciphertext, tag
+  return *unread >= whole ? 0 : whole - *unread;
+}
+
 Result<std::string> SecureChannel::receive_text() {
   auto b = receive_bytes();
   if (!b) return fail(b.error());

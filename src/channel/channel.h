@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ class SecureChannel {
   Result<std::vector<std::uint8_t>> receive_bytes();
   // receive_bytes, then at most 2,000 bytes of valid UTF-8.
   Result<std::string> receive_text();
+  // Of the next message, with a plaintext of `plaintext` bytes, the bytes still to arrive (0 once
+  // receive_bytes would not wait for it); nothing when the system cannot tell.
+  std::optional<std::size_t> still_to_arrive(std::size_t plaintext) const;
   // True when a frame has started to arrive (or the peer closed) within t.
   Result<bool> wait_readable(Millis t) { return stream_.wait_readable(t); }
 

@@ -1,6 +1,8 @@
 #include "screen/screen.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "channel/session_wire.h"
 #include "desk/screen_desk.h"
@@ -317,6 +319,28 @@ Status pump_screen(ScreenSession& s, MessageLink& link, const std::function<Stat
   return {};
 }
 
+namespace {
+
+// A chunk takes half a second on a 0.5 Mbit/s link: input the viewer queues meanwhile leaves
+// while the chunk still arrives, not after it, or its wait would count against the frame's input
+// age on the other side. Once the chunk is all here, or when nothing more has come for a while
+// (the receive then waits, under its own time-out, as it would have), it is read.
+Status await_chunk(MessageLink& link, std::size_t due, const std::function<Status()>& meanwhile) {
+  constexpr auto poll = std::chrono::milliseconds(5);
+  constexpr int polls_without_bytes = 40;  // 200 ms; a 1500-byte packet takes 24 ms at 0.5 Mbit/s
+  auto missing = link.still_to_arrive(due);
+  for (int idle = 0; missing && *missing > 0 && idle < polls_without_bytes; ++idle) {
+    if (auto r = meanwhile(); !r) return r;
+    std::this_thread::sleep_for(poll);
+    const auto now_missing = link.still_to_arrive(due);
+    if (now_missing != missing) idle = -1;
+    missing = now_missing;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<FrameBody> read_frame_body(std::string_view header, MessageLink& link, Clock& clock,
                                   const std::function<Status()>& meanwhile) {
   const Instant start = clock.now();
@@ -333,6 +357,8 @@ Result<FrameBody> read_frame_body(std::string_view header, MessageLink& link, Cl
     const std::size_t due = std::min(total - body.bytes.size(), frame_chunk_size);
     if (meanwhile && !body.bytes.empty())
       if (auto r = meanwhile(); !r) return fail(r.error());
+    if (meanwhile)
+      if (auto r = await_chunk(link, due, meanwhile); !r) return fail(r.error());
     auto chunk = link.receive_bytes();
     if (!chunk) return fail(chunk.error());
     if (chunk->size() != due) return fail(ErrorKind::invalid_data);

@@ -65,6 +65,9 @@ class MessageLink {
   virtual Status send_text(std::string_view line) = 0;
   virtual Status send_bytes(std::span<const std::uint8_t> bytes) = 0;
   virtual Result<std::vector<std::uint8_t>> receive_bytes() = 0;
+  // Of the next message, `plaintext` bytes long, the bytes still on their way; nothing when the
+  // link cannot tell (receive_bytes then simply waits).
+  virtual std::optional<std::size_t> still_to_arrive(std::size_t /*plaintext*/) { return std::nullopt; }
 };
 
 class SecureChannelLink final : public MessageLink {
@@ -73,6 +76,9 @@ class SecureChannelLink final : public MessageLink {
   Status send_text(std::string_view line) override { return channel_.send_text(line); }
   Status send_bytes(std::span<const std::uint8_t> bytes) override { return channel_.send(bytes); }
   Result<std::vector<std::uint8_t>> receive_bytes() override { return channel_.receive_bytes(); }
+  std::optional<std::size_t> still_to_arrive(std::size_t plaintext) override {
+    return channel_.still_to_arrive(plaintext);
+  }
 
  private:
   SecureChannel& channel_;

@@ -27,6 +27,10 @@ class FakeLink final : public MessageLink {
   std::deque<Result<Bytes>> incoming;
   ManualClock* clock = nullptr;  // advanced by `per_receive` on each receive
   Duration per_receive{};
+  // What still_to_arrive answers, one look after another, the last one from then on; empty: the
+  // link cannot tell.
+  std::deque<std::size_t> to_arrive;
+  int receives = 0;
 
   Status send_text(std::string_view line) override {
     lines.emplace_back(line);
@@ -36,7 +40,14 @@ class FakeLink final : public MessageLink {
     chunks.emplace_back(b.begin(), b.end());
     return {};
   }
+  std::optional<std::size_t> still_to_arrive(std::size_t) override {
+    if (to_arrive.empty()) return std::nullopt;
+    const std::size_t n = to_arrive.front();
+    if (to_arrive.size() > 1) to_arrive.pop_front();
+    return n;
+  }
   Result<Bytes> receive_bytes() override {
+    ++receives;
     if (clock) clock->advance(per_receive);
     if (incoming.empty()) return fail(ErrorKind::end_of_input);
     auto r = std::move(incoming.front());
@@ -364,6 +375,46 @@ TEST(ScreenFrames, TheWholeFrameWithinSixSecondsAndChannelErrorsAsTheyAre) {
   auto body = read_frame_body("1 64000", link, clock);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind, ErrorKind::end_of_input);
+}
+
+// What the viewer queued leaves while a chunk is still arriving, not after it; a link that stops
+// filling, or cannot tell, is read as before.
+TEST(ScreenFrames, InputLeavesWhileAChunkArrives) {
+  struct Case {
+    std::deque<std::size_t> to_arrive;
+    int pumps_before_first_chunk;
+  };
+  const Case cases[] = {
+      {{3000, 1500, 0}, 2},  // arriving: a pump on each look until the chunk is here
+      {{0}, 0},              // already here
+      {{500}, 40},           // nothing more comes: read after 40 looks (200 ms), not never
+      {{}, 0},               // the link cannot tell
+  };
+  for (const auto& c : cases) {
+    ManualClock clock;
+    FakeLink link;
+    link.to_arrive = c.to_arrive;
+    link.incoming = {Bytes(32000, 0xAB), Bytes(100, 0xAB)};
+    int pumps_before = 0, pumps = 0;
+    auto body = read_frame_body("1 32100", link, clock, [&]() -> Status {
+      ++pumps;
+      if (link.receives == 0) ++pumps_before;
+      return {};
+    });
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->bytes.size(), 32100u);
+    EXPECT_EQ(pumps_before, c.pumps_before_first_chunk);
+    EXPECT_GT(pumps, pumps_before);  // and between the chunks, as always
+  }
+  // A failing pump ends the reading with its error.
+  ManualClock clock;
+  FakeLink link;
+  link.to_arrive = {3000};
+  link.incoming = {Bytes(32000, 0xAB)};
+  auto body = read_frame_body("1 32000", link, clock, []() -> Status { return fail(ErrorKind::timed_out); });
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind, ErrorKind::timed_out);
+  EXPECT_EQ(link.receives, 0);
 }
 
 TEST(ScreenPayloads, OkEndAndTheRestByStateAndSide) {
