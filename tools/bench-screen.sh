@@ -125,7 +125,8 @@ declare -a table
 # top, when the line names no reduction).
 lowest_rung_of_last() {
   local line
-  line=$(tr -d '\r' <"$work/$B/Kestrovaline/diario.txt" | grep 'Desktop chiuso · ' | tail -n 1)
+  # The sharing side's end line: "Desktop chiuso … · N immagini inviate …".
+  line=$(tr -d '\r' <"$work/$B/Kestrovaline/diario.txt" | grep ' immagini inviate' | tail -n 1)
   case "$line" in
     *"qualità ridotta per la linea lenta: fino a "*) echo "${rung_of[${line##*linea lenta: fino a }]:-?}" ;;
     *) echo 0 ;;
