@@ -367,13 +367,17 @@ int run(const std::vector<std::string>& a) {
     }
     return 0;
   }
+  // Each Tab is given time to move the focus before the next is posted: a Tab slower than the wait
+  // lets the next go out meanwhile, and tab-to can run past its stop (tab-to failed once so on a
+  // loaded two-core run).
+  constexpr int tab_wait_seconds = 5;
   if (cmd == "tab-walk") {
     const int n = a.size() > 1 ? std::atoi(a[1].c_str()) : 1;
     SetForegroundWindow(panel);
     for (int i = 0; i < n; ++i) {
       const int before = focused_id(panel);
       post_key(panel, VK_TAB);
-      poll(1, [&] { return focused_id(panel) != before; });
+      poll(tab_wait_seconds, [&] { return focused_id(panel) != before; });
       out(std::to_string(focused_id(panel)));
     }
     return 0;
@@ -395,7 +399,7 @@ int run(const std::vector<std::string>& a) {
     for (int i = 0; i < n && focused_id(panel) != want; ++i) {
       const int before = focused_id(panel);
       post_key(panel, VK_TAB);
-      poll(1, [&] { return focused_id(panel) != before; });
+      poll(tab_wait_seconds, [&] { return focused_id(panel) != before; });
     }
     out(std::to_string(focused_id(panel)));
     return focused_id(panel) == want ? 0 : 1;
