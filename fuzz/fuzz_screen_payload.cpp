@@ -24,6 +24,9 @@ struct Desk final : kv::Desk {
   kv::Consent ask_remote_consent(const std::string&) override { return kv::Consent::refused; }
   kv::MonitorAnswer ask_monitor(const std::string&) override { return kv::MonitorAnswer::cancel; }
   kv::Consent ask_browser_share(const std::string&, std::uintptr_t) override { return kv::Consent::refused; }
+  kv::Consent ask_transfer(const std::string&, std::int64_t) override { return kv::Consent::refused; }
+  kv::Consent confirm_send(const std::string&, std::uintptr_t) override { return kv::Consent::refused; }
+  kv::PickedFile pick_file(const std::string&, std::uintptr_t) override { return {}; }
   void show_warning(const std::string&) override {}
   kv::SystemSample take_sample() override { return {}; }
   std::uint32_t query_spooler_state() override { return 0; }
