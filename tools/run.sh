@@ -49,6 +49,16 @@ if [ "${1:-}" = --two ]; then
   exit 0
 fi
 "$top/tools/setup.sh" --run
+# The panel needs no root: under sudo in a user's tree it runs as that user, so the build, the Wine
+# prefix and the logs stay theirs (only the packages above needed root).
+if [ "$(id -u)" -eq 0 ] && [ "$(stat -c %U "$top")" != root ]; then
+  owner=$(stat -c %U "$top")
+  if [ "${SUDO_USER:-}" != "$owner" ]; then
+    echo "run: this tree belongs to $owner: run it as $owner (tools/run.sh)" >&2
+    exit 1
+  fi
+  exec runuser -u "$owner" -- "$0" "$@"
+fi
 echo "run: building the program (log: build/run-build.log)" >&2
 run_build windows
 had_display=${DISPLAY:-}

@@ -157,5 +157,25 @@ for row in "windows|" "native:kestrovaline-relay|" "windows native:kestrovaline-
 done
 [ ! -e "$work/npm.calls" ] && ok "the run command runs no npm" || bad "the run command ran: $(cat "$work/npm.calls")"
 
+# 5. Under sudo in a user's tree (here nobody's) the build runs as that user and leaves nothing of
+# root's in the tree; as root without sudo that tree is refused in one line. The build notes who
+# ran it and fails, so no panel starts.
+printf '#!/bin/sh\necho "$(id -u)" >>"%s"\nexit 1\n' "$tree/build/built-by" >"$tree/tools/build.sh"
+rm -f "$tree/build/run-build.log"
+chmod 755 "$work"
+chown -R 65534:65534 "$tree"
+rc=0
+PATH=$work/bin:$PATH SUDO_USER=nobody timeout 120 ip netns exec "$ns" "$tree/tools/run.sh" \
+  >"$work/sudo.out" 2>&1 </dev/null || rc=$?
+check "under sudo the build ran as the invoking user (run.sh failed: $rc)" \
+  "$(sort -u "$tree/build/built-by" 2>/dev/null | tr '\n' ' ')" "65534 "
+rootfiles=$(find "$tree" -uid 0 -printf '%P\n' | sed -n 1,5p | tr '\n' ' ')
+[ -z "$rootfiles" ] && ok "no file in the tree is root's" || bad "root's files in the tree: $rootfiles"
+rc=0
+PATH=$work/bin:$PATH timeout 60 env -u SUDO_USER ip netns exec "$ns" "$tree/tools/run.sh" \
+  >"$work/notsudo.out" 2>&1 </dev/null || rc=$?
+[ "$rc" -ne 0 ] && [ "$(wc -l <"$work/notsudo.out")" = 1 ] && grep -q "run it as nobody" "$work/notsudo.out" &&
+  ok "as root in another user's tree it refuses in one line" || bad "as root in nobody's tree ($rc): $(cat "$work/notsudo.out")"
+
 echo "run_command: $fails failed"
 [ "$fails" -eq 0 ]
