@@ -2,6 +2,8 @@
 // are then upsampled and converted to B, G, R, 0 rows. Every read is bounded by the file, every
 // write by the planes sized from a frame header that passed the caller's limits; each step of the
 // entropy decoder consumes bits or fails, and past the data it reads zeros that it then refuses.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -172,6 +174,13 @@ inline int decode_symbol(BitReader& br, const HuffDecodeTable& t) {
 }
 
 inline int extend(int v, int s) { return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v; }
+
+// Eight 16-byte stores: the compiler's own memset of these 128 bytes is a string store, whose
+// start-up costs more than the decoding of a sparse block.
+inline void clear_block(std::int16_t coef[64]) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(coef + i), zero);
+}
 
 inline std::int16_t saturate16(std::int64_t v) {
   return static_cast<std::int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
@@ -349,46 +358,45 @@ Status Decoder::decode_block(BitReader& br, int& pred, const HuffDecodeTable& dc
       return {};
     }
   }
-  std::memset(coef, 0, 64 * sizeof(std::int16_t));
+  clear_block(coef);
   coef[0] = saturate16(std::int64_t(pred) * q[0]);
-  for (int k = 1, first = 1; k < 64; first = 0) {
-    if (!first) {
-      br.ensure(32);
-      // Up to three short codes with their values (at most 10 bits each) from the 32 bits ensured.
+  // (A block of zero runs alone then takes the inverse DCT, which gives the same flat pixels.)
+  any_ac = true;
+  for (int k = 1;;) {
+    // Short codes with their values (at most 10 bits each), three from each 32 bits ensured. A
+    // lookup that finds none goes straight to the full decode below, which reads the same bits.
+    for (int step = 0; f != 0;) {
+      br.skip(f & 0xFF);
+      k += (f >> 8) & 0xFF;
+      if (k > 63) return refuse(DecodeError::bad_data);
+      // |value| < 2^9 and steps < 2^16: the product fits in 32 bits.
+      coef[zigzag_to_natural[k]] = saturate16_32((f >> 16) * q[k]);
+      if (++k > 63) return {};
+      if (++step == 3) {
+        br.ensure(32);
+        step = 0;
+      }
       f = ac.fast_ac[br.peek(lookahead_bits)];
     }
-    if (f != 0) {
-      for (int step = 0;;) {
-        br.skip(f & 0xFF);
-        k += (f >> 8) & 0xFF;
-        if (k > 63) return refuse(DecodeError::bad_data);
-        // |value| < 2^9 and steps < 2^16: the product fits in 32 bits.
-        coef[zigzag_to_natural[k]] = saturate16_32((f >> 16) * q[k]);
-        ++k;
-        if (++step == 3 || k > 63) break;
-        f = ac.fast_ac[br.peek(lookahead_bits)];
-        if (f == 0) break;
-      }
-      any_ac = true;
-      continue;
-    }
+    br.ensure(32);
     const int rs = decode_symbol(br, ac);
     if (rs < 0) return refuse(DecodeError::bad_data);
     const int r = rs >> 4;
     s = rs & 15;
     if (s == 0) {
-      if (r != 15) break;  // end of block
+      if (r != 15) return {};  // end of block
       k += 16;
-      continue;
+    } else {
+      k += r;
+      if (k > 63) return refuse(DecodeError::bad_data);
+      const int v = extend(br.get(s), s);
+      coef[zigzag_to_natural[k]] = saturate16(std::int64_t(v) * q[k]);
+      ++k;
     }
-    k += r;
-    if (k > 63) return refuse(DecodeError::bad_data);
-    const int v = extend(br.get(s), s);
-    coef[zigzag_to_natural[k]] = saturate16(std::int64_t(v) * q[k]);
-    any_ac = true;
-    ++k;
+    if (k > 63) return {};
+    br.ensure(32);
+    f = ac.fast_ac[br.peek(lookahead_bits)];
   }
-  return {};
 }
 
 // A block with only its DC term is flat: the inverse transform's own arithmetic for that case (the
