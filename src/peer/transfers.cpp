@@ -375,7 +375,7 @@ Status Transfers::on_line(u128 session, std::string_view rest, MessageLink& link
       ask_text = !was_complete && r.text_complete();
       ended = r.ending() != Ending::none;
     } else if (cur_->sender) {
-      if (!cur_->sender->on_line(*line)) return fail(ErrorKind::invalid_data);
+      if (!cur_->sender->on_line(*line, now, desktop_)) return fail(ErrorKind::invalid_data);
       ended = cur_->sender->ending() != Ending::none;
     }
   }
@@ -403,15 +403,17 @@ Status Transfers::pump(u128 session, MessageLink& link, bool screen_open) {
   {
     std::scoped_lock l(mu_);
     const Instant now = clock_.now();
+    desktop_ = screen_open;
     if (cur_ && cur_->session == session) {
       if (cur_->receiver) {
         if (auto line = cur_->receiver->check_stall(now)) queue_line(transfer_line(*line));
         ended = cur_->receiver->ending() != Ending::none;
       } else if (cur_->sender && cur_->accepted) {
-        // Fewer chunks a pass beside a remote desktop, so that its frames and input go between.
+        // Fewer chunks a pass beside a remote desktop, so that its frames and input go between;
+        // the window (transfer/pacing.h) bounds what is on its way.
         const int budget = screen_open ? 2 : 16;
         for (int i = 0; i < budget; ++i) {
-          auto piece = cur_->sender->next(now);
+          auto piece = cur_->sender->next(now, screen_open);
           if (!piece) break;
           queue_.push_back({transfer_line(piece->line), std::move(piece->bytes)});
         }
@@ -443,8 +445,8 @@ Status Transfers::pump(u128 session, MessageLink& link, bool screen_open) {
 
 bool Transfers::sending(u128 session) {
   std::scoped_lock l(mu_);
-  return !queue_.empty() || (cur_ && cur_->session == session && cur_->sender && cur_->accepted &&
-                             !cur_->sender->done_sending());
+  return !queue_.empty() ||
+         (cur_ && cur_->session == session && cur_->sender && cur_->accepted && cur_->sender->due(desktop_));
 }
 
 void Transfers::session_ended(u128 session) {

@@ -55,7 +55,8 @@ class Transfers {
   // Sends what is due (lines, then chunks: fewer while a remote desktop shares the channel) and
   // checks the stall limits. Without the status lock.
   Status pump(u128 session, MessageLink& link, bool screen_open);
-  // More chunks are waiting to go: the loop should not wait for input.
+  // More chunks may go now (the window has room): the loop should not wait for input. While it is
+  // full the loop waits for the receiver's GOT like any line.
   bool sending(u128 session);
   // The session has ended: whatever was under way ends, and nothing partial is kept.
   void session_ended(u128 session);
@@ -98,6 +99,7 @@ class Transfers {
   std::optional<Current> cur_;      // guarded by mu_
   std::deque<Piece> queue_;         // guarded by mu_: lines (and a text's chunks) to send in order
   std::string last_;                // guarded by mu_: how the last transfer ended
+  bool desktop_ = false;            // guarded by mu_: a remote desktop shared the channel at the last pump
   bool awaiting_offer_ = false;     // guarded by mu_: a file asked for was picked, its offer not yet here
   std::optional<u128> unanswered_;  // guarded by mu_: the offer of the other computer still owed its "R"
   // Sends the owed answer to offer `id`, once; clears request_in_progress with it.

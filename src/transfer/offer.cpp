@@ -109,6 +109,8 @@ std::string format_transfer_line(const TransferLine& line) {
       return s + std::string(wire::saved);
     case TransferLine::Kind::failed:
       return s + std::string(wire::failed) + ' ' + line.reason;
+    case TransferLine::Kind::got:
+      return s + std::string(wire::got) + ' ' + std::to_string(line.got);
   }
   return s;
 }
@@ -125,6 +127,13 @@ std::optional<TransferLine> parse_transfer_line(std::string_view rest) {
     if (!n || *n == 0 || *n > wire::chunk_max || !rest.empty()) return std::nullopt;
     line.kind = TransferLine::Kind::chunk;
     line.chunk_size = static_cast<std::size_t>(*n);
+    return line;
+  }
+  if (word == wire::got) {
+    const auto n = parse_count(take_field(rest));
+    if (!n || *n > wire::file_size_max || !rest.empty()) return std::nullopt;
+    line.kind = TransferLine::Kind::got;
+    line.got = *n;
     return line;
   }
   if (word == wire::failed) {

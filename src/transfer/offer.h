@@ -35,11 +35,12 @@ std::optional<Offer> parse_offer(std::string_view request);
 bool is_offer_request(std::string_view request);
 
 struct TransferLine {
-  enum class Kind { chunk, end, cancel, saved, failed };
+  enum class Kind { chunk, end, cancel, saved, failed, got };
   u128 id = 0;
   Kind kind = Kind::end;
   std::size_t chunk_size = 0;  // chunk: 1..chunk_max
   std::string reason;          // failed: one upper-case word
+  std::uint64_t got = 0;       // got: the bytes the receiver has so far
   bool operator==(const TransferLine&) const = default;
 };
 

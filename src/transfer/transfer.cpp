@@ -80,8 +80,13 @@ void FileSender::finish(Ending e) {
   file_.reset();
 }
 
-std::optional<Outgoing> FileSender::next(Instant now) {
-  if (ending_ != Ending::none || end_sent_) return std::nullopt;
+bool FileSender::due(bool desktop) const {
+  if (ending_ != Ending::none || end_sent_) return false;
+  return sent_ == offer_.size || pacer_.may_send(desktop);
+}
+
+std::optional<Outgoing> FileSender::next(Instant now, bool desktop) {
+  if (!due(desktop)) return std::nullopt;
   const std::uint64_t left = offer_.size - sent_;
   if (left == 0) {
     // The file must still be what was offered: the receiver would refuse it anyway, and this side
@@ -96,7 +101,7 @@ std::optional<Outgoing> FileSender::next(Instant now) {
     return Outgoing{line_for(offer_.id, TransferLine::Kind::end), {}};
   }
   Outgoing out;
-  out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, wire::chunk_max)));
+  out.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, Pacer::chunk_size(desktop))));
   std::size_t got = 0;
   while (got < out.bytes.size()) {
     auto n = file_->read(std::span<std::uint8_t>(out.bytes).subspan(got));
@@ -108,6 +113,7 @@ std::optional<Outgoing> FileSender::next(Instant now) {
   }
   hash_.update(out.bytes);
   sent_ += got;
+  pacer_.sent(sent_, now);
   last_progress_ = now;
   TransferLine line;
   line.id = offer_.id;
@@ -117,10 +123,15 @@ std::optional<Outgoing> FileSender::next(Instant now) {
   return out;
 }
 
-bool FileSender::on_line(const TransferLine& line) {
+bool FileSender::on_line(const TransferLine& line, Instant now, bool desktop) {
   using K = TransferLine::Kind;
   if (line.kind == K::chunk || line.kind == K::end) return false;
   if (ending_ != Ending::none) return true;  // crossed our own ending on the way
+  if (line.kind == K::got) {
+    if (!pacer_.confirmed(line.got, now, desktop)) return false;
+    last_progress_ = now;
+    return true;
+  }
   if (line.kind == K::cancel) {
     finish(Ending::cancelled_there);
     return true;
@@ -148,7 +159,8 @@ std::optional<std::string> FileSender::cancel() {
 }
 
 bool FileSender::check_stall(Instant now) {
-  if (ending_ != Ending::none || !end_sent_ || whole_seconds(last_progress_, now) <= wire::stall_s)
+  const bool waiting = end_sent_ || pacer_.in_flight() > 0;
+  if (ending_ != Ending::none || !waiting || whole_seconds(last_progress_, now) <= wire::stall_s)
     return false;
   finish(Ending::stalled);
   return true;
@@ -227,12 +239,19 @@ Receiver::Reply Receiver::on_chunk(std::span<const std::uint8_t> bytes, Instant 
   hash_.update(bytes);
   received_ += bytes.size();
   last_progress_ = now;
-  return {};
+  if (offer_.kind == Offer::Kind::text) return {};
+  // What has arrived, so that the sender keeps its window moving.
+  TransferLine got;
+  got.id = offer_.id;
+  got.kind = TransferLine::Kind::got;
+  got.got = received_;
+  return {format_transfer_line(got)};
 }
 
 Receiver::Reply Receiver::on_line(const TransferLine& line, Instant now) {
   using K = TransferLine::Kind;
-  if (line.kind == K::saved || line.kind == K::failed || line.kind == K::chunk) return {std::nullopt, true};
+  if (line.kind == K::saved || line.kind == K::failed || line.kind == K::chunk || line.kind == K::got)
+    return {std::nullopt, true};
   if (ending_ != Ending::none) return {};
   if (line.kind == K::cancel) {
     finish(Ending::cancelled_there);

@@ -14,6 +14,7 @@
 #include "crypto/sha256.h"
 #include "transfer/file_seam.h"
 #include "transfer/offer.h"
+#include "transfer/pacing.h"
 #include "transfer/transfer_wire.h"
 
 namespace kv::transfer {
@@ -55,15 +56,18 @@ class FileSender {
  public:
   FileSender(Offer offer, std::unique_ptr<OutgoingFile> file, Instant now);
 
-  // The next chunk, or END after the last, or CANCEL when the file cannot be read or is not what
-  // was offered any more; nothing once everything is sent or the transfer has ended.
-  std::optional<Outgoing> next(Instant now);
-  // A line of the receiver for this transfer (SAVED, FAILED, CANCEL); false for one that has no
-  // place here (a chunk, END), which is the other side's fault.
-  bool on_line(const TransferLine& line);
+  // The next chunk (small ones beside a remote desktop), or END after the last, or CANCEL when the
+  // file cannot be read or is not what was offered any more; nothing once everything is sent or
+  // the transfer has ended, and nothing while the window is full.
+  std::optional<Outgoing> next(Instant now, bool desktop = false);
+  // Whether next() has something now.
+  bool due(bool desktop) const;
+  // A line of the receiver for this transfer (GOT, SAVED, FAILED, CANCEL); false for one that has
+  // no place here (a chunk, END, a GOT of bytes never sent), which is the other side's fault.
+  bool on_line(const TransferLine& line, Instant now = {}, bool desktop = false);
   // Cancels from this side: the line to send, when the transfer was still under way.
   std::optional<std::string> cancel();
-  // The receiver has not confirmed within 30 s of the last byte: ends it.
+  // The receiver has not confirmed within 30 s of the last byte sent or confirmed: ends it.
   bool check_stall(Instant now);
   void session_ended();
 
@@ -71,12 +75,14 @@ class FileSender {
   std::uint64_t sent() const { return sent_; }
   Ending ending() const { return ending_; }
   bool done_sending() const { return end_sent_ || ending_ != Ending::none; }
+  const Pacer& pacer() const { return pacer_; }
 
  private:
   void finish(Ending e);
   Offer offer_;
   std::unique_ptr<OutgoingFile> file_;
   crypto::Sha256 hash_;
+  Pacer pacer_;
   std::uint64_t sent_ = 0;
   bool end_sent_ = false;
   Instant last_progress_;

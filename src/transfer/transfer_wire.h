@@ -16,6 +16,8 @@
 //   C {len}            one binary message of len bytes follows (1..chunk_max): the next bytes
 //   END                every byte has been sent (sender)
 //   CANCEL             either side stops; the receiver keeps nothing
+//   GOT {bytes}        the receiver has this many bytes so far (after each chunk): the sender
+//                      keeps what is on its way within a window (transfer/pacing.h)
 //   SAVED              the receiver has every byte, the SHA-256 matched, and the file is in place
 //   FAILED {reason}    the receiver kept nothing: SIZE (more or fewer bytes than offered),
 //                      FINGERPRINT, DISK, STALLED, NOT_TEXT (a text that is not UTF-8)
@@ -47,6 +49,7 @@ inline constexpr std::string_view chunk = "C";
 inline constexpr std::string_view end = "END";
 inline constexpr std::string_view cancel = "CANCEL";
 inline constexpr std::string_view saved = "SAVED";
+inline constexpr std::string_view got = "GOT";
 inline constexpr std::string_view failed = "FAILED";
 
 inline constexpr std::string_view reason_size = "SIZE";

@@ -241,7 +241,10 @@ TEST(TransferAgainstScript, LyingOffersKeepNothing) {
     if (off <= c.offered) {
       ASSERT_TRUE(peer->send("T 5 END"));
     }
-    EXPECT_EQ(peer->next_line(), c.expect) << c.what;
+    // The node confirms what it has after each chunk.
+    auto said = peer->next_line();
+    while (said && said->starts_with("T 5 GOT ")) said = peer->next_line();
+    EXPECT_EQ(said, c.expect) << c.what;
     EXPECT_TRUE(files.nothing_left()) << c.what;
     EXPECT_TRUE(files.placed.empty()) << c.what;
     // The session goes on: a request still works.

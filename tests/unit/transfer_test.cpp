@@ -125,8 +125,8 @@ struct Exchange {
                                                                 : receiver->on_line(line, t0);
       ASSERT_FALSE(reply.protocol_error) << out->line;
       if (reply.line) {
-        receiver_said = reply.line;
-        ASSERT_TRUE(sender->on_line(parsed(*reply.line)));
+        if (parsed(*reply.line).kind != TransferLine::Kind::got) receiver_said = reply.line;
+        ASSERT_TRUE(sender->on_line(parsed(*reply.line), t0));
       }
     }
   }
@@ -244,7 +244,10 @@ TEST(Transfer, LyingSendersAndFailingDisksLeaveNothing) {
         r.session_ended();
       }
       EXPECT_FALSE(reply.protocol_error) << c.what;
-      if (reply.line) last = reply.line;
+      if (reply.line && parsed(*reply.line).kind == TransferLine::Kind::got)
+        EXPECT_EQ(parsed(*reply.line).got, off) << c.what;  // what arrived so far
+      else if (reply.line)
+        last = reply.line;
     }
     EXPECT_EQ(last, c.reply) << c.what;
     EXPECT_EQ(r.ending(), c.ending) << c.what;
@@ -339,6 +342,66 @@ TEST(Transfer, TheSenderGivesUpWhenTheSavingIsNeverConfirmed) {
   EXPECT_FALSE(s.check_stall(t0 + 30s));
   EXPECT_TRUE(s.check_stall(t0 + 31s));
   EXPECT_EQ(s.ending(), Ending::stalled);
+}
+
+// Bytes on their way stay within the window; the receiver's GOT moves it, and a GOT of bytes
+// never sent, or going back, is the other side's fault. A receiver that stops confirming stalls.
+TEST(Transfer, TheSenderKeepsWithinTheWindowTheReceiverConfirms) {
+  const Bytes content = pattern(1 << 20);
+  FileSender s(Offer{Offer::Kind::file, 3, content.size(), fingerprint(content), "a"},
+               std::make_unique<MemoryFile>(content), t0);
+  while (s.next(t0)) {
+  }
+  EXPECT_GE(s.sent(), window_start);
+  EXPECT_LT(s.sent(), window_start + wire::chunk_max);
+  EXPECT_FALSE(s.due(false));
+  const std::uint64_t first = s.sent();
+  EXPECT_FALSE(s.on_line(parsed("3 GOT " + std::to_string(first + 1)), t0 + 10ms));
+  ASSERT_TRUE(s.on_line(parsed("3 GOT " + std::to_string(first)), t0 + 10ms));
+  EXPECT_TRUE(s.due(false));
+  EXPECT_FALSE(s.on_line(parsed("3 GOT 32000"), t0 + 10ms));
+  // Beside a desktop the chunks are small and only two go before the first GOT.
+  ASSERT_TRUE(s.next(t0 + 10ms));
+  EXPECT_EQ(s.sent() - first, wire::chunk_max);  // the ordinary window still had room
+  ASSERT_TRUE(s.on_line(parsed("3 GOT " + std::to_string(s.sent())), t0 + 20ms));
+  const std::uint64_t before = s.sent();
+  while (s.next(t0 + 20ms, true)) {
+  }
+  EXPECT_EQ(s.sent() - before, 2 * desktop_chunk);
+  EXPECT_FALSE(s.check_stall(t0 + 20ms + 30s));
+  EXPECT_TRUE(s.check_stall(t0 + 20ms + 31s));
+  EXPECT_EQ(s.ending(), Ending::stalled);
+}
+
+// Beside a desktop the window follows the chunks' queueing delay: it grows while their round trip
+// stays near the shortest, halves (once a round trip) when a frame ahead of them or a full link
+// holds them back, never below one chunk, and is bounded however fast the confirmations come.
+TEST(Transfer, TheWindowBesideADesktopFollowsTheQueueingDelay) {
+  Pacer p;
+  Instant now = t0;
+  std::uint64_t sent = 0;
+  // One round of the window: every chunk it allows leaves now and is confirmed `rtt` later.
+  const auto round = [&](Duration rtt, bool desktop) {
+    while (p.may_send(desktop)) p.sent(sent += Pacer::chunk_size(desktop), now);
+    now += rtt;
+    EXPECT_TRUE(p.confirmed(sent, now, desktop));
+  };
+  EXPECT_EQ(p.window(true), 2 * desktop_chunk);
+  round(50ms, true);
+  for (int i = 0; i < 3; ++i) round(51ms, true);
+  const std::uint64_t grown = p.window(true);
+  EXPECT_GT(grown, 8 * desktop_chunk);
+  round(50ms + 200ms, true);  // behind a frame
+  EXPECT_EQ(p.window(true), grown / 2);
+  for (int i = 0; i < 8; ++i) round(50ms + 200ms, true);
+  EXPECT_EQ(p.window(true), desktop_chunk);
+  EXPECT_TRUE(p.may_send(true));
+  // The desktop closes: the file has the ordinary window again, and it grows up to its bound.
+  EXPECT_EQ(p.window(false), window_start);
+  for (int i = 0; i < 40; ++i) round(50ms, false);
+  EXPECT_EQ(p.window(false), window_max);
+  // It opens again: back to a small window at once.
+  EXPECT_EQ(p.window(true), 2 * desktop_chunk);
 }
 
 TEST(Transfer, DigestOfAFileAndItsLimit) {

@@ -1,0 +1,59 @@
+#include "transfer/pacing.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace kv::transfer {
+
+namespace {
+
+std::uint64_t window_min(bool desktop) { return Pacer::chunk_size(desktop); }
+std::uint64_t desktop_window_start() { return 2 * desktop_chunk; }
+
+}  // namespace
+
+std::uint64_t Pacer::window(bool desktop) const {
+  // A desktop that opened since the last confirmation starts from a small window at once; one
+  // that closed lets the file have at least the ordinary start again.
+  if (desktop && !desktop_) return std::min<std::uint64_t>(static_cast<std::uint64_t>(window_), desktop_window_start());
+  if (!desktop && desktop_) return std::max<std::uint64_t>(static_cast<std::uint64_t>(window_), window_start);
+  return std::clamp<std::uint64_t>(static_cast<std::uint64_t>(window_), window_min(desktop), window_max);
+}
+
+void Pacer::sent(std::uint64_t end, Instant now) {
+  sent_ = std::max(sent_, end);
+  on_way_.emplace_back(end, now);
+}
+
+bool Pacer::confirmed(std::uint64_t bytes, Instant now, bool desktop) {
+  if (bytes > sent_ || bytes < confirmed_) return false;
+  if (desktop != desktop_) {
+    window_ = static_cast<double>(window(desktop));
+    desktop_ = desktop;
+  }
+  const std::uint64_t newly = bytes - confirmed_;
+  confirmed_ = bytes;
+  std::optional<Instant> left;
+  while (!on_way_.empty() && on_way_.front().first <= bytes) {
+    left = on_way_.front().second;
+    on_way_.pop_front();
+  }
+  if (!left || newly == 0) return true;
+  last_ = now - *left;
+  base_ = std::min(base_, last_);
+  const Duration queued = last_ - base_;
+  const Duration target = desktop ? desktop_delay_target : delay_target;
+  const double chunk = static_cast<double>(chunk_size(desktop));
+  if (queued < target / 4) {
+    window_ += static_cast<double>(newly);  // well under: doubles each round trip
+  } else if (queued < target) {
+    window_ += static_cast<double>(newly) * chunk / window_;  // near: a chunk each round trip
+  } else if (now - last_decrease_ >= last_) {
+    window_ /= 2;  // over: halves, once a round trip
+    last_decrease_ = now;
+  }
+  window_ = std::clamp(window_, static_cast<double>(window_min(desktop)), static_cast<double>(window_max));
+  return true;
+}
+
+}  // namespace kv::transfer

@@ -1,0 +1,51 @@
+// How much of a file may be on its way to the receiver. The receiver confirms what it has
+// ("T {id} GOT {bytes}"); the sender keeps the bytes sent and not yet confirmed within a window,
+// and holds the chunks' own queueing delay (a chunk's round trip beyond the shortest seen) under a
+// target. Beside a remote desktop the target is a few tens of milliseconds and the chunks are
+// small, so that a frame, its acknowledgement or an input never waits behind more than that much
+// of the file, and a frame on the link (which delays the chunks behind it) makes the file back
+// off; without one the target only bounds how much of the file queues ahead of a CANCEL.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+#include "base/clock.h"
+#include "transfer/transfer_wire.h"
+
+namespace kv::transfer {
+
+inline constexpr std::size_t desktop_chunk = 4000;  // 16 ms at 2 Mbit/s
+inline constexpr Duration desktop_delay_target = std::chrono::milliseconds(20);
+inline constexpr Duration delay_target = std::chrono::milliseconds(200);
+inline constexpr std::uint64_t window_start = 256 * 1024;
+inline constexpr std::uint64_t window_max = 16u << 20;
+
+class Pacer {
+ public:
+  // The bytes of the next chunk.
+  static std::size_t chunk_size(bool desktop) { return desktop ? desktop_chunk : wire::chunk_max; }
+  // Whether another chunk may go now.
+  bool may_send(bool desktop) const { return in_flight() < window(desktop); }
+  // A chunk ending at `end` (bytes of the file) left now.
+  void sent(std::uint64_t end, Instant now);
+  // The receiver's GOT: false for a count beyond what was sent or below what it confirmed before.
+  bool confirmed(std::uint64_t bytes, Instant now, bool desktop);
+
+  std::uint64_t in_flight() const { return sent_ - confirmed_; }
+  std::uint64_t window(bool desktop) const;
+  // The shortest round trip seen, and the newest (for the bench and the tests).
+  Duration base_round_trip() const { return base_; }
+  Duration last_round_trip() const { return last_; }
+
+ private:
+  std::deque<std::pair<std::uint64_t, Instant>> on_way_;  // each chunk's end and when it left
+  std::uint64_t sent_ = 0, confirmed_ = 0;
+  double window_ = window_start;
+  bool desktop_ = false;  // the mode the window was last set in
+  Duration base_ = Duration::max(), last_{};
+  Instant last_decrease_{};
+};
+
+}  // namespace kv::transfer
