@@ -11,6 +11,7 @@
 
 #include "crypto/blake2s.h"
 #include "crypto/chacha20poly1305.h"
+#include "crypto/sha256.h"
 #include "crypto/x25519.h"
 
 namespace {
@@ -168,6 +169,26 @@ void BM_Poly1305_OpenSSL(benchmark::State& state) {
   EVP_MAC_free(mac);
 }
 
+// ---- SHA-256 (a file's fingerprint and checks): the processor's instructions, then portable ----
+
+void BM_Sha256_Kv(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto msg = filled(n, 11);
+  const bool cpu = state.range(1) != 0;
+  if (!sha256_use_cpu_instructions(cpu)) {
+    state.SkipWithError("no SHA instructions");
+    return;
+  }
+  std::array<std::uint8_t, 32> d;
+  for (auto _ : state) {
+    sha256(d, msg);
+    benchmark::DoNotOptimize(d.data());
+    benchmark::ClobberMemory();
+  }
+  sha256_use_cpu_instructions(true);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+
 // ---- BLAKE2s-256 ----
 
 void BM_Blake2s_Kv(benchmark::State& state) {
@@ -208,6 +229,7 @@ BENCHMARK(BM_AeadSeal_Kv)->Arg(64)->Arg(32000);
 BENCHMARK(BM_ChaCha20_Kv)->Arg(32000);
 BENCHMARK(BM_Poly1305_Kv)->Arg(32000);
 BENCHMARK(BM_Blake2s_Kv)->Arg(64)->Arg(32000);
+BENCHMARK(BM_Sha256_Kv)->Args({32000, 1})->Args({32000, 0});
 BENCHMARK(BM_X25519_OpenSSL);
 BENCHMARK(BM_AeadSeal_OpenSSL)->Arg(64)->Arg(32000);
 BENCHMARK(BM_ChaCha20_OpenSSL)->Arg(32000);

@@ -1,7 +1,14 @@
 #include "crypto/sha256.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define KV_SHA256_X86 1
+#endif
 
 namespace kv::crypto {
 
@@ -34,11 +41,73 @@ void store_be32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v);
 }
 
+#ifdef KV_SHA256_X86
+// The processor's SHA extensions: some eight times the portable rounds, which made SHA-256 most
+// of a file transfer's CPU (the sender's fingerprint and check, the receiver's check).
+bool cpu_has_sha() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 29)) != 0;
+}
+
+std::atomic<bool> use_sha_instructions{cpu_has_sha()};
+
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_x86(std::uint32_t* h, const std::uint8_t* blocks,
+                                                                std::size_t count) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  // The state as the instructions take it: ABEF and CDGH.
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);
+  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);
+  for (; count > 0; --count, blocks += sha256_block_size) {
+    const __m128i abef = state0, cdgh = state1;
+    __m128i w[4];
+    for (int i = 0; i < 16; ++i) {
+      if (i < 4) {
+        w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), byte_swap);
+      } else {
+        // W[t-16] + s0(W[t-15]), + W[t-7], + s1(W[t-2]): four words of the schedule.
+        const __m128i m = _mm_add_epi32(_mm_sha256msg1_epu32(w[i & 3], w[(i + 1) & 3]),
+                                        _mm_alignr_epi8(w[(i + 3) & 3], w[(i + 2) & 3], 4));
+        w[i & 3] = _mm_sha256msg2_epu32(m, w[(i + 3) & 3]);
+      }
+      __m128i msg = _mm_add_epi32(w[i & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(round_constants + 4 * i)));
+      state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+      msg = _mm_shuffle_epi32(msg, 0x0E);
+      state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+    }
+    state0 = _mm_add_epi32(state0, abef);
+    state1 = _mm_add_epi32(state1, cdgh);
+  }
+  tmp = _mm_shuffle_epi32(state0, 0x1B);
+  state1 = _mm_shuffle_epi32(state1, 0xB1);
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0);
+  state1 = _mm_alignr_epi8(state1, tmp, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), state0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), state1);
+}
+#endif
+
 }  // namespace
+
+bool sha256_use_cpu_instructions(bool use) {
+#ifdef KV_SHA256_X86
+  if (!use || cpu_has_sha()) {
+    use_sha_instructions.store(use);
+    return true;
+  }
+#endif
+  return !use;
+}
 
 Sha256::Sha256() { std::memcpy(h_, initial_state, sizeof h_); }
 
 void Sha256::compress(const std::uint8_t* blocks, std::size_t count) {
+#ifdef KV_SHA256_X86
+  if (use_sha_instructions.load(std::memory_order_relaxed)) return compress_x86(h_, blocks, count);
+#endif
   for (; count > 0; --count, blocks += sha256_block_size) {
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i) w[i] = load_be32(blocks + 4 * i);

@@ -27,4 +27,8 @@ class Sha256 {
 
 void sha256(std::span<std::uint8_t, sha256_hash_size> digest, std::span<const std::uint8_t> data);
 
+// The processor's SHA instructions are used where it has them. For tests: false turns them off,
+// true back on; the result says whether the choice could be made (true is refused without them).
+bool sha256_use_cpu_instructions(bool use);
+
 }  // namespace kv::crypto

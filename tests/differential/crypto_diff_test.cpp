@@ -206,6 +206,7 @@ TEST(CryptoDiff, Poly1305) {
     ASSERT_EQ(to_hex(tag), to_hex(expected))
         << "seed " << seed << " case " << i << ", " << msg.size() << " bytes";
   }
+  sha256_use_cpu_instructions(true);
 }
 
 TEST(CryptoDiff, Blake2sPlainKeyedAndHmac) {
@@ -245,7 +246,10 @@ TEST(CryptoDiff, Blake2sPlainKeyedAndHmac) {
 
 TEST(CryptoDiff, Sha256InRandomPieces) {
   Rng rng;
+  // The first half through the processor's SHA instructions (where it has them), the rest through
+  // the portable rounds.
   for (int i = 0; i < 3000; ++i) {
+    if (i == 1500) sha256_use_cpu_instructions(false);
     const Bytes msg = rng.bytes(rng.length(5000));
     std::uint8_t expected[32], ours[32];
     unsigned int len = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <string_view>
 
@@ -39,13 +40,22 @@ TEST(Sha256, NistExamplesWholeAndInPieces) {
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
       {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const auto& c : cases) {
-    std::uint8_t d[32];
-    sha256(d, bytes_of(c.message));
-    EXPECT_EQ(to_hex(d), c.digest) << c.message.size() << " bytes";
-    for (std::size_t step : {1u, 55u, 63u, 64u, 65u, 32000u})
-      EXPECT_EQ(digest_in_pieces(c.message, step), c.digest) << c.message.size() << " bytes, step " << step;
+  // The processor's SHA instructions where it has them, and the portable rounds.
+  for (bool cpu : {true, false}) {
+    if (!sha256_use_cpu_instructions(cpu)) {
+      std::cout << "[          ] no SHA instructions here: the portable rounds only\n";
+      continue;
+    }
+    for (const auto& c : cases) {
+      std::uint8_t d[32];
+      sha256(d, bytes_of(c.message));
+      EXPECT_EQ(to_hex(d), c.digest) << c.message.size() << " bytes, cpu " << cpu;
+      for (std::size_t step : {1u, 55u, 63u, 64u, 65u, 32000u})
+        EXPECT_EQ(digest_in_pieces(c.message, step), c.digest)
+            << c.message.size() << " bytes, step " << step << ", cpu " << cpu;
+    }
   }
+  sha256_use_cpu_instructions(true);
 }
 
 }  // namespace
