@@ -30,30 +30,19 @@ inline const ZigzagMasks& zigzag_masks() {
   return m;
 }
 
-// Codes the AC terms of a block with many of them: the coefficients in zig-zag order first
-// (independent loads, off the coder's dependency chain) with their magnitudes and value bits
-// computed eight at a time, so the serial loop over the bitmap only looks up codes and writes bits.
-[[gnu::always_inline]] inline void encode_ac_dense(BitCursor& c, const std::int16_t coef[64],
-                                                   std::uint64_t nonzero, const HuffEncodeTable& ac) {
-  alignas(16) std::int16_t zz[64];
-  for (int i = 0; i < 64; ++i) zz[i] = coef[zigzag_to_natural[i]];
-  alignas(16) std::uint16_t nbits[64], vbits[64];
-  const __m128i zero = _mm_setzero_si128(), exp_bias = _mm_set1_epi32(126);
-  // Bits of |v| from the exponent of |v| as a float (exact for these magnitudes).
-  auto bits = [&](__m128i m32) {
-    return _mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(m32)), 23), exp_bias);
-  };
-  for (int k = 0; k < 64; k += 8) {
-    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(zz + k));
-    const __m128i sign = _mm_srai_epi16(v, 15);
-    const __m128i mag = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
-    const __m128i nb =
-        _mm_packs_epi32(bits(_mm_unpacklo_epi16(mag, zero)), bits(_mm_unpackhi_epi16(mag, zero)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(nbits + k), nb);
-    _mm_store_si128(reinterpret_cast<__m128i*>(vbits + k), _mm_add_epi16(v, sign));
+// Codes the AC terms of a block at the positions of `nonzero` (zig-zag order), each term's bits
+// from term(i, nb), which also sets nb to their count. The end of block goes out with the last
+// term's bits in one write (a code of at most 16 bits, 11 value bits and the standard tables' end of
+// block of at most 4 fit the 32 bits a write takes).
+template <typename Term>
+[[gnu::always_inline]] inline void encode_ac(BitCursor& c, std::uint64_t nonzero, const HuffEncodeTable& ac,
+                                             Term term) {
+  if (nonzero == 0) {
+    c.put(ac.code[0], ac.size[0]);
+    return;
   }
   int last = 0;
-  while (nonzero) {
+  while (true) {
     const int i = __builtin_ctzll(nonzero);
     nonzero &= nonzero - 1;
     int run = i - last - 1;
@@ -62,11 +51,42 @@ inline const ZigzagMasks& zigzag_masks() {
       c.put(ac.code[0xF0], ac.size[0xF0]);
       run -= 16;
     }
-    const int nb = nbits[i];
+    int nb;
+    const std::uint32_t v = term(i, nb);
     const std::uint32_t e = ac.packed[(run << 4) | nb];
-    c.put(((e >> 8) << nb) | (vbits[i] & ((1u << nb) - 1)), int(e & 0xFF) + nb);
+    std::uint32_t bits = ((e >> 8) << nb) | v;
+    int len = int(e & 0xFF) + nb;
+    if (nonzero == 0) {
+      if (i != 63) {
+        bits = (bits << ac.size[0]) | ac.code[0];
+        len += ac.size[0];
+      }
+      c.put(bits, len);
+      return;
+    }
+    c.put(bits, len);
   }
-  if (last != 63) c.put(ac.code[0], ac.size[0]);
+}
+
+// The bit counts and value bits of all 64 terms of a block in zig-zag order, eight at a time, for
+// a block with many terms: off the coder's dependency chain, so its serial loop only looks up codes
+// and writes bits.
+[[gnu::always_inline]] inline void term_bits(const std::int16_t coef[64], std::uint16_t nbits[64],
+                                             std::uint16_t vbits[64]) {
+  const __m128i zero = _mm_setzero_si128(), exp_bias = _mm_set1_epi32(126);
+  // Bits of |v| from the exponent of |v| as a float (exact for these magnitudes).
+  auto bits = [&](__m128i m32) {
+    return _mm_sub_epi32(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(m32)), 23), exp_bias);
+  };
+  for (int k = 0; k < 64; k += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + k));
+    const __m128i sign = _mm_srai_epi16(v, 15);
+    const __m128i mag = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+    const __m128i nb =
+        _mm_packs_epi32(bits(_mm_unpacklo_epi16(mag, zero)), bits(_mm_unpackhi_epi16(mag, zero)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(nbits + k), nb);
+    _mm_store_si128(reinterpret_cast<__m128i*>(vbits + k), _mm_add_epi16(v, sign));
+  }
 }
 
 // Blocks with more non-zero AC terms than this take the dense coder; sparse ones (most of a photo
@@ -107,25 +127,21 @@ template <bool popcnt>
   c.put((std::uint32_t(dc.code[nb]) << nb) | value_bits(diff, nb), dc.size[nb] + nb);
   nonzero &= ~std::uint64_t{1};
   if (count_bits<popcnt>(nonzero) > dense_terms) {
-    encode_ac_dense(c, coef, nonzero, ac);
+    alignas(16) std::int16_t zz[64];
+    for (int i = 0; i < 64; ++i) zz[i] = coef[zigzag_to_natural[i]];
+    alignas(16) std::uint16_t nbits[64], vbits[64];
+    term_bits(zz, nbits, vbits);
+    encode_ac(c, nonzero, ac, [&](int i, int& n) {
+      n = nbits[i];
+      return vbits[i] & ((1u << n) - 1);
+    });
     return;
   }
-  int last = 0;
-  while (nonzero) {
-    const int i = __builtin_ctzll(nonzero);
-    nonzero &= nonzero - 1;
-    int run = i - last - 1;
-    last = i;
-    while (run >= 16) {
-      c.put(ac.code[0xF0], ac.size[0xF0]);
-      run -= 16;
-    }
+  encode_ac(c, nonzero, ac, [&](int i, int& n) {
     const int v = coef[zigzag_to_natural[i]];
-    nb = magnitude_bits(v);
-    const std::uint32_t e = ac.packed[(run << 4) | nb];
-    c.put(((e >> 8) << nb) | value_bits(v, nb), int(e & 0xFF) + nb);
-  }
-  if (last != 63) c.put(ac.code[0], ac.size[0]);
+    n = magnitude_bits(v);
+    return value_bits(v, n);
+  });
 }
 
 }  // namespace kv::jpeg::huffman

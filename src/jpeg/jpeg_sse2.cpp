@@ -52,6 +52,17 @@ inline void transpose8(__m128i r[8]) {
   r[7] = _mm_unpackhi_epi64(u3, u7);
 }
 
+// s * 2^13 descaled by `shift` bits (x[0] and x[4] of the DCT): exactly s shifted, with the rounding
+// bias where the shift is right, as s * 2^13 is a multiple of 2^13. No product needed; s stays
+// within 16 bits for 8-bit samples in both passes (at most 8 * 4,096 in the second).
+template <int shift>
+inline __m128i descale_2p13(__m128i s) {
+  if constexpr (shift <= 13)
+    return _mm_slli_epi16(s, 13 - shift);
+  else
+    return _mm_srai_epi16(_mm_add_epi16(s, _mm_set1_epi16(1 << (shift - 14))), shift - 13);
+}
+
 // Forward 1-D DCT of eight lines at once: x[n] holds sample n of each line.
 template <int shift>
 inline void fdct8(__m128i x[8]) {
@@ -63,8 +74,8 @@ inline void fdct8(__m128i x[8]) {
   }
   const __m128i tmp10 = _mm_add_epi16(s[0], s[3]), tmp11 = _mm_add_epi16(s[1], s[2]);
   const __m128i tmp13 = _mm_sub_epi16(s[0], s[3]), tmp12 = _mm_sub_epi16(s[1], s[2]);
-  x[0] = descale<shift>(dot2(tmp10, tmp11, 8192, 8192), bias);
-  x[4] = descale<shift>(dot2(tmp10, tmp11, 8192, -8192), bias);
+  x[0] = descale_2p13<shift>(_mm_add_epi16(tmp10, tmp11));
+  x[4] = descale_2p13<shift>(_mm_sub_epi16(tmp10, tmp11));
   x[2] = descale<shift>(dot2(tmp13, tmp12, dct_c2, dct_c6), bias);
   x[6] = descale<shift>(dot2(tmp13, tmp12, dct_c6, -dct_c2), bias);
   x[1] = descale<shift>(add(dot2(t[0], t[1], dct_c1, dct_c3), dot2(t[2], t[3], dct_c5, dct_c7)), bias);
