@@ -157,7 +157,32 @@ Status TcpStream::write_all(std::span<const std::uint8_t> data) {
   return result;
 }
 
+Result<std::size_t> TcpStream::write_now(std::span<const std::uint8_t> data) {
+  const bool toggle = !nonblocking_;
+  if (toggle) {
+    if (auto r = sys::set_nonblocking(s_, true); !r) return fail(r.error());
+  }
+  Result<std::size_t> written = std::size_t{0};
+  for (;;) {
+    auto n = sys::send(s_, data);
+    if (!n && n.error().kind == ErrorKind::interrupted) continue;
+    if (n || n.error().kind != ErrorKind::would_block) written = n;
+    break;
+  }
+  if (toggle) {
+    if (auto r = sys::set_nonblocking(s_, false); !r && written) return fail(r.error());
+  }
+  return written;
+}
+
 Result<bool> TcpStream::wait_readable(Millis t) { return sys::poll(s_, false, t); }
+
+Result<TcpStream::Ready> TcpStream::wait_ready(Millis t, bool for_write, Waker* waker) {
+  auto ready = sys::poll_stream(s_, for_write, waker ? waker->native() : sys::invalid_socket, t);
+  if (!ready) return fail(ready.error());
+  if (ready->woken) waker->drain();
+  return Ready{ready->readable, ready->writable};
+}
 
 Result<bool> TcpStream::wait_readable(Millis t, Waker& waker) {
   auto ready = sys::poll_read_two(s_, waker.native(), t);

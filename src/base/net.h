@@ -60,10 +60,17 @@ class TcpStream {
   Status read_exact(std::span<std::uint8_t> buf);
   // All of data, retrying interrupted and partial writes.
   Status write_all(std::span<const std::uint8_t> data);
+  // As much of data as the socket takes now, without waiting (0 when its buffer is full).
+  Result<std::size_t> write_now(std::span<const std::uint8_t> data);
   // True when a read would not block (data, or the peer closed) within t.
   Result<bool> wait_readable(Millis t);
   // The same, but returns false at once when `waker` is woken (its wakes are then consumed).
   Result<bool> wait_readable(Millis t, Waker& waker);
+  // Until readable, or writable when `for_write`, or `waker` (if any) woken, within t.
+  struct Ready {
+    bool readable = false, writable = false;
+  };
+  Result<Ready> wait_ready(Millis t, bool for_write, Waker* waker);
   // The bytes that have arrived and are not read yet; nothing when the system cannot tell.
   std::optional<std::size_t> bytes_unread() const;
 
@@ -99,6 +106,7 @@ class TcpListener {
   Result<SocketAddrV4> local_addr() const;
   void close();
   bool is_open() const { return s_ != -1; }
+  std::intptr_t native() const { return s_; }
 
  private:
   std::intptr_t s_ = -1;

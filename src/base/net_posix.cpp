@@ -120,6 +120,12 @@ Status set_timeout(sock_t s, bool send, Millis t) {
   return {};
 }
 
+Status set_buffer(sock_t s, bool send, int bytes) {
+  if (::setsockopt(fd(s), SOL_SOCKET, send ? SO_SNDBUF : SO_RCVBUF, &bytes, sizeof bytes) < 0)
+    return last_error();
+  return {};
+}
+
 Status set_reuse_addr(sock_t s) {
   // POSIX SO_REUSEADDR only permits rebinding over TIME_WAIT, never two live listeners.
   int v = 1;
@@ -167,6 +173,21 @@ Result<std::pair<bool, bool>> poll_read_two(sock_t a, sock_t b, Millis t) {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return last_error();
     return std::pair<bool, bool>{p[0].revents != 0, p[1].revents != 0};
+  }
+}
+
+Result<StreamReady> poll_stream(sock_t s, bool for_write, sock_t waker, Millis t) {
+  pollfd p[2] = {{fd(s), static_cast<short>(POLLIN | (for_write ? POLLOUT : 0)), 0}, {fd(waker), POLLIN, 0}};
+  const nfds_t n = waker == invalid_socket ? 1 : 2;
+  for (;;) {
+    int r = ::poll(p, n, t.count() < 0 ? -1 : static_cast<int>(t.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return last_error();
+    StreamReady ready;
+    ready.readable = (p[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+    ready.writable = (p[0].revents & POLLOUT) != 0;
+    ready.woken = n == 2 && p[1].revents != 0;
+    return ready;
   }
 }
 

@@ -38,6 +38,9 @@ Status set_nonblocking(sock_t s, bool on);
 Status set_nodelay(sock_t s, bool on);
 Status set_timeout(sock_t s, bool send, Millis t);
 Status set_reuse_addr(sock_t s);
+// SO_SNDBUF or SO_RCVBUF (a socket accepted from a listener inherits them): tests use it to make a
+// loopback connection hold little, as a slow line does.
+Status set_buffer(sock_t s, bool send, int bytes);
 Status bind(sock_t s, const SocketAddrV4& a);
 Status listen(sock_t s, int backlog);
 // Non-blocking accept or blocking, as the socket is set.
@@ -48,6 +51,13 @@ Status connect(sock_t s, const SocketAddrV4& a);
 Result<bool> poll(sock_t s, bool for_write, Millis t);
 // Waits until a or b is readable; each flag says which. Both false on time-out.
 Result<std::pair<bool, bool>> poll_read_two(sock_t a, sock_t b, Millis t);
+// Waits until s is readable, or writable when `for_write`, or `waker` (invalid_socket: none) is
+// readable; every flag false on time-out. An error or hang-up on s counts as readable (the read
+// then reports it).
+struct StreamReady {
+  bool readable = false, writable = false, woken = false;
+};
+Result<StreamReady> poll_stream(sock_t s, bool for_write, sock_t waker, Millis t);
 // The pending error of a socket (SO_ERROR), as a Status.
 Status pending_error(sock_t s);
 // 0 is the peer's orderly close.

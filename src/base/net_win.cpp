@@ -119,6 +119,13 @@ Status set_timeout(sock_t s, bool send, Millis t) {
   return {};
 }
 
+Status set_buffer(sock_t s, bool send, int bytes) {
+  if (::setsockopt(h(s), SOL_SOCKET, send ? SO_SNDBUF : SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                   sizeof bytes) != 0)
+    return last_error();
+  return {};
+}
+
 Status set_reuse_addr(sock_t s) {
   // On Windows SO_REUSEADDR would let a second process steal a bound port; exclusive use is the
   // safe equivalent of the POSIX meaning (and makes a second instance fail to bind).
@@ -169,6 +176,22 @@ Result<std::pair<bool, bool>> poll_read_two(sock_t a, sock_t b, Millis t) {
   int r = ::WSAPoll(p, 2, t.count() < 0 ? -1 : static_cast<INT>(t.count()));
   if (r == SOCKET_ERROR) return last_error();
   return std::pair<bool, bool>{p[0].revents != 0, p[1].revents != 0};
+}
+
+Result<StreamReady> poll_stream(sock_t s, bool for_write, sock_t waker, Millis t) {
+  WSAPOLLFD p[2]{};
+  p[0].fd = h(s);
+  p[0].events = static_cast<SHORT>(POLLRDNORM | (for_write ? POLLWRNORM : 0));
+  p[1].fd = h(waker);
+  p[1].events = POLLRDNORM;
+  const ULONG n = waker == invalid_socket ? 1 : 2;
+  int r = ::WSAPoll(p, n, t.count() < 0 ? -1 : static_cast<INT>(t.count()));
+  if (r == SOCKET_ERROR) return last_error();
+  StreamReady ready;
+  ready.readable = (p[0].revents & (POLLRDNORM | POLLERR | POLLHUP)) != 0;
+  ready.writable = (p[0].revents & POLLWRNORM) != 0;
+  ready.woken = n == 2 && p[1].revents != 0;
+  return ready;
 }
 
 Status pending_error(sock_t s) {

@@ -141,11 +141,52 @@ Result<SecureChannel> SecureChannel::open(TcpStream stream, const InviteCode& in
 }
 
 Status SecureChannel::send(std::span<const std::uint8_t> plaintext) {
+  if (unsent() > 0) {
+    // Behind what is queued: the whole rest leaves in one blocking write.
+    if (auto r = queue(plaintext); !r) return r;
+    auto r = stream_.write_all(std::span(out_).subspan(out_at_));
+    out_.clear();
+    out_at_ = 0;
+    return r;
+  }
   if (plaintext.size() > plaintext_max) return fail(ErrorKind::invalid_data);
   std::vector<std::uint8_t> ct;
   ct.reserve(plaintext.size() + noise::tag_size);
   if (auto r = transport_.send.encrypt_with_ad({}, plaintext, ct); !r) return r;
   return write_frame(stream_, ct);
+}
+
+Status SecureChannel::queue(std::span<const std::uint8_t> plaintext) {
+  if (plaintext.size() > plaintext_max) return fail(ErrorKind::invalid_data);
+  std::vector<std::uint8_t> ct;
+  ct.reserve(plaintext.size() + noise::tag_size);
+  if (auto r = transport_.send.encrypt_with_ad({}, plaintext, ct); !r) return r;
+  if (ct.size() < frame_min || ct.size() > frame_max) return fail(ErrorKind::invalid_data);
+  if (unsent() == 0) {
+    out_.clear();
+    out_at_ = 0;
+    out_moved_ = now_ms();
+  }
+  out_.push_back(static_cast<std::uint8_t>(ct.size() >> 8));
+  out_.push_back(static_cast<std::uint8_t>(ct.size() & 0xFF));
+  out_.insert(out_.end(), ct.begin(), ct.end());
+  return {};
+}
+
+Status SecureChannel::flush_some() {
+  while (unsent() > 0) {
+    auto n = stream_.write_now(std::span(out_).subspan(out_at_));
+    if (!n) return fail(n.error());
+    if (*n == 0) {
+      if (now_ms() - out_moved_ >= send_timeout) return fail(ErrorKind::timed_out);
+      return {};
+    }
+    out_at_ += *n;
+    out_moved_ = now_ms();
+  }
+  out_.clear();
+  out_at_ = 0;
+  return {};
 }
 
 Status SecureChannel::send_text(std::string_view text) { return send(bytes_of(text)); }

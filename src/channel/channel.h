@@ -41,9 +41,25 @@ class SecureChannel {
   static Result<SecureChannel> open(TcpStream stream, const InviteCode& invite, bool initiator,
                                     std::string_view prologue);
 
-  // Nothing is written for a plaintext above 32,752 bytes (invalid data).
+  // Nothing is written for a plaintext above 32,752 bytes (invalid data). Messages still queued
+  // (below) are written first, so every message leaves in the order it was encrypted.
   Status send(std::span<const std::uint8_t> plaintext);
   Status send_text(std::string_view text);
+
+  // A message that leaves without waiting for the socket: encrypted now, in order with every
+  // other message, and written as the socket takes it (flush_some, or the next send). While a run
+  // of queued messages must stay together (a frame's header and chunks), the caller sends nothing
+  // else until unsent() is 0; it reads meanwhile.
+  Status queue(std::span<const std::uint8_t> plaintext);
+  // Writes what the socket takes of the queued bytes now. Timed out when none of them could be
+  // written for 4 seconds (the send time-out of a blocking send).
+  Status flush_some();
+  std::size_t unsent() const { return out_.size() - out_at_; }
+  // Until a frame starts to arrive (readable), the socket can take queued bytes (writable; only
+  // while something is queued) or `waker` is woken, within t.
+  Result<TcpStream::Ready> wait_ready(Millis t, Waker* waker) {
+    return stream_.wait_ready(t, unsent() > 0, waker);
+  }
   // One message, read within 4 seconds of the call.
   Result<std::vector<std::uint8_t>> receive_bytes();
   // receive_bytes, then at most 2,000 bytes of valid UTF-8.
@@ -71,6 +87,9 @@ class SecureChannel {
   TcpStream stream_;
   noise::TransportState transport_;
   std::vector<std::uint8_t> buf_;
+  std::vector<std::uint8_t> out_;  // queued frames, written up to out_at_
+  std::size_t out_at_ = 0;
+  Millis out_moved_{0};  // when queued bytes last moved (or the first was queued)
   std::array<std::uint8_t, noise::hash_size> handshake_hash_{};
 };
 

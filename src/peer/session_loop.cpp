@@ -124,38 +124,46 @@ class SessionLoop {
     if (whole_seconds(started_at_, now) > session_limit_s) return stop(LoopEnd::time_limit);
     if (whole_seconds(last_received_, now) > silence_limit_s) return stop(LoopEnd::silence);
 
+    // While a frame is still leaving (its chunks queued on the channel, a second and more on a slow
+    // line) nothing else is sent: its chunks must follow its header back to back. The loop then
+    // only writes what the socket takes and reads what arrives, so input is injected on arrival.
+    const bool leaving = channel_.unsent() > 0;
     std::optional<std::string> line;
     {
       auto g = status_.lock();
       g.housekeeping();
-      if (!g->outbox.empty()) {
+      if (!leaving && !g->outbox.empty()) {
         line = std::move(g->outbox.front());
         g->outbox.pop_front();
       }
     }
-    if (line)
-      if (auto r = send_line(*line); !r) return fail(r.error());
-
-    auto screen_live = screen_step();
-    if (!screen_live) return fail(screen_live.error());
-    if (ended_) return stop(LoopEnd::replaced);
-    if (auto r = node_.transfers().pump(id_, link_, *screen_live); !r) return fail(r.error());
-
-    if (whole_seconds(last_ping_, clock_.now()) > ping_interval_s) {
-      if (auto r = send_line(session_wire::ping); !r) return fail(r.error());
-      last_ping_ = clock_.now();
+    bool screen_live = true;
+    if (!leaving) {
+      if (line)
+        if (auto r = send_line(*line); !r) return fail(r.error());
+      auto live = screen_step();
+      if (!live) return fail(live.error());
+      screen_live = *live;
+      if (auto r = node_.transfers().pump(id_, link_, screen_live); !r) return fail(r.error());
+      if (whole_seconds(last_ping_, clock_.now()) > ping_interval_s) {
+        if (auto r = send_line(session_wire::ping); !r) return fail(r.error());
+        last_ping_ = clock_.now();
+      }
     }
 
     // A file's chunks go out as fast as the link takes them: no wait while more are due.
-    const Millis wait = node_.transfers().sending(id_) ? Millis{0}
-                        : *screen_live                 ? wait_with_screen
-                                                       : wait_idle;
-    auto ready = waker_ ? channel_.stream().wait_readable(wait, *waker_) : channel_.wait_readable(wait);
+    const Millis wait = !leaving && node_.transfers().sending(id_) ? Millis{0}
+                        : screen_live                              ? wait_with_screen
+                                                                   : wait_idle;
+    auto ready = channel_.wait_ready(wait, waker_.get());
     if (!ready) {
       if (nothing_arrived(ready.error())) return true;
       return fail(ready.error());
     }
-    if (!*ready) return true;
+    // Also when the socket took nothing: a frame whose bytes stopped moving for 4 s fails the link.
+    if (channel_.unsent() > 0)
+      if (auto r = channel_.flush_some(); !r) return fail(r.error());
+    if (!ready->readable) return true;
 
     auto text = channel_.receive_text();
     if (!text) return fail(text.error());
@@ -185,7 +193,7 @@ class SessionLoop {
     }
     if (screen_timed_out(*screen)) close_screen(*screen, screen_reason_timed_out);
     if (!screen->closed()) {
-      if (auto r = pump_screen(*screen, link_, [this] { return read_arrived(); }); !r) return fail(r.error());
+      if (auto r = pump_screen(*screen, link_); !r) return fail(r.error());
       return true;
     }
     if (auto r = send_line(screen_line(screen->id, session_wire::screen_end)); !r) return fail(r.error());
@@ -201,29 +209,6 @@ class SessionLoop {
       g->screen_start_logged = false;
     }
     return false;
-  }
-
-  // While a frame is being sent (it can take a second at a few megabits), the lines that have
-  // already arrived are handled: input is injected then, not after the frame. Only lines come this
-  // way from the viewer, so the channel stays in step. A session that stops being current is
-  // noted and ends after the frame.
-  Status read_arrived() {
-    while (!ended_) {
-      auto ready = channel_.wait_readable(Millis{0});
-      if (!ready) {
-        if (nothing_arrived(ready.error())) return {};
-        return fail(ready.error());
-      }
-      if (!*ready) return {};
-      auto text = channel_.receive_text();
-      if (!text) return fail(text.error());
-      last_received_ = clock_.now();
-      if (*text == session_wire::ping) continue;
-      auto more = dispatch(*text);
-      if (!more) return fail(more.error());
-      if (!*more) ended_ = true;
-    }
-    return {};
   }
 
   // A received line other than PING. False when the session is no longer current.
@@ -358,8 +343,7 @@ class SessionLoop {
   std::uint64_t number_ = 0;  // the session's number in the journal
   Instant last_received_{};
   Instant last_ping_{};
-  std::string peer_;    // the other computer as a question names it
-  bool ended_ = false;  // the session stopped being current while a frame was sent
+  std::string peer_;  // the other computer as a question names it
   std::shared_ptr<Waker> waker_;
   std::shared_ptr<ScreenSession> hooked_;  // the screen session whose queue wakes this loop
   LoopEnd end_ = LoopEnd::replaced;

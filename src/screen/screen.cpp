@@ -280,7 +280,7 @@ void queue_input(ScreenSession& s, std::string_view command) {
   if (tell) tell();
 }
 
-Status pump_screen(ScreenSession& s, MessageLink& link, const std::function<Status()>& meanwhile) {
+Status pump_screen(ScreenSession& s, MessageLink& link) {
   std::deque<std::string> payloads;
   std::optional<FrameBody> frame;
   {
@@ -306,16 +306,14 @@ Status pump_screen(ScreenSession& s, MessageLink& link, const std::function<Stat
   for (const auto& p : payloads)
     if (auto r = send_line(link, line_for(s, p)); !r) return r;
   if (!frame) return {};
-  const std::string header = std::string(session_wire::frame) + std::to_string(frame->number) + " " +
-                             std::to_string(frame->bytes.size());
-  if (auto r = send_line(link, line_for(s, header)); !r) return r;
+  const std::string header = line_for(s, std::string(session_wire::frame) + std::to_string(frame->number) +
+                                             " " + std::to_string(frame->bytes.size()));
+  if (header.size() > text_max) return invalid();
+  if (auto r = link.queue_text(header); !r) return r;
   const std::span<const std::uint8_t> bytes(frame->bytes);
-  for (std::size_t at = 0; at < bytes.size(); at += frame_chunk_size) {
-    const auto chunk = bytes.subspan(at, std::min(frame_chunk_size, bytes.size() - at));
-    if (at > 0 && meanwhile)
-      if (auto r = meanwhile(); !r) return r;
-    if (auto r = link.send_bytes(chunk); !r) return r;
-  }
+  for (std::size_t at = 0; at < bytes.size(); at += frame_chunk_size)
+    if (auto r = link.queue_bytes(bytes.subspan(at, std::min(frame_chunk_size, bytes.size() - at))); !r)
+      return r;
   return {};
 }
 

@@ -65,6 +65,11 @@ class MessageLink {
   virtual Status send_text(std::string_view line) = 0;
   virtual Status send_bytes(std::span<const std::uint8_t> bytes) = 0;
   virtual Result<std::vector<std::uint8_t>> receive_bytes() = 0;
+  // A message that may leave after the call returns, in order with everything sent or queued
+  // before it (the session loop writes it out as the socket takes it, reading meanwhile); a link
+  // that cannot queue sends it at once.
+  virtual Status queue_bytes(std::span<const std::uint8_t> bytes) { return send_bytes(bytes); }
+  virtual Status queue_text(std::string_view line) { return send_text(line); }
   // Of the next message, `plaintext` bytes long, the bytes still on their way; nothing when the
   // link cannot tell (receive_bytes then simply waits).
   virtual std::optional<std::size_t> still_to_arrive(std::size_t /*plaintext*/) { return std::nullopt; }
@@ -76,6 +81,10 @@ class SecureChannelLink final : public MessageLink {
   Status send_text(std::string_view line) override { return channel_.send_text(line); }
   Status send_bytes(std::span<const std::uint8_t> bytes) override { return channel_.send(bytes); }
   Result<std::vector<std::uint8_t>> receive_bytes() override { return channel_.receive_bytes(); }
+  Status queue_bytes(std::span<const std::uint8_t> bytes) override { return channel_.queue(bytes); }
+  Status queue_text(std::string_view line) override {
+    return channel_.queue({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+  }
   std::optional<std::size_t> still_to_arrive(std::size_t plaintext) override {
     return channel_.still_to_arrive(plaintext);
   }
@@ -196,10 +205,10 @@ void set_frame_listener(ScreenSession& s, std::function<void()> on_frame);
 void set_queue_listener(ScreenSession& s, std::function<void()> on_queued);
 
 // Sends the queued payloads as "D {id} {payload}" and, on the sharing side, the waiting frame once
-// the previous one was acknowledged ("OK" always first). Nothing when closed.
-// Before each chunk after the first, `meanwhile` (when given) runs: the sharing side reads the input
-// that arrived while the frame is on its way rather than after it.
-Status pump_screen(ScreenSession& s, MessageLink& link, const std::function<Status()>& meanwhile = {});
+// the previous one was acknowledged ("OK" always first). Nothing when closed. The frame's header
+// and chunks are queued on the link (queue_bytes): on a slow line they take seconds to leave, and
+// the input that arrives meanwhile is read and injected while they do.
+Status pump_screen(ScreenSession& s, MessageLink& link);
 
 // A "D {id} {payload}" line for this session. Invalid data ends the peer session. `desk` starts
 // the viewer when "OK" arrives and injects input on the sharing side (under the session's lock).

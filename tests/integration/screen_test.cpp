@@ -337,9 +337,18 @@ TEST_F(DesktopAgainstScript, InputLeavesWhileAFrameIsStillArriving) {
 class SharingAgainstScript : public DesktopAgainstScript {
  protected:
   // "D 5 ASK CONTROL", Yes, "OK", then the first frame read and acknowledged.
-  std::optional<ScriptedPeer> share() {
+  // With `send_buffer`, the node listens on a direct invite with that fixed send buffer, and the
+  // peer joins it.
+  std::optional<ScriptedPeer> share(int send_buffer = 0) {
     script(desk, [](FakeDesk& d) { d.answers = {true}; });
-    auto peer = kvtest::join_scripted_peer(node);
+    std::optional<ScriptedPeer> peer;
+    if (send_buffer > 0) {
+      node.set_listener_opener_for_tests(kvtest::loopback_listener_opener(send_buffer));
+      peer = ScriptedPeer::join(node.run_command("DIRECT"));
+      if (!peer || !kvtest::wait_connected(node)) return std::nullopt;
+    } else {
+      peer = kvtest::join_scripted_peer(node);
+    }
     if (!peer || !peer->send("D 5 ASK CONTROL")) return std::nullopt;
     EXPECT_EQ(peer->next_line(), "D 5 OK");
     auto header = peer->next_line();
@@ -379,6 +388,33 @@ TEST_F(SharingAgainstScript, InputForTheAcknowledgedFrameIsInjectedAndCounted) {
   std::scoped_lock l(desk.mu);
   ASSERT_EQ(desk.inputs.size(), 1u);
   EXPECT_EQ(desk.inputs[0], input_records(ShortcutEvent{false, true, 9}, primary_monitor));
+}
+
+// A frame that fills the socket (the viewer does not read it yet, as on a slow line where it takes
+// seconds) does not hold back the input arriving meanwhile: the click is injected while the frame
+// is still being written, and the frame then arrives whole, followed by the count.
+TEST_F(SharingAgainstScript, InputIsInjectedWhileAFrameStillFillsTheLink) {
+  constexpr std::size_t padding = 880000;  // far more than the sockets hold
+  script(desk, [this](FakeDesk& d) { d.screen_thread = kvtest::sharing_thread(desk, padding); });
+  auto peer = share(32768);
+  ASSERT_TRUE(peer);
+  const std::string n = std::to_string(first_frame);
+  ASSERT_TRUE(peer->send("D 5 A " + n));  // the next frame starts to leave at once
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(peer->send("D 5 I " + n + " click 3 3"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::scoped_lock l(desk.mu);
+        return desk.inputs.size() == 1;
+      },
+      1s))
+      << "the click waited for the frame";
+  auto header = peer->next_line();
+  ASSERT_TRUE(header && header->starts_with("D 5 F ")) << header.value_or("nothing");
+  auto body = read_frame_body(header->substr(6), link_for(*peer), system_clock());
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->bytes.size(), padding + 12);
+  EXPECT_EQ(next_non_frame_line(*peer), "D 5 E 1");
 }
 
 TEST_F(SharingAgainstScript, InvalidPayloadsToTheSharingSideEndThePeerSession) {

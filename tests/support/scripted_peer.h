@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/net.h"
+#include "base/net_sys.h"
 #include "channel/channel.h"
 #include "channel/invite.h"
 #include "channel/rendezvous.h"
@@ -29,10 +30,14 @@ inline bool wait_until(const std::function<bool()>& pred,
 }
 
 // DIRECT on loopback: the default-route address is another interface, which tests never use.
-inline kv::PeerNode::ListenerOpener loopback_listener_opener() {
-  return []() -> kv::Result<kv::DirectListener> {
+// With `send_buffer`, the node's accepted connections hold only that much unsent (a fixed buffer,
+// not the system's growing one): its writes then fill the socket, as on a slow line.
+inline kv::PeerNode::ListenerOpener loopback_listener_opener(int send_buffer = 0) {
+  return [send_buffer]() -> kv::Result<kv::DirectListener> {
     auto l = kv::TcpListener::bind(kv::SocketAddrV4{{127, 0, 0, 1}, 0});
     if (!l) return kv::fail(l.error());
+    if (send_buffer > 0)
+      if (auto r = kv::sys::set_buffer(l->native(), true, send_buffer); !r) return kv::fail(r.error());
     auto addr = l->local_addr();
     if (!addr) return kv::fail(addr.error());
     return kv::DirectListener{std::move(*l), *addr};

@@ -40,6 +40,16 @@ class FakeLink final : public MessageLink {
     chunks.emplace_back(b.begin(), b.end());
     return {};
   }
+  // Queued messages are recorded as sent, and counted: which of them the link may still hold.
+  std::size_t queued = 0;
+  Status queue_text(std::string_view line) override {
+    ++queued;
+    return send_text(line);
+  }
+  Status queue_bytes(std::span<const std::uint8_t> b) override {
+    ++queued;
+    return send_bytes(b);
+  }
   std::optional<std::size_t> still_to_arrive(std::size_t) override {
     if (to_arrive.empty()) return std::nullopt;
     const std::size_t n = to_arrive.front();
@@ -167,29 +177,22 @@ TEST(ScreenFrames, CutIntoChunksOf32000) {
   }
 }
 
-// What arrives while a frame is being sent is handled between its chunks, never before the first:
-// input for the shown frame is injected, and its count queued, before the frame's last chunk leaves.
-TEST(ScreenFrames, InputArrivingWhileAFrameIsSentIsHandledBetweenItsChunks) {
+// The frame's header and chunks are queued on the link, the lines before them sent: the session
+// loop writes the frame out as the socket takes it and reads meanwhile. Input for the shown frame
+// that arrives while it leaves is injected at once, and its count goes out after the frame.
+TEST(ScreenFrames, AFrameIsQueuedAndInputArrivingWhileItLeavesIsInjected) {
   Sharing a;
   a.send_and_ack(1);
   a.link.chunks.clear();
+  a.link.queued = 0;
+  ASSERT_TRUE(a.handle("I 1 click 5 5"));
   ASSERT_TRUE(post_frame(*a.s, jpeg(2 * frame_chunk_size + 10)));
-  std::vector<std::size_t> sent_before;  // chunks out at each turn
-  std::vector<std::size_t> injected_before;
-  ASSERT_TRUE(pump_screen(*a.s, a.link, [&]() -> Status {
-    sent_before.push_back(a.link.chunks.size());
-    if (sent_before.size() == 1) {
-      if (auto r = a.handle("I 1 click 5 5"); !r) return r;
-      injected_before.push_back(a.link.chunks.size());
-    }
-    return {};
-  }));
-  EXPECT_EQ(sent_before, (std::vector<std::size_t>{1, 2}));
-  EXPECT_EQ(injected_before, (std::vector<std::size_t>{1}));
-  EXPECT_EQ(a.desk.inputs.size(), 1u);
+  EXPECT_EQ(a.pump(), (std::vector<std::string>{"D 77 E 1", "D 77 F 2 64010"}));
+  EXPECT_EQ(a.link.queued, 4u);  // the header and three chunks; the count line was sent
   EXPECT_EQ(a.link.chunks.size(), 3u);
-  EXPECT_EQ(a.link.take_lines(), (std::vector<std::string>{"D 77 F 2 64010"}));
-  EXPECT_EQ(a.pump(), (std::vector<std::string>{"D 77 E 1"}));
+  ASSERT_TRUE(a.handle("I 1 click 6 6"));  // the frame is still on its way: frame 1 is the shown one
+  EXPECT_EQ(a.desk.inputs.size(), 2u);
+  EXPECT_EQ(a.pump(), (std::vector<std::string>{"D 77 E 2"}));
 }
 
 TEST(ScreenFrames, PostedBytesMustPassTheJpegTest) {
