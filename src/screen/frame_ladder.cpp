@@ -27,6 +27,10 @@ Duration from_seconds(double s) {
 
 Duration FrameLadder::round_budget() const { return std::min(rtt_ + wire_budget, round_limit); }
 
+Duration FrameLadder::tolerated(std::size_t rung) const {
+  return rung >= rung_rate_floor ? round_limit : round_budget();
+}
+
 // A frame's round is the round trip plus bytes / rate. Frames of different sizes give both by a
 // least-squares line; frames all of one size only bound the round trip from above (by the shortest
 // round); the rate last fitted then gives the smallest frame's wire time. Before any fit the round
@@ -102,11 +106,15 @@ void FrameLadder::on_acknowledged(std::size_t bytes, std::size_t rung, Duration 
 }
 
 void FrameLadder::decide(Duration elapsed) {
-  const Duration budget = round_budget();
-  if (elapsed > budget) {
+  if (elapsed > tolerated(rung_)) {
     // Too long: down at once, as far as the prediction says (at least one rung).
+    // Past rung 6 only when it is predicted over the round limit itself: the rungs below cost text.
     std::size_t to = std::min(rung_ + 1, rung_floor);
-    while (to < rung_floor && seconds(predicted(rung_, elapsed, to)) > down_share * seconds(budget)) ++to;
+    const auto over = [&](std::size_t r) {
+      const double share = r == rung_rate_floor ? 1.0 : down_share;
+      return seconds(predicted(rung_, elapsed, r)) > share * seconds(tolerated(r));
+    };
+    while (to < rung_floor && over(to)) ++to;
     // Before the fit, a step down is part of finding the link.
     if (fitted_) starting_ = false;
     rung_ = to;
@@ -117,7 +125,8 @@ void FrameLadder::decide(Duration elapsed) {
     starting_ = false;
     return;
   }
-  const bool fits_above = seconds(predicted(rung_, elapsed, rung_ - 1)) <= up_share * seconds(budget);
+  const bool fits_above =
+      seconds(predicted(rung_, elapsed, rung_ - 1)) <= up_share * seconds(tolerated(rung_ - 1));
   good_ = fits_above ? good_ + 1 : 0;
   if (fits_above && (starting_ || good_ >= frames_before_up)) {
     --rung_;

@@ -24,9 +24,12 @@ struct FrameRung {
 
 // From the top down. Each rung's frames are about 0.6-0.8 of the one above on a busy desktop
 // (`rung_weight`, measured on bench/screens/busy_desktop.png), so one step never more than about
-// doubles a frame. The floor, 5/8 of the full size at quality 15, still shows ordinary text
-// readably.
-inline constexpr std::array<FrameRung, 7> frame_rungs{{
+// doubles a frame. Rung 6, 5/8 of the full size at quality 15, is the lowest the frame rate asks
+// for and still shows small text (title bars, menus) readably. The last rung, half the size at
+// quality 12, is only for long round trips on very slow lines, where rung 6's frames (35 KB on
+// the bench desktop) would make input too old (`round_limit`): text of an ordinary window stays
+// readable there, the smallest text (title bars) no longer.
+inline constexpr std::array<FrameRung, 8> frame_rungs{{
     {1, 1, 73},
     {1, 1, 45},
     {7, 8, 35},
@@ -34,19 +37,26 @@ inline constexpr std::array<FrameRung, 7> frame_rungs{{
     {3, 4, 20},
     {5, 8, 20},
     {5, 8, 15},
+    {1, 2, 12},
 }};
-inline constexpr std::array<double, frame_rungs.size()> rung_weight{1.0, 0.65, 0.42, 0.30, 0.24, 0.18, 0.15};
+inline constexpr std::array<double, frame_rungs.size()> rung_weight{1.0,  0.65, 0.42, 0.30,
+                                                                    0.24, 0.18, 0.15, 0.085};
 inline constexpr std::size_t rung_top = 0;
 inline constexpr std::size_t rung_floor = frame_rungs.size() - 1;
+// The lowest rung the wire budget leads to; below it only the round limit (the input age) does.
+inline constexpr std::size_t rung_rate_floor = 6;
 // The first frames start in the middle: small enough that a first frame cannot approach the 6-s
 // body limit on a 0.5 Mbit/s link, and three steps from the top on a fast one.
 inline constexpr std::size_t rung_start = 3;
 
 // A frame's round may take its time on the wire (at most `wire_budget`) on top of the round trip,
 // and never more than `round_limit` in all: input typed over a frame reaches the sharing side
-// within at most two rounds and a capture period (200 ms) of the frame's capture, which must stay
-// within the 1.5-s input age limit (2 x 650 ms + 200 ms). On long round trips the wire's share
-// thus shrinks (650 ms - round trip). 300 ms on the wire keeps 2.5-3 frames/s on short links.
+// between one and two rounds after the frame was posted, plus the frame's wait for its turn (up to
+// a capture period, 200 ms); with rounds of 650 ms that stays within the 1.5-s input age limit
+// (2 x 650 ms + 200 ms). On long round trips the wire's share thus shrinks (650 ms - round trip).
+// 300 ms on the wire keeps 2.5-3 frames/s on short links. Below `rung_rate_floor` the wire budget
+// no longer counts: a frame steps down there only when its round is over the round limit, since
+// the lower rung costs readability and only the input age needs it.
 inline constexpr Duration wire_budget = std::chrono::milliseconds(300);
 inline constexpr Duration round_limit = std::chrono::milliseconds(650);
 // Up one rung only when the rung above is predicted to take at most this share of the budget, for
@@ -66,8 +76,11 @@ class FrameLadder {
   // The link's round trip as estimated so far: 0 until frames of two sizes have told it from the
   // rate (so the budget starts at its smallest), then never above the shortest round.
   Duration round_trip() const { return rtt_; }
-  // The longest round a frame may take.
+  // The longest round a frame may take (above `rung_rate_floor`).
   Duration round_budget() const;
+  // The longest round tolerated for a frame at `rung`: the budget, or from `rung_rate_floor` down
+  // the round limit.
+  Duration tolerated(std::size_t rung) const;
 
   // Frame of `bytes`, captured at `rung`, acknowledged `elapsed` after its header was sent. Frames
   // of an earlier rung still in the pipeline only inform the estimate.

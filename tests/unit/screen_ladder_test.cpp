@@ -13,9 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The JPEG bytes of each rung for bench/screens/busy_desktop.png at 1,600 x 900.
+// The JPEG bytes of each rung for bench/screens/busy_desktop.png at 1,600 x 900 (the last one from
+// its measured share of the rung above, 0.569, on the same picture).
 constexpr std::array<double, frame_rungs.size()> busy_bytes{240701, 155800, 100183, 72241,
-                                                            57978,  42784,  36533};
+                                                            57978,  42784,  36533,  20780};
 
 struct Link {
   double rtt_s = 0.05;
@@ -58,9 +59,11 @@ TEST(FrameLadder, SettlesOnTheLargestRungTheLinkCarriesWithinTheBudget) {
       {{0.30, 10, 0.6}, rung_top},
       {{0.05, 2}, 4},
       {{0.30, 2}, 5},
-      {{0.05, 1}, rung_floor},
-      {{0.30, 1}, rung_floor},
-      {{0.05, 0.5}, rung_floor},
+      {{0.05, 1}, rung_rate_floor},
+      {{0.30, 1}, rung_rate_floor},
+      // 0.63 s a round at rung 6: over the budget, within the round limit.
+      {{0.05, 0.5}, rung_rate_floor},
+      // 0.88 s at rung 6: only the last rung keeps input young enough.
       {{0.30, 0.5}, rung_floor},
   };
   for (const auto& c : cases) {
@@ -70,13 +73,16 @@ TEST(FrameLadder, SettlesOnTheLargestRungTheLinkCarriesWithinTheBudget) {
     // Settled within the first 15 frames, and no oscillation afterwards.
     for (std::size_t i = 15; i < rungs.size(); ++i) ASSERT_EQ(rungs[i], c.settled) << what << " frame " << i;
     EXPECT_EQ(ladder.lowest(), c.settled) << what;
-    // The settled rung fits the budget, unless it is the floor; the rung above would not.
-    const double budget = std::min(c.link.rtt_s + 0.3, 0.65);
+    // The settled rung fits what its rung tolerates (from rung 6 down the round limit alone),
+    // unless it is the floor; the rung above would not.
+    const auto budget = [&](std::size_t r) {
+      return r >= rung_rate_floor ? 0.65 : std::min(c.link.rtt_s + 0.3, 0.65);
+    };
     if (c.settled != rung_floor) {
-      EXPECT_LE(c.link.round(c.settled), budget) << what;
+      EXPECT_LE(c.link.round(c.settled), budget(c.settled)) << what;
     }
     if (c.settled != rung_top) {
-      EXPECT_GT(c.link.round(c.settled - 1), 0.85 * budget) << what;
+      EXPECT_GT(c.link.round(c.settled - 1), 0.85 * budget(c.settled - 1)) << what;
     }
     EXPECT_NEAR(std::chrono::duration<double>(ladder.round_trip()).count(), c.link.rtt_s, 0.01) << what;
   }
@@ -124,6 +130,16 @@ TEST(FrameLadder, SingleDecisions) {
        {{72000, 3, 0.25}, {72000, 3, 0.25}, {72000, 3, 0.25}, {100000, 2, 0.2 + 0.05 * 100 / 72}},
        1},
       {"the floor is the lowest", {{36000, rung_start, 9.0}}, rung_floor},
+      // 0.6 s at rung 3 lands on rung 6 (predicted 0.3 s), not below it.
+      {"a step down stops at rung 6 when its round is predicted within the round limit",
+       {{72000, rung_start, 0.6}},
+       rung_rate_floor},
+      {"at rung 6 a round over the budget but within the round limit stays",
+       {{72000, rung_start, 0.6}, {36000, rung_rate_floor, 0.62}},
+       rung_rate_floor},
+      {"at rung 6 a round over the round limit steps below it",
+       {{72000, rung_start, 0.6}, {36000, rung_rate_floor, 0.7}},
+       rung_floor},
   };
   for (const auto& c : cases) {
     FrameLadder ladder;
