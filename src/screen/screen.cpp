@@ -327,10 +327,14 @@ Status await_chunk(MessageLink& link, std::size_t due, const std::function<Statu
   constexpr auto poll = std::chrono::milliseconds(5);
   constexpr int polls_without_bytes = 40;  // 200 ms; a 1500-byte packet takes 24 ms at 0.5 Mbit/s
   auto missing = link.still_to_arrive(due);
-  for (int idle = 0; missing && *missing > 0 && idle < polls_without_bytes; ++idle) {
+  std::size_t last_step = 0;  // bytes that came during the last poll
+  // The rest due within about one more poll is waited for in the receive: a last sleep would
+  // otherwise hold a frame that is all here, by half a poll on average, on every round.
+  for (int idle = 0; missing && *missing > last_step && idle < polls_without_bytes; ++idle) {
     if (auto r = meanwhile(); !r) return r;
     std::this_thread::sleep_for(poll);
     const auto now_missing = link.still_to_arrive(due);
+    last_step = now_missing && *now_missing < *missing ? *missing - *now_missing : 0;
     if (now_missing != missing) idle = -1;
     missing = now_missing;
   }

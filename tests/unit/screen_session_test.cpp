@@ -388,10 +388,13 @@ TEST(ScreenFrames, InputLeavesWhileAChunkArrives) {
     int pumps_before_first_chunk;
   };
   const Case cases[] = {
-      {{3000, 1500, 0}, 2},  // arriving: a pump on each look until the chunk is here
-      {{0}, 0},              // already here
-      {{500}, 40},           // nothing more comes: read after 40 looks (200 ms), not never
-      {{}, 0},               // the link cannot tell
+      // Arriving: a pump on each look until the rest would come within one more poll (as much
+      // as came during the last), which the receive then waits for.
+      {{3000, 2000, 1000, 0}, 2},
+      {{6000, 3000, 0}, 1},
+      {{0}, 0},     // already here
+      {{500}, 40},  // nothing more comes: read after 40 looks (200 ms), not never
+      {{}, 0},      // the link cannot tell
   };
   for (const auto& c : cases) {
     ManualClock clock;
