@@ -1,6 +1,7 @@
 // Capture + encode of one frame of the primary monitor under Wine, with the share of each step:
 // the monitor re-check (an enumeration), the GDI grab (screen DC, DIB, HALFTONE StretchBlt with
-// CAPTUREBLT, the cross; plus a copy out that the real capture does not make), and the JPEG.
+// CAPTUREBLT, the cross; plus a copy out that the real capture does not make), and the JPEG; then
+// what the viewer spends on that frame before it acknowledges it (decode, HALFTONE draw).
 //   kv_bench_capture.exe [ITERATIONS]     prints one JSON object
 //   kv_bench_capture.exe --rungs DIR      one frame at each rung of the frame ladder, written as
 //                                         DIR\rung-N.jpg; a line "RUNG N WIDTH HEIGHT BYTES QUALITY" each
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "screen/screen_win.h"
 #include "screen/screen_window.h"
@@ -22,6 +24,57 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// What the viewer does with each frame before it acknowledges it: decode, then a HALFTONE
+// StretchDIBits into a window of the viewer's size, letterboxed as the viewer draws. Milliseconds
+// of each, as the mean over n frames; negative when the window could not be made.
+struct ViewerCost {
+  double decode_ms = -1, draw_ms = -1;
+};
+ViewerCost viewer_cost(const std::vector<std::uint8_t>& jpeg, int n) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"KvBenchViewer";
+  RegisterClassW(&wc);
+  HWND window =
+      CreateWindowExW(0, wc.lpszClassName, L"bench viewer", WS_OVERLAPPEDWINDOW, kv::viewer_x, kv::viewer_y,
+                      kv::viewer_width, kv::viewer_height, nullptr, nullptr, wc.hInstance, nullptr);
+  if (!window) return {};
+  ShowWindow(window, SW_SHOWNORMAL);
+  ViewerCost cost{0, 0};
+  for (int i = 0; i < n; ++i) {
+    auto t = Clock::now();
+    auto frame = kv::decode_frame(jpeg);
+    cost.decode_ms += ms_since(t);
+    if (!frame) break;
+    RECT client{};
+    GetClientRect(window, &client);
+    const auto r = kv::letterbox(client.right, client.bottom, frame->width, frame->height);
+    if (!r) break;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = static_cast<LONG>(frame->width);
+    info.bmiHeader.biHeight = -static_cast<LONG>(frame->height);
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    t = Clock::now();
+    HDC dc = GetDC(window);
+    SetStretchBltMode(dc, HALFTONE);
+    SetBrushOrgEx(dc, 0, 0, nullptr);
+    StretchDIBits(dc, r->left, r->top, r->right - r->left, r->bottom - r->top, 0, 0,
+                  static_cast<int>(frame->width), static_cast<int>(frame->height), frame->bgrx.data(), &info,
+                  DIB_RGB_COLORS, SRCCOPY);
+    GdiFlush();
+    ReleaseDC(window, dc);
+    cost.draw_ms += ms_since(t);
+  }
+  DestroyWindow(window);
+  cost.decode_ms /= n;
+  cost.draw_ms /= n;
+  return cost;
 }
 
 }  // namespace
@@ -78,11 +131,15 @@ int main(int argc, char** argv) {
   }
   const double blit = grab - enumerate;  // grab_monitor re-checks the monitor too
   const double parts = grab + encode;
+  auto last = kv::win32::capture_frame(m);
+  const ViewerCost viewer = last ? viewer_cost(*last, n) : ViewerCost{};
   std::printf(
       "{\"monitor\":\"%dx%d\",\"picture\":\"%dx%d\",\"iterations\":%d,\"capture_frame_ms\":%.2f,"
       "\"enumerate_ms\":%.2f,\"gdi_grab_ms\":%.2f,\"encode_ms\":%.2f,\"share_enumerate\":%.2f,"
-      "\"share_gdi_grab\":%.2f,\"share_encode\":%.2f,\"jpeg_bytes\":%zu}\n",
+      "\"share_gdi_grab\":%.2f,\"share_encode\":%.2f,\"jpeg_bytes\":%zu,\"viewer_decode_ms\":%.2f,"
+      "\"viewer_draw_ms\":%.2f}\n",
       m.right - m.left, m.bottom - m.top, width, height, n, whole / n, enumerate / n, blit / n, encode / n,
-      enumerate / parts, blit / parts, encode / parts, bytes / static_cast<std::size_t>(n));
+      enumerate / parts, blit / parts, encode / parts, bytes / static_cast<std::size_t>(n), viewer.decode_ms,
+      viewer.draw_ms);
   return 0;
 }
