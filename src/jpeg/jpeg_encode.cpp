@@ -1,5 +1,7 @@
 // Baseline encoder: JFIF, 4:2:0, the example tables scaled by quality, one interleaved scan.
 // Works one row of 16x16 macroblocks at a time straight from the caller's BGRX rows.
+#include <emmintrin.h>
+
 #include <algorithm>
 
 #include "jpeg/jpeg_internal.h"
@@ -163,6 +165,52 @@ std::vector<std::uint8_t> headers(std::uint32_t width, std::uint32_t height, con
 
 }  // namespace
 
+void BitWriter::stuff() {
+  const std::size_t begin = raw_from, end = pos;
+  raw_from = pos;
+  // How many 0xFF bytes: sixteen at a time, counted per lane (at most 255 rounds between sums).
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF)), zero = _mm_setzero_si128();
+  std::size_t count = 0, i = begin;
+  while (end - i >= 16) {
+    __m128i lanes = zero;
+    for (int r = 0; r < 255 && end - i >= 16; ++r, i += 16)
+      lanes =
+          _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)), ff));
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+  for (; i < end; ++i) count += out[i] == 0xFF;
+  if (count == 0) return;
+  if (count > cap - end) {  // does not fit: the caller refuses the output
+    overflow = true;
+    return;
+  }
+  // From the last 0xFF back: what follows each moves on by the number of 0xFF bytes up to it.
+  std::size_t tail = end, at = end;
+  for (std::size_t shift = count; shift > 0; --shift) {
+    while (true) {
+      if (at - begin >= 16) {
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + at - 16)), ff)));
+        if (m != 0) {
+          at = at - 16 + static_cast<std::size_t>(31 - __builtin_clz(m));
+          break;
+        }
+        at -= 16;
+      } else if (out[--at] == 0xFF) {
+        break;
+      }
+    }
+    std::memmove(out + at + 1 + shift, out + at + 1, tail - at - 1);
+    out[at + shift] = 0;
+    out[at + shift - 1] = 0xFF;
+    tail = at;
+  }
+  pos = end + count;
+  raw_from = pos;
+}
+
 Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixels, std::uint32_t width,
                                      std::uint32_t height, std::size_t row_bytes, int quality,
                                      std::span<std::uint8_t> out, ChromaPadding padding) {
@@ -185,7 +233,7 @@ Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixel
   BitWriter w;
   w.out = out.data();
   w.cap = out.size() - 2;  // room for the end-of-image marker
-  w.pos = head.size();
+  w.pos = w.raw_from = head.size();
 
   const std::size_t mcus_x = (width + 15) / 16;
   const std::size_t y_stride = mcus_x * 16, c_stride = mcus_x * 8;
@@ -264,6 +312,7 @@ Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixel
       encode_two(k, w, &cbplane[mx * 8], &crplane[mx * 8], c_stride, q_chroma, pred_cb, pred_cr, t.dc_chroma,
                  t.ac_chroma, block);
     }
+    w.stuff();
     if (w.overflow) return fail(ErrorKind::invalid_data);
   }
   w.finish();

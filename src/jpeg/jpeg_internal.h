@@ -70,71 +70,76 @@ inline void pack_huffman(HuffEncodeTable& t) {
   for (int i = 0; i < 256; ++i) t.packed[i] = (std::uint32_t{t.code[i]} << 8) | t.size[i];
 }
 
-// Bit output with 0xFF byte stuffing into a bounded buffer. After the buffer fills, further output
-// only sets `overflow`. A block coder copies `acc` and `free` into a BitCursor for its loop, so
-// they stay in registers while bytes are stored.
+// Bit output into a bounded buffer. Bytes go out as they complete, unstuffed; stuff() then puts the
+// zero after each 0xFF among those written since its last call (the encoder calls it once a row of
+// macroblocks, and finish() does), so the coder's writes never look for 0xFF bytes. After the
+// buffer fills, further output only sets `overflow`. A block coder copies the state into a
+// BitCursor for its loop, so it stays in registers while bytes are stored.
 struct BitWriter {
   std::uint8_t* out = nullptr;
   std::size_t cap = 0, pos = 0;
-  std::uint64_t acc = 0;  // pending bits in the low 64 - free bits
-  int free = 64;
+  std::size_t raw_from = 0;  // where the bytes not yet stuffed begin
+  std::uint64_t acc = 0;     // the last bits written at the low end; the low n of them are pending
+  int n = 0;                 // fewer than 8
   bool overflow = false;
 
-  void flush64(std::uint64_t w) {
-    const std::uint64_t inv = ~w;
-    const bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
-    if (!has_ff && pos + 8 <= cap) {
-      const std::uint64_t be = __builtin_bswap64(w);
-      std::memcpy(out + pos, &be, 8);
-      pos += 8;
-      return;
-    }
-    for (int s = 56; s >= 0; s -= 8) emit_stuffed(static_cast<std::uint8_t>(w >> s));
-  }
-  void emit_stuffed(std::uint8_t b) {
-    emit(b);
-    if (b == 0xFF) emit(0);
-  }
   void emit(std::uint8_t b) {
     if (pos < cap)
       out[pos++] = b;
     else
       overflow = true;
   }
-  // Pads the last byte with 1 bits.
+  void stuff();
+  // Pads the last byte with 1 bits, then stuffs.
   void finish() {
-    int n = 64 - free;
-    const int pad = (8 - n % 8) % 8;
-    std::uint64_t a = pad ? (acc << pad) | ((1u << pad) - 1) : acc;
-    n += pad;
-    for (int s = n - 8; s >= 0; s -= 8) emit_stuffed(static_cast<std::uint8_t>(a >> s));
+    if (n > 0) emit(static_cast<std::uint8_t>((acc << (8 - n)) | (0xFFu >> n)));
     acc = 0;
-    free = 64;
+    n = 0;
+    stuff();
   }
 };
 
+// Every write stores eight bytes at the output position (the pending bits first) and moves on by
+// the whole bytes it completed, with no branch on how full the bit buffer is (that branch went the
+// other way about once a block, and its mispredictions cost more than the stores); the buffer's
+// own chain is a shift and an or. Only the end of the buffer takes the byte-by-byte path.
 struct BitCursor {
   BitWriter& w;
+  std::uint8_t* out;
+  std::size_t pos;
+  std::ptrdiff_t limit;  // the eight-byte stores stay within the buffer while pos <= limit
   std::uint64_t acc;
-  int free;
-  explicit BitCursor(BitWriter& writer) : w(writer), acc(writer.acc), free(writer.free) {}
+  int n;
+  explicit BitCursor(BitWriter& writer)
+      : w(writer),
+        out(writer.out),
+        pos(writer.pos),
+        limit(static_cast<std::ptrdiff_t>(writer.cap) - 8),
+        acc(writer.acc),
+        n(writer.n) {}
   ~BitCursor() {
+    w.pos = pos;
     w.acc = acc;
-    w.free = free;
+    w.n = n;
   }
   BitCursor(const BitCursor&) = delete;
   BitCursor& operator=(const BitCursor&) = delete;
   // 1 <= len <= 32.
   void put(std::uint32_t bits, int len) {
-    if (len < free) {
-      acc = (acc << len) | bits;
-      free -= len;
+    acc = (acc << len) | bits;
+    n += len;  // at most 7 + 32
+    const std::uint64_t word = acc << (64 - n);
+    const int whole = n >> 3;
+    n &= 7;
+    if (static_cast<std::ptrdiff_t>(pos) > limit) [[unlikely]] {
+      w.pos = pos;
+      for (int b = 0; b < whole; ++b) w.emit(static_cast<std::uint8_t>(word >> (56 - 8 * b)));
+      pos = w.pos;
       return;
     }
-    const int over = len - free;
-    w.flush64((acc << free) | (std::uint64_t{bits} >> over));
-    acc = bits & ((std::uint64_t{1} << over) - 1);
-    free = 64 - over;
+    const std::uint64_t be = __builtin_bswap64(word);
+    std::memcpy(out + pos, &be, 8);
+    pos += static_cast<std::size_t>(whole);
   }
 };
 

@@ -109,6 +109,25 @@ TEST(Jpeg, EncoderHonoursRowLengthBoundAndArguments) {
     EXPECT_EQ(r.error().kind, ErrorKind::invalid_data);
     for (std::size_t i = cap; i < small.size(); ++i) ASSERT_EQ(small[i], 0xEE) << cap;
   }
+  // The same near the end of a file with stuffed bytes (0xFF 0x00 in its data), all in its one row
+  // of macroblocks: every buffer too short by up to 64 bytes fails without writing past it,
+  // whether it ends in the data as written or in the room the stuffing needs; the exact size gives
+  // the same file.
+  const Picture photo = test::photo_picture(256, 16);
+  const auto file = encode(best_kernels(), photo, 95);
+  const std::uint8_t stuffed[] = {0xFF, 0x00};
+  ASSERT_NE(std::search(file.begin(), file.end(), std::begin(stuffed), std::end(stuffed)), file.end());
+  for (std::size_t cap = file.size() - 64; cap <= file.size(); ++cap) {
+    std::vector<std::uint8_t> buf(cap + 16, 0xEE);
+    auto r = encode_bgrx(photo.bgrx.data(), 256, 16, 256 * 4, 95, std::span(buf.data(), cap));
+    for (std::size_t i = cap; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << cap;
+    if (cap < file.size()) {
+      ASSERT_FALSE(r) << cap;
+      continue;
+    }
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), buf.begin()));
+  }
   std::vector<std::uint8_t> big(100000);
   const std::uint8_t* px = p.bgrx.data();
   EXPECT_FALSE(encode_bgrx(nullptr, 45, 31, 180, 73, big));
