@@ -13,7 +13,10 @@
 # (forwarder, HAProxy's relay, clients; softirq work included), per GiB and per meeting. A byte
 # through HAProxy passes it twice (client to relay, relay to client), a meeting is two connections
 # it forwards: its own CPU is also given per pass. The busy time of a core counts whatever else ran
-# there: the idle share of the chosen cores is printed first; run it on a quiet machine.
+# there: the idle share of the chosen cores is printed first; run it on a quiet machine. Beside it
+# stands the work of ours on those cores: the CPU time of the forwarders (HAProxy's relay too), of
+# the clients and of the cores' softirq threads (the kernel's forwarding runs as softirq work in the
+# sender's context and counts to it), which a build sharing the cores does not move.
 # The pipes are sampled during each run (HAProxy's "show info" PipesUsed and PipesFree, the relays'
 # kestrovaline_relay_pipes_in_use and _pipes_open), so that a reader sees which forwarders splice.
 #
@@ -21,7 +24,9 @@
 # the summary gives the min and median of each figure over the runs; a run whose throughput falls
 # under 60% of the median of its kind is reported as a collapse with the TCP counters (nstat) of
 # the namespaces during it. KV_BENCH_SETUPS ("veth loopback"), KV_BENCH_FORWARDERS ("splice copy
-# haproxy") pick a part; KV_BENCH_RELAY_ARGS passes flags to the relay under test.
+# haproxy") pick a part; KV_BENCH_RELAY_ARGS passes flags to the relay under test. The forwarder
+# "trial" is the splice relay with KV_BENCH_TRIAL_ARGS added, so that a change of its flags is
+# measured alternating with the others (e.g. KV_BENCH_FORWARDERS="splice trial haproxy").
 #
 #   bench/relay-beside-haproxy.sh [PAIRS [BYTES [MEETINGS]]]     (default 200 16777216 20000)
 set -euo pipefail
@@ -29,7 +34,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${KV_BUILD:-$top/build/native}/relay
 pairs=${1:-200} bytes=${2:-16777216} meetings=${3:-20000}
 reps=${KV_BENCH_RUNS:-1} setups=${KV_BENCH_SETUPS:-veth loopback} forwarders=${KV_BENCH_FORWARDERS:-splice copy haproxy}
-relay_args=${KV_BENCH_RELAY_ARGS:-}
+relay_args=${KV_BENCH_RELAY_ARGS:-} trial_args=${KV_BENCH_TRIAL_ARGS:-}
 [ "$(id -u)" -eq 0 ] || { echo "beside_haproxy: needs root for network namespaces" >&2; exit 1; }
 command -v haproxy >/dev/null || { echo "beside_haproxy: needs haproxy" >&2; exit 1; }
 
@@ -127,6 +132,19 @@ sample_pipes() {  # file ns what
     sleep 0.2
   done
 }
+# The pages all TCP sockets of the machine hold (every namespace counts to one total), every 0.2 s
+# until killed, into FILE; beyond the middle figure of net.ipv4.tcp_mem the kernel is under memory
+# pressure and shrinks receive queues, which drops segments already on their way.
+sample_tcp_mem() {  # file
+  while :; do
+    awk '$1 == "TCP:" { for (i = 2; i < NF; i++) if ($i == "mem") print $(i + 1) }' /proc/net/sockstat >>"$1" || true
+    sleep 0.2
+  done
+}
+tcp_mem_peak() {  # file
+  read -r _ pressure _ </proc/sys/net/ipv4/tcp_mem
+  awk -v p="$pressure" '$1 > m { m = $1 } END { printf "TCP memory of the machine at most %d MiB (pressure from %d MiB)", m / 256, p / 256 }' "$1"
+}
 # The most in use and the most held of the samples in FILE, "N in use, M held".
 pipes_peak() { awk '$1 > u { u = $1 } $2 > h { h = $2 } END { printf "%d in use, %d held", u, h }' "$1"; }
 
@@ -141,6 +159,9 @@ drive() {  # file ns addr fpid sns "watch..." [driver flags]
     sample_pipes "$file.pipes-$w" "$sns" "$w" &
     samplers+=($!)
   done
+  : >"$file.tcpmem"
+  sample_tcp_mem "$file.tcpmem" &
+  samplers+=($!)
   ip netns exec "$ns" "$bin/load/kestrovaline-relay-load" --scenario bulk,meet --one-way \
     --bulk-pairs "$pairs" --bulk-bytes "$bytes" --meetings "$meetings" --relay "$addr" --relay-pid "$fpid" \
     --client-cpus "$ccpus" --busy-cpus "forwarder=$fcpu" --busy-cpus "involved=$involved" "$@" >"$file" 2>&1 \
@@ -156,7 +177,7 @@ drive() {  # file ns addr fpid sns "watch..." [driver flags]
       *) line+="; HAProxy's relay $(pipes_peak "$file.pipes-$w")" ;;
     esac
   done
-  echo "$line" | tee -a "$file"
+  echo "$line; $(tcp_mem_peak "$file.tcpmem")" | tee -a "$file"
 }
 stop_all() {
   # Started inside $(...), they are not this shell's children: wait until each has gone, so that
@@ -196,17 +217,20 @@ for ((r = 1; r <= reps; r++)); do
       case $fwd in
         splice) p=$(start_relay $sns "$fcpu" "$at:44487" $relay_mport $relay_args) watch=$relay_mport ;;
         copy) p=$(start_relay $sns "$fcpu" "$at:44487" $relay_mport --no-splice $relay_args) watch=$relay_mport ;;
+        trial) p=$(start_relay $sns "$fcpu" "$at:44487" $relay_mport $relay_args $trial_args) watch=$relay_mport ;;
         haproxy)
-          start_relay $sns "$kcpu" 127.0.0.1:44488 $backend_mport >/dev/null
+          k=$(start_relay $sns "$kcpu" 127.0.0.1:44488 $backend_mport)
           p=$(start_haproxy $sns "$fcpu" "$at:44487" 127.0.0.1:44488)
           watch="haproxy $backend_mport"
           ;;
       esac
+      also=()
+      [ $fwd = haproxy ] && also=(--also-pid "$k")
       f=$work/$setup-$fwd-$r.txt
       tcp_counters "$sns" /dev/null
       [ "$cns" = "$sns" ] || tcp_counters "$cns" /dev/null
       read -r d0 q0 <<<"$(softnet)"
-      drive "$f" $cns "$at:44487" "$p" $sns "$watch" "${src[@]}"
+      drive "$f" $cns "$at:44487" "$p" $sns "$watch" "${src[@]}" "${also[@]}"
       read -r d1 q1 <<<"$(softnet)"
       echo "$((d1 - d0)) $((q1 - q0))" >"$f.softnet"
       tcp_counters "$sns" "$f.tcp-server"
@@ -224,6 +248,9 @@ figure() {  # file what
     mibs) sed -n 's/.*: total \([0-9.]*\) MiB\/s through.*/\1/p' "$1" ;;
     own_gib) sed -n 's/.*CPU during the transfer: .*, \([0-9.]*\) ms per MiB/\1/p' "$1" | awk '{ print $1 * 1.024 }' ;;
     own_meet) sed -n 's/.*, \([0-9.]*\) CPU-us per meeting/\1/p' "$1" ;;
+    ours_gib) sed -n "s/.*work of ours on the involved cores during the transfer: .*, \([0-9.]*\) ms per MiB/\1/p" "$1" |
+      awk '{ print $1 * 1.024 }' ;;
+    ours_meet) sed -n "s/.*work of ours on the involved cores: .*, \([0-9.]*\) us per meeting/\1/p" "$1" ;;
     *_gib) sed -n "s/.*busy time of the ${2%_gib} cores during the transfer: .*, \([0-9.]*\) ms per MiB/\1/p" "$1" |
       awk '{ print $1 * 1.024 }' ;;
     *_meet) sed -n "s/.*busy time of the ${2%_meet} cores: .*, \([0-9.]*\) us per meeting/\1/p" "$1" ;;
@@ -237,28 +264,35 @@ over_runs() {  # setup fwd what
 mm() { over_runs "$@" | awk '{ printf "%.2f/%.2f", $1, $2 }'; }
 mm1() { over_runs "$@" | awk '{ printf "%.1f/%.1f", $1, $2 }'; }
 echo "== summary ($pairs pairs x $bytes bytes one way; $meetings meetings; $reps runs of each, alternating)"
-echo "   min/median of: CPU-s per GiB delivered (own, its core, all involved cores), CPU-us per meeting (own, all), MiB/s"
-printf '  %-9s %-8s %11s %11s %11s   %13s %13s   %11s\n' set-up forwarder "own/GiB" "core/GiB" "all/GiB" \
-  "own/meet" "all/meet" "MiB/s"
+echo "   min/median of: CPU-s per GiB delivered (own, its core, all involved cores, ours on them), CPU-us per meeting"
+echo "   (own, all, ours), MiB/s. Ours: the CPU time of the forwarders, the clients and the involved cores'"
+echo "   softirq threads, without whatever else the machine ran on those cores"
+printf '  %-9s %-8s %11s %11s %11s %11s   %13s %13s %13s   %11s\n' set-up forwarder "own/GiB" "core/GiB" "all/GiB" \
+  "ours/GiB" "own/meet" "all/meet" "ours/meet" "MiB/s"
 for setup in $setups; do
   for fwd in $forwarders; do
-    printf '  %-9s %-8s %11s %11s %11s   %13s %13s   %11s\n' $setup $fwd "$(mm $setup $fwd own_gib)" \
-      "$(mm $setup $fwd forwarder_gib)" "$(mm $setup $fwd involved_gib)" "$(mm1 $setup $fwd own_meet)" \
-      "$(mm1 $setup $fwd involved_meet)" "$(over_runs $setup $fwd mibs | awk '{ printf "%.0f/%.0f", $1, $2 }')"
+    printf '  %-9s %-8s %11s %11s %11s %11s   %13s %13s %13s   %11s\n' $setup $fwd "$(mm $setup $fwd own_gib)" \
+      "$(mm $setup $fwd forwarder_gib)" "$(mm $setup $fwd involved_gib)" "$(mm $setup $fwd ours_gib)" \
+      "$(mm1 $setup $fwd own_meet)" "$(mm1 $setup $fwd involved_meet)" "$(mm1 $setup $fwd ours_meet)" \
+      "$(over_runs $setup $fwd mibs | awk '{ printf "%.0f/%.0f", $1, $2 }')"
   done
 done
 has() { [[ " $forwarders " == *" $1 "* ]]; }
-if has splice && has haproxy; then
+for ours in splice trial; do
+  has $ours && has haproxy || continue
   for setup in $setups; do
-    read -r rmin rmed <<<"$(over_runs $setup splice involved_gib)"
+    read -r rmin rmed <<<"$(over_runs $setup $ours involved_gib)"
     read -r hmin hmed <<<"$(over_runs $setup haproxy involved_gib)"
-    read -r omin omed <<<"$(over_runs $setup splice own_gib)"
+    read -r umin umed <<<"$(over_runs $setup $ours ours_gib)"
+    read -r vmin vmed <<<"$(over_runs $setup haproxy ours_gib)"
+    read -r omin omed <<<"$(over_runs $setup $ours own_gib)"
     read -r pmin pmed <<<"$(over_runs $setup haproxy own_gib)"
-    awk -v s=$setup -v a=$rmin -v b=$rmed -v c=$hmin -v d=$hmed -v e=$omin -v f=$omed -v g=$pmin -v h=$pmed 'BEGIN {
-      printf "  %s, relay (splice) / HAProxy: all involved cores per GiB %.2f (min) %.2f (median); own CPU per GiB %.2f / %.2f, per pass %.2f / %.2f\n",
-        s, a / c, b / d, e / g, f / h, e / (g / 2), f / (h / 2) }'
+    awk -v s=$setup -v w=$ours -v a=$rmin -v b=$rmed -v c=$hmin -v d=$hmed -v e=$omin -v f=$omed -v g=$pmin -v h=$pmed \
+      -v u=$umin -v U=$umed -v v=$vmin -v V=$vmed 'BEGIN {
+      printf "  %s, relay (%s) / HAProxy: all involved cores per GiB %.2f (min) %.2f (median); ours on them %.2f / %.2f; own CPU per GiB %.2f / %.2f, per pass %.2f / %.2f\n",
+        s, w, a / c, b / d, u / v, U / V, e / g, f / h, e / (g / 2), f / (h / 2) }'
   done
-fi
+done
 if has splice && has copy; then
   # The relay's default is the mode whose own core is busy less per GiB where the peers are elsewhere.
   for setup in $setups; do
@@ -283,7 +317,7 @@ for setup in $setups; do
       echo "  collapse: $setup $fwd run $r at $t MiB/s (median $med); backlog drops $d, receive budget out $q times (all CPUs); TCP counters during it:"
       for side in server clients; do
         [ -f "$f.tcp-$side" ] || continue
-        grep -E 'Retrans|Timeout|Drop|Loss|Lost|Prune|Collapse|ZeroWindow|Overflow|Abort|Recovery|Reorder|Spurious|SACK|DSACK' \
+        grep -E 'Retrans|Timeout|Drop|Loss|Lost|Prune|Collapse|ZeroWindow|Overflow|Abort|Recovery|Reorder|Spurious|SACK|DSACK|Pressure' \
           "$f.tcp-$side" | awk -v s=$side '{ printf "    %s %s %s\n", s, $1, $2 }'
       done
     done

@@ -40,7 +40,10 @@ void usage() {
       "  --compare-loops N      bulk and meet on a relay with 1 loop, then with N; prints the ratios\n"
       "  --relay-cpus LIST      run the started relay on these CPUs only (\"2-5\")\n"
       "  --client-cpus LIST     run the driver's client processes on these CPUs only (\"6-13\")\n"
-      "  --busy-cpus NAME=LIST  report the busy time of these CPUs for each phase (repeatable)\n"
+      "  --busy-cpus NAME=LIST  report the busy time of these CPUs for each phase (repeatable), and\n"
+      "                         the work of ours there: the CPU time of the relay, of the --also-pid\n"
+      "                         processes, of the clients and of those CPUs' softirq threads\n"
+      "  --also-pid PID         another forwarding process counted with the relay (repeatable)\n"
       "  --tiny                 a quick run of all four with small sizes (for CI)\n",
       stdout);
 }
@@ -93,6 +96,10 @@ bool parse(int argc, char** argv, Options& o) {
       if (ok) o.busy_cpus.emplace_back(std::string(v.substr(0, eq)), cpus);
     } else if (a == "--relay-pid") {
       ok = num(o.relay_pid);
+    } else if (a == "--also-pid") {
+      pid_t p = -1;
+      ok = num(p) && p > 0;
+      if (ok) o.also_pids.push_back(p);
     } else if (a == "--scenario") {
       o.scenarios.clear();
       std::string s(v);

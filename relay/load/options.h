@@ -18,6 +18,9 @@ struct Options {
   std::string relay_exe;
   std::optional<kv::SocketAddrV4> relay_addr;
   pid_t relay_pid = -1;
+  // More forwarding processes whose CPU time counts with the relay's in the work of ours (e.g. the
+  // relay behind another forwarder).
+  std::vector<pid_t> also_pids;
   std::vector<std::string> scenarios = {"single", "idle", "bulk"};
   std::uint64_t single_bytes = 1ull << 30;
   int single_repeats = 3;

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +221,50 @@ std::vector<Worker> spawn_workers(const Relay& relay, std::size_t workers, std::
   return ws;
 }
 
+// The kernel thread that takes over a CPU's softirq work when it piles up ("ksoftirqd/N"), or -1.
+pid_t softirq_thread(int cpu) {
+  const std::string want = "ksoftirqd/" + std::to_string(cpu);
+  for (const auto& e : std::filesystem::directory_iterator(
+           "/proc", std::filesystem::directory_options::skip_permission_denied)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream f(e.path() / "comm");
+    std::string comm;
+    if (std::getline(f, comm) && comm == want) return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
+
+// CPU seconds so far of the relay, the --also-pid processes, the client workers (alive until
+// end_workers) and the softirq threads of `cpus`. The kernel's forwarding over veth or loopback runs
+// as softirq work in the context of the process that sends, and a tick there counts to its CPU
+// time, so this is the busy time those cores spent on the measurement without whatever else the
+// machine ran there (the softirq work of timers that fire while a core idles aside).
+double our_cpu_seconds(const Options& o, const Relay& relay, const std::vector<Worker>& ws,
+                       const std::vector<pid_t>& softirq_threads) {
+  double sum = 0;
+  auto add = [&](pid_t pid) {
+    if (auto s = read_proc(pid)) sum += s->cpu_seconds;
+  };
+  add(relay.pid);
+  for (pid_t p : o.also_pids) add(p);
+  for (const Worker& w : ws) add(w.pid);
+  for (pid_t p : softirq_threads) add(p);
+  return sum;
+}
+
+// Per --busy-cpus group, the CPU seconds of ours so far (our_cpu_seconds with that group's softirq
+// threads).
+std::vector<double> our_cpu_by_group(const Options& o, const Relay& relay, const std::vector<Worker>& ws) {
+  std::vector<double> out;
+  for (const auto& group : o.busy_cpus) {
+    std::vector<pid_t> threads;
+    for (int c : group.second) threads.push_back(softirq_thread(c));
+    out.push_back(our_cpu_seconds(o, relay, ws, threads));
+  }
+  return out;
+}
+
 void end_workers(std::vector<Worker>& ws) {
   for (Worker& w : ws) {
     write_full(w.cmd, "X", 1);
@@ -312,6 +359,7 @@ PairFigures scenario_pairs(const Options& o, const Relay& relay, const char* nam
     }
   } else {
     auto cpu0 = read_proc(relay.pid);
+    const std::vector<double> ours0 = our_cpu_by_group(o, relay, ws);
     const CpuTimes cores0 = read_cpu_times();
     auto t0 = SteadyClock::now();
     for (Worker& w : ws) write_full(w.cmd, "G", 1);
@@ -329,6 +377,7 @@ PairFigures scenario_pairs(const Options& o, const Relay& relay, const char* nam
     }
     double wall = seconds_between(t0, SteadyClock::now());
     auto cpu1 = read_proc(relay.pid);
+    const std::vector<double> ours1 = our_cpu_by_group(o, relay, ws);
     const CpuTimes cores1 = read_cpu_times();
     fig.mib = mib(total.bytes);
     fig.seconds = wall;
@@ -353,10 +402,15 @@ PairFigures scenario_pairs(const Options& o, const Relay& relay, const char* nam
       std::printf("  relay CPU during the transfer: %.2f s (%.0f%% of one core), %.2f ms per MiB\n", cpu,
                   100 * cpu / wall, 1000 * cpu / std::max(1.0, mib(total.bytes)));
     }
-    for (const auto& [name, cpus] : o.busy_cpus) {
+    for (std::size_t g = 0; g < o.busy_cpus.size(); ++g) {
+      const auto& [name, cpus] = o.busy_cpus[g];
       const double busy = busy_between(cores0, cores1, cpus);
       std::printf("  busy time of the %s cores during the transfer: %.2f s, %.2f ms per MiB\n", name.c_str(),
                   busy, 1000 * busy / std::max(1.0, mib(total.bytes)));
+      if (relay.pid <= 0) continue;
+      const double ours = ours1[g] - ours0[g];
+      std::printf("  work of ours on the %s cores during the transfer: %.2f s, %.2f ms per MiB\n",
+                  name.c_str(), ours, 1000 * ours / std::max(1.0, mib(total.bytes)));
     }
     print_proc("after", relay.pid);
   }
@@ -386,6 +440,7 @@ MeetFigures scenario_meet(const Options& o, const Relay& relay) {
       std::printf("  a client process failed\n");
   }
   auto cpu0 = read_proc(relay.pid);
+  const std::vector<double> ours0 = our_cpu_by_group(o, relay, ws);
   const CpuTimes cores0 = read_cpu_times();
   auto t0 = SteadyClock::now();
   for (Worker& w : ws) write_full(w.cmd, "G", 1);
@@ -400,6 +455,7 @@ MeetFigures scenario_meet(const Options& o, const Relay& relay) {
   }
   fig.seconds = seconds_between(t0, SteadyClock::now());
   auto cpu1 = read_proc(relay.pid);
+  const std::vector<double> ours1 = our_cpu_by_group(o, relay, ws);
   const CpuTimes cores1 = read_cpu_times();
   if (cpu0 && cpu1) fig.cpu_seconds = cpu1->cpu_seconds - cpu0->cpu_seconds;
   std::printf(
@@ -412,10 +468,15 @@ MeetFigures scenario_meet(const Options& o, const Relay& relay) {
                 100 * fig.cpu_seconds / fig.seconds,
                 1e6 * fig.cpu_seconds / static_cast<double>(fig.meetings));
   }
-  for (const auto& [name, cpus] : o.busy_cpus) {
+  for (std::size_t g = 0; g < o.busy_cpus.size(); ++g) {
+    const auto& [name, cpus] = o.busy_cpus[g];
     const double busy = busy_between(cores0, cores1, cpus);
     std::printf("  busy time of the %s cores: %.2f s, %.1f us per meeting\n", name.c_str(), busy,
                 1e6 * busy / std::max(1.0, static_cast<double>(fig.meetings)));
+    if (relay.pid <= 0) continue;
+    const double ours = ours1[g] - ours0[g];
+    std::printf("  work of ours on the %s cores: %.2f s, %.1f us per meeting\n", name.c_str(), ours,
+                1e6 * ours / std::max(1.0, static_cast<double>(fig.meetings)));
   }
   end_workers(ws);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
