@@ -302,6 +302,18 @@ if has splice && has copy; then
       s, sp, cp, sp <= cp ? "splice" : "copy" }'
   done
 fi
+# A run whose cores were busy well beyond the work of ours had other work on them: its busy time
+# says more about the machine than about the forwarder.
+for setup in $setups; do
+  for fwd in $forwarders; do
+    n=0
+    for ((r = 1; r <= reps; r++)); do
+      f=$work/$setup-$fwd-$r.txt
+      awk -v a="$(figure "$f" involved_gib)" -v o="$(figure "$f" ours_gib)" 'BEGIN { exit !(a > 1.1 * o) }' && n=$((n + 1))
+    done
+    echo "  $setup $fwd: $n of $reps runs with the involved cores busy more than 10% beyond the work of ours (other work there)"
+  done
+done
 # A run well below the median throughput of its kind is a collapse: its TCP counters say why
 # (retransmissions, time-outs, drops, a full window).
 collapses=0

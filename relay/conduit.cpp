@@ -33,6 +33,7 @@ class MemoryConduit final : public Conduit {
   }
 
   std::size_t size() const override { return tail_ - head_; }
+  std::size_t capacity() const override { return cap_; }
   bool full() const override { return tail_ - head_ == cap_; }
 
  private:

@@ -1,8 +1,10 @@
 // kestrovaline-relay: pairs a host and a joiner by room and forwards bytes between them.
 // Standard output gets one line at start and one with the counters at shutdown; nothing that
 // identifies a room and no payload is ever printed.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 
 #include "metrics.h"
 #include "options.h"
+#include "poller.h"
 #include "process.h"
 #include "relay.h"
 
@@ -68,6 +71,21 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(plan.full));
   }
 
+  // Past the kernel's allowance of pipe pages for one user (fs.pipe-user-pages-soft; root has none),
+  // new pipes are small and fast senders' pipes stop growing: still correct, but more calls per byte.
+  const std::size_t pipe_bytes = kv::relay::pipe_allowance();
+  if (lim.splice && pipe_bytes != SIZE_MAX && lim.max_pipes > pipe_bytes / lim.buffer_bytes) {
+    const std::size_t page = 4096;
+    std::fprintf(
+        stderr,
+        "kestrovaline-relay: warning: fs.pipe-user-pages-soft (%zu MiB of pipes for this user) holds %zu "
+        "pipes of %zu KiB of the %zu the relay may open; past them the kernel gives small pipes. %zu "
+        "pages would hold them all\n",
+        pipe_bytes >> 20, pipe_bytes / lim.buffer_bytes, lim.buffer_bytes / 1024,
+        std::min<std::size_t>(lim.max_pipes, plan.connections),
+        std::min<std::size_t>(lim.max_pipes, plan.connections) * (lim.buffer_bytes / page));
+  }
+
   auto server = kv::relay::RelayServer::create(opts->config);
   if (!server) {
     std::fprintf(stderr, "kestrovaline-relay: cannot listen on %s: %s\n",
@@ -94,10 +112,12 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "kestrovaline-relay: listening on %s; hello %llds, host wait %llds, pair %llds (idle %llds), "
-      "connections %zu (per source %zu), buffer %zu KiB, loops %zu",
+      "connections %zu (per source %zu), buffer %zu KiB",
       bound.to_string().c_str(), secs(lim.hello_timeout), secs(lim.host_wait), secs(lim.pair_lifetime),
-      secs(lim.pair_idle), lim.max_connections, lim.max_per_source, lim.buffer_bytes / 1024,
-      opts->config.loops);
+      secs(lim.pair_idle), lim.max_connections, lim.max_per_source, lim.buffer_bytes / 1024);
+  if (lim.splice && lim.max_buffer_bytes > lim.buffer_bytes)
+    std::printf(" (a fast sender's pipe up to %zu KiB)", lim.max_buffer_bytes / 1024);
+  std::printf(", loops %zu", opts->config.loops);
   if (files != 0) {
     std::printf(", open file limit %llu", static_cast<unsigned long long>(files));
     if (lim.splice) std::printf(" (pipes %zu)", lim.max_pipes);

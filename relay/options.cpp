@@ -55,6 +55,9 @@ std::string usage_text() {
          "  --buffer-kib N           forwarding buffer per direction in KiB (default " +
          std::to_string(d.buffer_bytes / 1024) +
          ")\n"
+         "  --max-buffer-kib N       a splice pipe its sender keeps full doubles up to this (default " +
+         std::to_string(d.max_buffer_bytes / 1024) +
+         ")\n"
          "  --loops N                event loops, one thread each (default: the cores, here " +
          std::to_string(default_loops()) +
          ")\n"
@@ -142,6 +145,10 @@ expected<Options, std::string> parse_options(std::span<const std::string_view> a
       std::size_t kib = 0;
       ok = count(kib, 1, 16ull * 1024);
       if (ok) lim.buffer_bytes = kib * 1024;
+    } else if (flag == "--max-buffer-kib") {
+      std::size_t kib = 0;
+      ok = count(kib, 1, 16ull * 1024);
+      if (ok) lim.max_buffer_bytes = kib * 1024;
     } else if (flag == "--loops") {
       ok = count(o.config.loops, 1, can_share_port() ? 1024 : 1);
     } else if (flag == "--backlog") {

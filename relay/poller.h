@@ -3,6 +3,8 @@
 // with WSAPoll; the relay core above never sees a native handle type.
 #pragma once
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -87,16 +89,31 @@ class Conduit {
   // Moves what the conduit holds into `to`; would_block when `to` takes nothing now.
   virtual Result<std::size_t> drain(Socket to) = 0;
   virtual std::size_t size() const = 0;
+  virtual std::size_t capacity() const = 0;
   virtual bool full() const = 0;
   // A splice pipe (two descriptors), not a memory buffer.
   virtual bool is_pipe() const { return false; }
 };
 
+// How far pipes may grow past their first capacity, shared by all that a relay holds: each up to
+// `max_capacity`, and only while all of them together (`held` of the first capacity, plus what
+// they grew) stay within `allowance` bytes, the kernel's soft limit on one user's pipe pages (past
+// it an unprivileged process gets small pipes).
+struct PipeGrowth {
+  std::size_t max_capacity = 0;
+  std::size_t allowance = SIZE_MAX;
+  const std::atomic<std::size_t>* held = nullptr;
+  std::atomic<std::size_t> grown{0};
+};
+
 // A plain memory buffer of `capacity` bytes.
 std::unique_ptr<Conduit> make_memory_conduit(std::size_t capacity);
 // The platform's fastest conduit: on Linux a pipe moved with splice(2), so payload bytes are never
-// copied through the relay; a memory buffer elsewhere or when no pipe can be had.
-std::unique_ptr<Conduit> make_conduit(std::size_t capacity);
+// copied through the relay, that may grow as `growth` allows; a memory buffer elsewhere or when no
+// pipe can be had.
+std::unique_ptr<Conduit> make_conduit(std::size_t capacity, PipeGrowth* growth = nullptr);
+// The kernel's soft limit on the pipe bytes of one user, SIZE_MAX where there is none.
+std::size_t pipe_allowance();
 
 // Called by the thread that runs the loop, before it starts.
 void prepare_loop_thread();

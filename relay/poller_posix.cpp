@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/net_sys.h"
@@ -212,10 +214,12 @@ namespace {
 // payload into the relay and out again.
 class PipeConduit final : public Conduit {
  public:
-  PipeConduit(int r, int w, std::size_t cap) : r_(r), w_(w), cap_(cap) {}
+  PipeConduit(int r, int w, std::size_t cap, PipeGrowth* growth)
+      : r_(r), w_(w), cap_(cap), first_cap_(cap), growth_(growth) {}
   ~PipeConduit() override {
     ::close(r_);
     ::close(w_);
+    if (growth_ && cap_ > first_cap_) growth_->grown.fetch_sub(cap_ - first_cap_, std::memory_order_relaxed);
   }
 
   Result<std::size_t> fill(Socket from) override {
@@ -224,6 +228,7 @@ class PipeConduit final : public Conduit {
       ssize_t n = ::splice(fd(from), nullptr, w_, nullptr, cap_ - size_, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
       if (n >= 0) {
         size_ += static_cast<std::size_t>(n);
+        if (size_ >= cap_) grow(from);
         return static_cast<std::size_t>(n);
       }
       if (errno == EINTR) continue;
@@ -250,20 +255,54 @@ class PipeConduit final : public Conduit {
   }
 
   std::size_t size() const override { return size_; }
+  std::size_t capacity() const override { return cap_; }
   bool full() const override { return stuck_ || size_ >= cap_; }
   bool is_pipe() const override { return true; }
 
  private:
+  // The pipe is full and the socket still holds as much again: a sender this fast costs two
+  // splices per pipe's worth, so a bigger pipe saves calls. Only such a sender's pipe grows, so an
+  // idle or interactive pair keeps the small one (the kernel counts a pipe's size against the
+  // user whether bytes are in it or not).
+  void grow(Socket from) {
+    if (!growth_ || refused_ || cap_ >= growth_->max_capacity) return;
+    int waiting = 0;
+    if (::ioctl(fd(from), FIONREAD, &waiting) != 0 || static_cast<std::size_t>(waiting) < cap_) return;
+    const std::size_t want = std::min(2 * cap_, growth_->max_capacity);
+    const std::size_t more = want - cap_;
+    const std::size_t base = growth_->held ? growth_->held->load(std::memory_order_relaxed) * first_cap_ : 0;
+    const std::size_t before = growth_->grown.fetch_add(more, std::memory_order_relaxed);
+    int got = -1;
+    if (base + before + more <= growth_->allowance) got = ::fcntl(w_, F_SETPIPE_SZ, static_cast<int>(want));
+    if (got < 0 || static_cast<std::size_t>(got) <= cap_) {
+      growth_->grown.fetch_sub(more, std::memory_order_relaxed);
+      if (got < 0) refused_ = true;  // the kernel's limit: do not ask again for this pipe
+      return;
+    }
+    const std::size_t now = static_cast<std::size_t>(got);
+    if (now != want) {
+      // The kernel rounds to a power of two pages; account for what it gave.
+      if (now > want)
+        growth_->grown.fetch_add(now - want, std::memory_order_relaxed);
+      else
+        growth_->grown.fetch_sub(want - now, std::memory_order_relaxed);
+    }
+    cap_ = now;
+  }
+
   int r_;
   int w_;
   std::size_t cap_;
+  std::size_t first_cap_;
+  PipeGrowth* growth_;
   std::size_t size_ = 0;
   bool stuck_ = false;
+  bool refused_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Conduit> make_conduit(std::size_t capacity) {
+std::unique_ptr<Conduit> make_conduit(std::size_t capacity, PipeGrowth* growth) {
   int p[2];
   // Out of descriptors (a pipe costs two): the memory buffer does the same job with copies.
   if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) < 0) return make_memory_conduit(capacity);
@@ -274,7 +313,22 @@ std::unique_ptr<Conduit> make_conduit(std::size_t capacity) {
     ::close(p[1]);
     return make_memory_conduit(capacity);
   }
-  return std::make_unique<PipeConduit>(p[0], p[1], static_cast<std::size_t>(got));
+  return std::make_unique<PipeConduit>(p[0], p[1], static_cast<std::size_t>(got), growth);
+}
+
+std::size_t pipe_allowance() {
+  // fs.pipe-user-pages-soft, in pages; 0 means no limit. The kernel does not hold root to it (nor
+  // a process with CAP_SYS_RESOURCE, which the relay is not meant to have).
+  if (::geteuid() == 0) return SIZE_MAX;
+  int f = ::open("/proc/sys/fs/pipe-user-pages-soft", O_RDONLY | O_CLOEXEC);
+  if (f < 0) return SIZE_MAX;
+  char buf[32] = {};
+  ssize_t n = ::read(f, buf, sizeof buf - 1);
+  ::close(f);
+  if (n <= 0) return SIZE_MAX;
+  const unsigned long long pages = std::strtoull(buf, nullptr, 10);
+  if (pages == 0) return SIZE_MAX;
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace kv::relay

@@ -221,7 +221,10 @@ Result<SocketAddrV4> socket_local_addr(Socket s) {
 
 namespace kv::relay {
 
-std::unique_ptr<Conduit> make_conduit(std::size_t capacity) { return make_memory_conduit(capacity); }
+std::unique_ptr<Conduit> make_conduit(std::size_t capacity, PipeGrowth*) {
+  return make_memory_conduit(capacity);
+}
+std::size_t pipe_allowance() { return SIZE_MAX; }
 
 void prepare_loop_thread() {}
 

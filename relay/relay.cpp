@@ -174,6 +174,8 @@ struct RelayServer::Shared {
   std::atomic<std::uint64_t> open_all{0};
   // Splice pipes held by all loops, spares included; at most limits.max_pipes.
   std::atomic<std::size_t> pipes_held{0};
+  // How far the pipes of a fast sender may grow, within the kernel's allowance for one user.
+  PipeGrowth growth;
   SourceTable sources;
 
   bool take_pipe_place() {
@@ -344,7 +346,7 @@ struct RelayServer::Core {
       return pop(spare_pipes);
     }
     if (cfg.limits.splice && shared.take_pipe_place()) {
-      auto b = make_conduit(cfg.limits.buffer_bytes);
+      auto b = make_conduit(cfg.limits.buffer_bytes, &shared.growth);
       if (b->is_pipe()) return b;
       shared.leave_pipe_place();  // no pipe to be had (descriptors taken by something else)
       return b;
@@ -903,6 +905,9 @@ Result<std::unique_ptr<RelayServer>> RelayServer::create(const Config& config) {
   if (config.loops > 1 && !can_share_port()) return fail(ErrorKind::invalid_data);
   auto shared = std::make_unique<Shared>();
   shared->limits = config.limits;
+  shared->growth.max_capacity = config.limits.max_buffer_bytes;
+  shared->growth.allowance = pipe_allowance();
+  shared->growth.held = &shared->pipes_held;
   u128 key = random_u128();
   shared->owner_hash = RoomHash{static_cast<std::uint64_t>(key), static_cast<std::uint64_t>(key >> 64)};
   std::vector<std::unique_ptr<Core>> cores;

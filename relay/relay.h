@@ -47,7 +47,11 @@ struct Limits {
   std::size_t max_connections = 20000;
   std::size_t max_per_source = 64;
   std::size_t buffer_bytes = 64 * 1024;  // conduit capacity per direction, while bytes are in flight
-  std::size_t spare_buffers = 256;       // empty conduits kept for reuse instead of being freed
+  // A splice pipe that its sender keeps full (the socket holds as much again when it is) doubles,
+  // up to this: a bulk transfer then costs fewer splices per byte while an interactive pair keeps
+  // the small pipe. At most buffer_bytes: pipes never grow.
+  std::size_t max_buffer_bytes = 256 * 1024;
+  std::size_t spare_buffers = 256;  // empty conduits kept for reuse instead of being freed
   // Splice pipes held at once by all loops, spare ones included (two descriptors each). When they
   // are all in use a direction forwards through a memory buffer instead: a pair is never refused
   // for want of a pipe. See plan_descriptors().

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -253,11 +255,30 @@ double our_cpu_seconds(const Options& o, const Relay& relay, const std::vector<W
   return sum;
 }
 
+// Whether `pid` may only run on `cpus` (its affinity mask; its threads are pinned alike here).
+bool runs_within(pid_t pid, const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (pid <= 0 || ::sched_getaffinity(pid, sizeof set, &set) != 0) return false;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &set) && std::find(cpus.begin(), cpus.end(), c) == cpus.end()) return false;
+  }
+  return true;
+}
+
 // Per --busy-cpus group, the CPU seconds of ours so far (our_cpu_seconds with that group's softirq
-// threads).
+// threads), or a negative number for a group that some of ours may run outside of (then the sum
+// says nothing about those cores).
 std::vector<double> our_cpu_by_group(const Options& o, const Relay& relay, const std::vector<Worker>& ws) {
   std::vector<double> out;
   for (const auto& group : o.busy_cpus) {
+    bool within = runs_within(relay.pid, group.second);
+    for (pid_t p : o.also_pids) within = within && runs_within(p, group.second);
+    for (const Worker& w : ws) within = within && runs_within(w.pid, group.second);
+    if (!within) {
+      out.push_back(-1);
+      continue;
+    }
     std::vector<pid_t> threads;
     for (int c : group.second) threads.push_back(softirq_thread(c));
     out.push_back(our_cpu_seconds(o, relay, ws, threads));
@@ -407,7 +428,7 @@ PairFigures scenario_pairs(const Options& o, const Relay& relay, const char* nam
       const double busy = busy_between(cores0, cores1, cpus);
       std::printf("  busy time of the %s cores during the transfer: %.2f s, %.2f ms per MiB\n", name.c_str(),
                   busy, 1000 * busy / std::max(1.0, mib(total.bytes)));
-      if (relay.pid <= 0) continue;
+      if (ours0[g] < 0 || ours1[g] < 0) continue;
       const double ours = ours1[g] - ours0[g];
       std::printf("  work of ours on the %s cores during the transfer: %.2f s, %.2f ms per MiB\n",
                   name.c_str(), ours, 1000 * ours / std::max(1.0, mib(total.bytes)));
@@ -473,7 +494,7 @@ MeetFigures scenario_meet(const Options& o, const Relay& relay) {
     const double busy = busy_between(cores0, cores1, cpus);
     std::printf("  busy time of the %s cores: %.2f s, %.1f us per meeting\n", name.c_str(), busy,
                 1e6 * busy / std::max(1.0, static_cast<double>(fig.meetings)));
-    if (relay.pid <= 0) continue;
+    if (ours0[g] < 0 || ours1[g] < 0) continue;
     const double ours = ours1[g] - ours0[g];
     std::printf("  work of ours on the %s cores: %.2f s, %.1f us per meeting\n", name.c_str(), ours,
                 1e6 * ours / std::max(1.0, static_cast<double>(fig.meetings)));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -11,12 +12,18 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "base/clock.h"
 #include "base/net.h"
 #include "base/random.h"
 #include "base/u128.h"
 #include "metrics.h"
 #include "options.h"
+#include "poller.h"
 #include "relay.h"
 
 namespace {
@@ -193,6 +200,67 @@ TEST_P(RelayForwarding, PairsByRoomAndForwardsAMebibyteEachWayUnchanged) {
   EXPECT_EQ(c.open, 2u);
   EXPECT_EQ(c.bytes_forwarded, 2u << 20);
 }
+
+#ifdef __linux__
+// A splice pipe grows only for a sender that keeps it full while its socket holds as much again,
+// only as far as the allowance shared by all pipes leaves room, and gives its growth back when it
+// goes; the bytes pass unchanged meanwhile.
+TEST(RelayConduit, APipeGrowsOnlyForASenderThatKeepsItFullAndWithinTheAllowance) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;      // written before the conduit first fills
+    std::size_t allowance;  // all pipes' bytes together
+    std::size_t want_capacity;
+  };
+  const std::size_t first = 64 * 1024, most = 256 * 1024;
+  const std::vector<Case> cases = {
+      {"fast sender", 4 << 20, SIZE_MAX, most},
+      {"slow sender", 1000, SIZE_MAX, first},
+      {"no allowance left", 4 << 20, first + 1, first},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int in[2], out[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, in), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, out), 0);
+    int big = 8 << 20;
+    ::setsockopt(in[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    ::setsockopt(in[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    ::setsockopt(out[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    std::atomic<std::size_t> held{1};
+    kv::relay::PipeGrowth growth;
+    growth.max_capacity = most;
+    growth.allowance = c.allowance;
+    growth.held = &held;
+    Bytes data = random_bytes(c.bytes), got;
+    std::size_t written = 0;
+    {
+      auto pipe = kv::relay::make_conduit(first, &growth);
+      ASSERT_TRUE(pipe->is_pipe());
+      Bytes buf(1 << 16);
+      while (got.size() < data.size()) {
+        while (written < data.size()) {
+          ssize_t n = ::write(in[1], data.data() + written, data.size() - written);
+          if (n <= 0) break;
+          written += static_cast<std::size_t>(n);
+        }
+        auto f = pipe->fill(in[0]);
+        ASSERT_TRUE(f.has_value() || f.error().kind == kv::ErrorKind::would_block);
+        auto d = pipe->drain(out[0]);
+        ASSERT_TRUE(d.has_value() || d.error().kind == kv::ErrorKind::would_block);
+        ssize_t n;
+        while ((n = ::read(out[1], buf.data(), buf.size())) > 0)
+          got.insert(got.end(), buf.begin(), buf.begin() + n);
+      }
+      EXPECT_EQ(pipe->capacity(), c.want_capacity);
+      EXPECT_EQ(growth.grown.load(), c.want_capacity - first);
+    }
+    EXPECT_EQ(growth.grown.load(), 0u);
+    EXPECT_TRUE(got == data);
+    for (int f : {in[0], in[1], out[0], out[1]}) ::close(f);
+  }
+}
+#endif
 
 TEST(RelayServer, WhenOneSideClosesTheOtherIsClosed) {
   for (bool host_leaves : {true, false}) {
@@ -639,7 +707,8 @@ TEST(RelayOptions, EveryLimitHasAFlag) {
   std::vector<std::string_view> args = {
       "--listen", "127.0.0.1:9000", "--port-file=p.txt", "--hello-timeout", "2", "--host-wait", "30",
       "--pair-lifetime", "100", "--pair-idle=7", "--linger", "1", "--max-connections", "500",
-      "--max-per-source", "9", "--buffer-kib", "16", "--backlog", "64", "--no-splice"};
+      "--max-per-source", "9", "--buffer-kib", "16", "--max-buffer-kib", "512",
+      "--backlog", "64", "--no-splice"};
   // clang-format on
   auto o = kv::relay::parse_options(args);
   ASSERT_TRUE(o.has_value()) << o.error();
@@ -654,6 +723,7 @@ TEST(RelayOptions, EveryLimitHasAFlag) {
   EXPECT_EQ(l.max_connections, 500u);
   EXPECT_EQ(l.max_per_source, 9u);
   EXPECT_EQ(l.buffer_bytes, 16u * 1024);
+  EXPECT_EQ(l.max_buffer_bytes, 512u * 1024);
   EXPECT_EQ(l.backlog, 64);
   EXPECT_FALSE(l.splice);
   EXPECT_FALSE(o->metrics.has_value());  // off unless asked for
@@ -674,6 +744,8 @@ TEST(RelayOptions, DefaultsAndRejections) {
   EXPECT_EQ(d->config.limits.pair_lifetime, std::chrono::minutes(16));
   EXPECT_EQ(d->config.limits.pair_idle, std::chrono::seconds(60));
   EXPECT_EQ(d->config.limits.max_per_source, 64u);
+  EXPECT_EQ(d->config.limits.buffer_bytes, 64u * 1024);
+  EXPECT_EQ(d->config.limits.max_buffer_bytes, 256u * 1024);
   EXPECT_TRUE(d->config.limits.splice);
   EXPECT_EQ(d->config.loops, kv::relay::default_loops());
   std::vector<std::string_view> three = {"--loops", "3"};
