@@ -54,7 +54,7 @@ bool cpu_has_sha() {
 std::atomic<bool> use_sha_instructions{cpu_has_sha()};
 
 __attribute__((target("sha,sse4.1,ssse3"))) void compress_x86(std::uint32_t* h, const std::uint8_t* blocks,
-                                                                std::size_t count) {
+                                                              std::size_t count) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   // The state as the instructions take it: ABEF and CDGH.
   __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);
@@ -66,14 +66,16 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress_x86(std::uint32_t* h, 
     __m128i w[4];
     for (int i = 0; i < 16; ++i) {
       if (i < 4) {
-        w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), byte_swap);
+        w[i] =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), byte_swap);
       } else {
         // W[t-16] + s0(W[t-15]), + W[t-7], + s1(W[t-2]): four words of the schedule.
         const __m128i m = _mm_add_epi32(_mm_sha256msg1_epu32(w[i & 3], w[(i + 1) & 3]),
                                         _mm_alignr_epi8(w[(i + 3) & 3], w[(i + 2) & 3], 4));
         w[i & 3] = _mm_sha256msg2_epu32(m, w[(i + 3) & 3]);
       }
-      __m128i msg = _mm_add_epi32(w[i & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(round_constants + 4 * i)));
+      __m128i msg =
+          _mm_add_epi32(w[i & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(round_constants + 4 * i)));
       state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
       msg = _mm_shuffle_epi32(msg, 0x0E);
       state0 = _mm_sha256rnds2_epu32(state0, state1, msg);

@@ -333,8 +333,7 @@ bool Transfers::on_answer(SessionStatus::Guard& g, std::string_view word, std::s
     if (answer == tw::offered) {
       cur_.reset();  // their offer follows
       awaiting_offer_ = true;
-    }
-    else
+    } else
       finish_locked(&g, ending_of_answer(answer), "");
     return true;
   }

@@ -110,7 +110,8 @@ std::string format_transfer_line(const TransferLine& line) {
     case TransferLine::Kind::failed:
       return s + std::string(wire::failed) + ' ' + line.reason;
     case TransferLine::Kind::got:
-      return s + std::string(wire::got) + ' ' + std::to_string(line.got);
+      return s + std::string(wire::got) + ' ' + std::to_string(line.got) +
+             (line.got_at_us ? ' ' + std::to_string(*line.got_at_us) : std::string());
   }
   return s;
 }
@@ -131,9 +132,13 @@ std::optional<TransferLine> parse_transfer_line(std::string_view rest) {
   }
   if (word == wire::got) {
     const auto n = parse_count(take_field(rest));
-    if (!n || *n > wire::file_size_max || !rest.empty()) return std::nullopt;
+    if (!n || *n > wire::file_size_max) return std::nullopt;
     line.kind = TransferLine::Kind::got;
     line.got = *n;
+    if (rest.empty()) return line;
+    const auto at = parse_count(take_field(rest));
+    if (!at || !rest.empty()) return std::nullopt;
+    line.got_at_us = *at;
     return line;
   }
   if (word == wire::failed) {

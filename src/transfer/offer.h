@@ -38,9 +38,10 @@ struct TransferLine {
   enum class Kind { chunk, end, cancel, saved, failed, got };
   u128 id = 0;
   Kind kind = Kind::end;
-  std::size_t chunk_size = 0;  // chunk: 1..chunk_max
-  std::string reason;          // failed: one upper-case word
-  std::uint64_t got = 0;       // got: the bytes the receiver has so far
+  std::size_t chunk_size = 0;              // chunk: 1..chunk_max
+  std::string reason;                      // failed: one upper-case word
+  std::uint64_t got = 0;                   // got: the bytes the receiver has so far
+  std::optional<std::uint64_t> got_at_us;  // got: when the last of them arrived, by the receiver's clock
   bool operator==(const TransferLine&) const = default;
 };
 

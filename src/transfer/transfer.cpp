@@ -128,7 +128,7 @@ bool FileSender::on_line(const TransferLine& line, Instant now, bool desktop) {
   if (line.kind == K::chunk || line.kind == K::end) return false;
   if (ending_ != Ending::none) return true;  // crossed our own ending on the way
   if (line.kind == K::got) {
-    if (!pacer_.confirmed(line.got, now, desktop)) return false;
+    if (!pacer_.confirmed(line.got, now, desktop, line.got_at_us)) return false;
     last_progress_ = now;
     return true;
   }
@@ -245,6 +245,8 @@ Receiver::Reply Receiver::on_chunk(std::span<const std::uint8_t> bytes, Instant 
   got.id = offer_.id;
   got.kind = TransferLine::Kind::got;
   got.got = received_;
+  got.got_at_us =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
   return {format_transfer_line(got)};
 }
 

@@ -33,6 +33,34 @@ std::optional<std::wstring> known_downloads() {
   return out;
 }
 
+std::optional<std::wstring> final_path(HANDLE h) {
+  std::wstring out(1024, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+  if (n >= out.size()) {
+    out.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+  }
+  if (n == 0 || n >= out.size()) return std::nullopt;
+  out.resize(n);
+  return out;
+}
+
+// Whether the open folder `h` is `parent`'s entry `name` (the parent resolved as it is: a
+// Downloads folder the user moved elsewhere is still the user's own).
+bool is_child_of(HANDLE h, const std::wstring& parent, std::wstring_view name) {
+  UniqueFile p(CreateFileW(parent.c_str(), FILE_LIST_DIRECTORY,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!p) return false;
+  const auto mine = final_path(h);
+  auto expected = final_path(p.get());
+  if (!mine || !expected) return false;
+  if (!expected->ends_with(L'\\')) *expected += L'\\';
+  *expected += name;
+  return CompareStringOrdinal(mine->c_str(), static_cast<int>(mine->size()), expected->c_str(),
+                              static_cast<int>(expected->size()), TRUE) == CSTR_EQUAL;
+}
+
 class WinIncomingFile final : public IncomingFile {
  public:
   WinIncomingFile(UniqueFile folder, std::wstring dir, std::wstring temp, UniqueFile file)
@@ -114,6 +142,9 @@ class WinDownloadFolder final : public DownloadFolder {
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
       return fail(ErrorKind::invalid_data);
+    // And what was opened is that folder itself, inside the parent as the parent resolves: a link
+    // the open followed anyway (Wine follows a symbolic link whatever the flag) ends elsewhere.
+    if (!is_child_of(folder.get(), *parent, L"Kestrovaline")) return fail(ErrorKind::invalid_data);
     ULARGE_INTEGER free_bytes{};
     if (GetDiskFreeSpaceExW(dir.c_str(), &free_bytes, nullptr, nullptr) && free_bytes.QuadPart < size)
       return fail(ErrorKind::system, ERROR_DISK_FULL);

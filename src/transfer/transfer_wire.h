@@ -16,8 +16,9 @@
 //   C {len}            one binary message of len bytes follows (1..chunk_max): the next bytes
 //   END                every byte has been sent (sender)
 //   CANCEL             either side stops; the receiver keeps nothing
-//   GOT {bytes}        the receiver has this many bytes so far (after each chunk): the sender
-//                      keeps what is on its way within a window (transfer/pacing.h)
+//   GOT {bytes} [{us}] the receiver has this many bytes so far (after each chunk), the last of them
+//                      read at {us} microseconds of its own steady clock: the sender keeps what is
+//                      on its way within a window (transfer/pacing.h)
 //   SAVED              the receiver has every byte, the SHA-256 matched, and the file is in place
 //   FAILED {reason}    the receiver kept nothing: SIZE (more or fewer bytes than offered),
 //                      FINGERPRINT, DISK, STALLED, NOT_TEXT (a text that is not UTF-8)

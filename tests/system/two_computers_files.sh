@@ -4,7 +4,8 @@
 # driven with the real `--pair-local` forwarder; a driver reads and answers the question boxes as
 # the receiving person would. A file each way answered Yes (the same bytes, the Zone.Identifier
 # mark where Wine keeps it) and No, a text, cancelled by either side, cut by the session's end and
-# by a link cut: each time nothing partial is left in the receiving folder. Only addresses of
+# by a link cut: each time nothing partial is left in the receiving folder; a link in the
+# folder's place refused; busy on both sides beside a desktop in control. Only addresses of
 # these namespaces are used.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -38,7 +39,7 @@ run_in() {  # ns dir program args...
 }
 start_host() {  # ns dir
   mkdir -p "$work/$2/dl"
-  te_host "$2" 0 run_in "$1" "$work/$2" "$host" --files "$(winpath "$work/$2/dl")"
+  te_host "$2" 0 run_in "$1" "$work/$2" "$host" --windows-desk --files "$(winpath "$work/$2/dl")"
 }
 start_host $A tech
 start_host $B assisted
@@ -110,6 +111,37 @@ pl $A tech "SEND_TEXT ipconfig /all" >/dev/null
 question=$(answer $B assisted yes)
 case "$question" in *"«ipconfig /all»"*) echo "ok - the text is in its question" ;; *) echo "not ok - question: $question"; fails=$((fails + 1)) ;; esac
 check "text taken" "$(status_after $A tech)" "SAVED"
+
+# A link in the receiving folder's place (a Unix one: Wine 8 makes no Windows link, and follows
+# this one whatever the program asks): refused, nothing written to where it points.
+mv "$work/assisted/dl/Kestrovaline" "$work/assisted/dl/kept"
+mkdir -p "$work/elsewhere"
+ln -s "$work/elsewhere" "$work/assisted/dl/Kestrovaline"
+pl $A tech "SEND_FILE $(winpath "$work/tech/report.bin")" >/dev/null
+answer $B assisted yes >/dev/null
+check "a link in the folder's place: unavailable" "$(status_after $A tech)" "UNAVAILABLE"
+check "nothing written through the link" "$(ls -A "$work/elsewhere" | wc -l)" "0"
+rm "$work/assisted/dl/Kestrovaline"
+mv "$work/assisted/dl/kept" "$work/assisted/dl/Kestrovaline"
+
+# Busy on both sides while a remote desktop in control is open: no question can be answered by
+# injected input.
+check "CONTROL" "$(pl $A tech CONTROL)" "PENDING"
+run_in $B "$work/assisted" "$clicker" remote yes 30 </dev/null >/dev/null 2>&1 || true
+for _ in $(seq 1 100); do
+  case "$(pl $A tech SCREEN_STATUS)" in "Desktop remoto · controllo"*) break ;; esac
+  sleep 0.1
+done
+check "busy in control (technician)" "$(pl $A tech "SEND_FILE $(winpath "$work/tech/report.bin")")" "BUSY"
+check "busy in control (assisted)" "$(pl $B assisted "SEND_TEXT hello")" "BUSY"
+pl $A tech END_SCREEN >/dev/null
+for _ in $(seq 1 100); do
+  [ "$(pl $A tech SCREEN_STATUS)" = "Diretto · sessione cifrata di 15 minuti" ] && break
+  sleep 0.1
+done
+check "a text again once the desktop closed" "$(pl $A tech "SEND_TEXT hello")" "PENDING"
+answer $B assisted no >/dev/null
+check "answered No" "$(status_after $A tech)" "DENIED"
 
 # Cancelled by each side, cut by the session's end and by a link cut: nothing partial is left.
 head -c 400000000 /dev/zero >"$work/tech/big.bin"

@@ -56,15 +56,18 @@ TEST(Offer, MalformedOffersAreRefused) {
 TEST(TransferLine, WrittenAndReadBackAndMalformedRefused) {
   using K = TransferLine::Kind;
   const TransferLine good[] = {
-      {9, K::chunk, 1, "", 0},      {9, K::chunk, wire::chunk_max, "", 0}, {9, K::end, 0, "", 0},
-      {9, K::cancel, 0, "", 0},     {9, K::saved, 0, "", 0},               {9, K::failed, 0, "FINGERPRINT", 0},
-      {9, K::got, 0, "", 4000},     {9, K::got, 0, "", wire::file_size_max},
+      {9, K::chunk, 1, "", 0, {}},      {9, K::chunk, wire::chunk_max, "", 0, {}},
+      {9, K::end, 0, "", 0, {}},        {9, K::cancel, 0, "", 0, {}},
+      {9, K::saved, 0, "", 0, {}},      {9, K::failed, 0, "FINGERPRINT", 0, {}},
+      {9, K::got, 0, "", 4000, {}},     {9, K::got, 0, "", wire::file_size_max, {}},
+      {9, K::got, 0, "", 1, 18446744073709551615u},
   };
+
   for (const auto& line : good) EXPECT_EQ(parse_transfer_line(format_transfer_line(line)), line);
   EXPECT_EQ(format_transfer_line(good[1]), "9 C 32000");
   for (const char* bad : {"9 C 0", "9 C 32001", "9 C", "9 C 10 ", "9 C 010", "9 END ", "9 END x", "0 END",
                           "9  END", "9 FAILED", "9 FAILED disk", "9 FAILED DISK X", "9 DONE", "END", "9 GOT", "9 GOT -1", "9 GOT 01",
-                          "9 GOT 4294967297", "9 GOT 5 6", ""})
+                          "9 GOT 4294967297", "9 GOT 5 6 7", "9 GOT 5 06", "9 GOT 5 ", ""})
     EXPECT_FALSE(parse_transfer_line(bad)) << bad;
 }
 

@@ -402,6 +402,24 @@ TEST(Transfer, TheWindowBesideADesktopFollowsTheQueueingDelay) {
   EXPECT_EQ(p.window(false), window_max);
   // It opens again: back to a small window at once.
   EXPECT_EQ(p.window(true), 2 * desktop_chunk);
+
+  // Confirmations that carry the receiver's time of arrival: their own wait on the way back
+  // (behind frames this computer views) does not count, the way there does.
+  Pacer q;
+  std::uint64_t sent_q = 0;
+  const auto one_way = [&](Duration there, Duration back) {
+    while (q.may_send(true)) q.sent(sent_q += desktop_chunk, now);
+    const auto arrived =
+        std::chrono::duration_cast<std::chrono::microseconds>(now + there) + 7s;  // its clock
+    now += there + back;
+    EXPECT_TRUE(q.confirmed(sent_q, now, true, static_cast<std::uint64_t>(arrived.count())));
+  };
+  for (int i = 0; i < 4; ++i) one_way(25ms, 25ms + 200ms * (i % 2));
+  EXPECT_EQ(q.queued(), 0ms);
+  EXPECT_EQ(q.window(true), 32 * desktop_chunk);
+  one_way(25ms + 100ms, 25ms);
+  EXPECT_EQ(q.queued(), 100ms);
+  EXPECT_EQ(q.window(true), 16 * desktop_chunk);
 }
 
 TEST(Transfer, DigestOfAFileAndItsLimit) {

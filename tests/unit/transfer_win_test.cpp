@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,6 +167,27 @@ TEST(TransferWin, AFolderThatIsNotAFolderTakesNothing) {
   EXPECT_FALSE(downloads_folder(top2)->begin(std::uint64_t{1} << 62));
   remove_tree(top);
   remove_tree(top2);
+}
+
+// A link in the folder's place: nothing is written through it to where it points.
+TEST(TransferWin, ALinkInTheFolderPlaceTakesNothing) {
+  const std::string top = temp_folder("kv-transfer-link-");
+  const std::string elsewhere = temp_folder("kv-transfer-elsewhere-");
+  const std::wstring link = to_wide_lossy(path_join(top, "Kestrovaline"));
+  CreateSymbolicLinkW(link.c_str(), to_wide_lossy(elsewhere).c_str(),
+                      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // Wine 8 says it made one and makes none (tests/system/two_computers_files.sh puts a Unix
+    // link there instead); Windows without the right to make links makes none either.
+    std::cout << "[          ] no directory link made here (error " << GetLastError() << ")\n";
+  } else {
+    EXPECT_FALSE(downloads_folder(top)->begin(10));
+    EXPECT_TRUE(names_in(elsewhere).empty());
+    RemoveDirectoryW(link.c_str());
+  }
+  remove_tree(top);
+  remove_tree(elsewhere);
 }
 
 TEST(TransferWin, FilesToSendAreRegularFiles) {
