@@ -28,10 +28,23 @@ from=${KV_TRANSFER_FROM:-A}
 source "$top/tests/system/screen-lib.sh"
 screen_setup
 screen_links
-native_exe=$top/build/native/kestrovaline
+# The programs copied for the run, so that a build meanwhile does not replace one under it.
+mkdir -p "$work/bin"
+cp "$top/build/native/kestrovaline" "$exe" "$clicker" "$driver" "$work/bin/"
+native_exe=$work/bin/kestrovaline
+exe=$work/bin/$(basename "$exe") clicker=$work/bin/$(basename "$clicker") driver=$work/bin/$(basename "$driver")
 wpath() { local p=${1//\//\\}; echo "Z:$p"; }
 # One local-control command through the native program (the session file is the Windows one's).
 npl() { printf '%s\n' "$2" | LOCALAPPDATA="$work/$1" ip netns exec "$1" "$native_exe" --pair-local; }
+# Each prefix's Downloads is a link to the home folder (Wine makes it so): for the run it points at
+# a folder of the run's own, and back at the end.
+for ns in $A $B; do
+  d=$(prefix_of "$ns")/drive_c/users/$(whoami)/Downloads
+  if [ -L "$d" ]; then te_at_exit "ln -sfn '$(readlink "$d")' '$d'"; fi
+  mkdir -p "$work/$ns/downloads"
+  rm -rf "$d"
+  ln -s "$work/$ns/downloads" "$d"
+done
 screen_app $A
 screen_app $B
 if [ -n "$view" ]; then

@@ -253,7 +253,11 @@ class SessionLoop {
     } else if (shared) {
       open_screen_thread(node_.desk(), std::move(shared));  // consent, monitor choice, banner
     } else if (target) {
-      if (auto r = handle_screen_payload(target, payload, link_, node_.desk()); !r) return fail(r.error());
+      // A file's chunks (within their window) and its confirmations go out while a frame
+      // arrives, as the viewer's input does: the other direction is free meanwhile.
+      const auto transfers = [this] { return node_.transfers().pump(id_, link_, true); };
+      if (auto r = handle_screen_payload(target, payload, link_, node_.desk(), transfers); !r)
+        return fail(r.error());
     } else if (discard_frame) {
       // Read what the header announces so the stream stays in step, and drop it.
       if (auto r = read_frame_body(payload.substr(session_wire::tag_size), link_, clock_); !r)

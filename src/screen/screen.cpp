@@ -376,7 +376,7 @@ void open_screen_thread(ScreenDesk& desk, std::shared_ptr<ScreenSession> session
 }
 
 Status handle_screen_payload(const std::shared_ptr<ScreenSession>& session, std::string_view payload,
-                             MessageLink& link, ScreenDesk& desk) {
+                             MessageLink& link, ScreenDesk& desk, const std::function<Status()>& meanwhile) {
   ScreenSession& s = *session;
   if (payload == session_wire::screen_ok && !s.sharing && !s.closed()) {
     {
@@ -397,8 +397,10 @@ Status handle_screen_payload(const std::shared_ptr<ScreenSession>& session, std:
     if (s.sharing) return invalid();  // frames only ever flow towards the viewer; nothing is read
     // Input queued while the frame arrives leaves at once: the other direction of the channel is
     // free, and what the technician does should not wait for a picture to finish.
-    auto frame = read_frame_body(payload.substr(session_wire::tag_size), link, s.clock,
-                                 [&] { return pump_screen(s, link); });
+    auto frame = read_frame_body(payload.substr(session_wire::tag_size), link, s.clock, [&]() -> Status {
+      if (auto r = pump_screen(s, link); !r) return r;
+      return meanwhile ? meanwhile() : Status{};
+    });
     if (!frame) return fail(frame.error());
     return accept_frame(s, std::move(*frame));
   }

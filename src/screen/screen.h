@@ -212,8 +212,11 @@ Status pump_screen(ScreenSession& s, MessageLink& link);
 
 // A "D {id} {payload}" line for this session. Invalid data ends the peer session. `desk` starts
 // the viewer when "OK" arrives and injects input on the sharing side (under the session's lock).
+// While a frame arrives, the viewer's queued payloads go out, and then `meanwhile` runs (when
+// given): the session's other traffic the same way (a file's chunks).
 Status handle_screen_payload(const std::shared_ptr<ScreenSession>& s, std::string_view payload,
-                             MessageLink& link, ScreenDesk& desk);
+                             MessageLink& link, ScreenDesk& desk,
+                             const std::function<Status()>& meanwhile = {});
 
 // Starts the session's screen thread on `desk`; a desk that cannot start one ends the session as
 // unavailable.

@@ -19,6 +19,8 @@
 //   wait-enabled ID 1|0 [S]  waits until the control is enabled (1) or disabled (0)
 //   box TITLE yes|no|ok [S]  waits for a message box; prints its text and presses the button
 //   no-box TITLE S           succeeds when no such box appears within S s
+//   pick-file TITLE PATH [S] waits for an open dialog; types PATH as its file name and presses Open
+//   class-click CLASS ID [S] presses button ID of a visible window of that class
 //   wait-window CLASS TITLE S  waits for a visible top-level window of this class and title
 //   wait-gone CLASS TITLE S    waits until there is none
 //   close [S]                closes the panel and waits until its process has ended
@@ -281,6 +283,33 @@ int run(const std::vector<std::string>& a) {
     return fail("unexpected box: " + kvtest::message_box_text(box));
   }
 
+  if (cmd == "pick-file") {
+    // The open dialog of that title answered as a person would: the path typed into its name box,
+    // then Open.
+    if (a.size() < 3) return fail("pick-file TITLE PATH [S]");
+    HWND dlg = kvtest::wait_for_dialog(
+        a[1], 0, std::chrono::milliseconds(static_cast<long long>(arg_seconds(3, 10) * 1000)));
+    if (!dlg) return fail("no dialog titled " + a[1]);
+    // The file name: cmb13 in the Explorer-style dialog's template, edt1 in the older one.
+    HWND name = nullptr;
+    if (!poll(5, [&] { return (name = GetDlgItem(dlg, 0x47C)) || (name = GetDlgItem(dlg, 0x480)); }))
+      return fail("no name box");
+    if (!SetWindowTextW(name, kv::to_wide_lossy(a[2]).c_str())) return fail("cannot type the name");
+    return PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0) ? 0 : fail("cannot press Open");
+  }
+  if (cmd == "class-click") {
+    // Presses the button of that control ID in a visible window of that class.
+    if (a.size() < 3) return fail("class-click CLASS ID [S]");
+    const std::wstring cls = kv::to_wide_lossy(a[1]);
+    HWND w = nullptr;
+    if (!poll(arg_seconds(3, 10), [&] { return (w = FindWindowW(cls.c_str(), nullptr)) && IsWindowVisible(w); }))
+      return fail("no window of class " + a[1]);
+    HWND b = GetDlgItem(w, std::atoi(a[2].c_str()));
+    if (!b) return fail("no control " + a[2]);
+    return PostMessageW(w, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(b), BN_CLICKED), reinterpret_cast<LPARAM>(b))
+               ? 0
+               : fail("cannot press it");
+  }
   if (cmd == "class-window" || cmd == "close-class") {
     // The title of a visible window of that class (the text viewer's, for example), or closes it.
     if (a.size() < 2) return fail(cmd + " CLASS [S]");
