@@ -195,8 +195,8 @@ struct Component {
   std::size_t width = 0, height = 0;  // samples that belong to the picture
   std::size_t stride = 0, rows = 0;   // the plane, padded to whole MCUs
   // Not cleared: every sample that is read back lies in a block some scan decoded, and a
-  // component without its scan fails the decode.
-  std::unique_ptr<std::uint8_t[]> plane;
+  // component without its scan fails the decode. Part of the decoder's planes_.
+  std::uint8_t* plane = nullptr;
   bool decoded = false;
 };
 
@@ -207,9 +207,26 @@ struct Frame {
   std::array<Component, 4> comp;
 };
 
+// The planes of this thread's last decode, kept for its next one: a viewer's frames have one size,
+// and planes allocated afresh for each frame come as new pages from the system (the Windows heap
+// maps blocks this large afresh and unmaps them when freed), whose faults and zeroing took a third
+// of a screen decode there. Planes larger than this are given back.
+struct SparePlanes {
+  std::unique_ptr<std::uint8_t[]> memory;
+  std::size_t size = 0;
+};
+thread_local SparePlanes spare_planes;
+constexpr std::size_t max_kept_planes = std::size_t{32} << 20;
+
 class Decoder {
  public:
   Decoder(std::span<const std::uint8_t> file, const Kernels* k) : f_(file), k_(k) {}
+  ~Decoder() {
+    if (planes_ && planes_size_ <= max_kept_planes && planes_size_ >= spare_planes.size)
+      spare_planes = {std::move(planes_), planes_size_};
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
 
   // Reads markers up to the frame header (header_only) or through the end of the image.
   Status run(bool header_only, const Limits* limits);
@@ -233,6 +250,8 @@ class Decoder {
   bool quant_defined_[4] = {};
   HuffDecodeTable dc_[4], ac_[4];
   unsigned restart_interval_ = 0;
+  std::unique_ptr<std::uint8_t[]> planes_;  // every component's plane
+  std::size_t planes_size_ = 0;
 };
 
 Status Decoder::parse_frame(std::size_t at, std::size_t len, std::uint8_t marker) {
@@ -278,14 +297,25 @@ Status Decoder::allocate(const Limits& limits) {
     return refuse(DecodeError::too_large);
   const std::size_t mcus_x = (w + 8 * frame_.hmax - 1) / (8 * frame_.hmax);
   const std::size_t mcus_y = (h + 8 * frame_.vmax - 1) / (8 * frame_.vmax);
+  std::size_t offset[4] = {}, total = 0;
   for (int i = 0; i < frame_.ncomp; ++i) {
     Component& c = frame_.comp[i];
     c.width = (w * c.h + frame_.hmax - 1) / frame_.hmax;
     c.height = (h * c.v + frame_.vmax - 1) / frame_.vmax;
     c.stride = mcus_x * c.h * 8;
     c.rows = mcus_y * c.v * 8;
-    c.plane.reset(new std::uint8_t[c.stride * c.rows]);
+    offset[i] = total;
+    total += (c.stride * c.rows + 63) & ~std::size_t{63};
   }
+  if (spare_planes.size >= total) {
+    planes_ = std::move(spare_planes.memory);
+    planes_size_ = spare_planes.size;
+    spare_planes.size = 0;
+  } else {
+    planes_.reset(new std::uint8_t[total]);
+    planes_size_ = total;
+  }
+  for (int i = 0; i < frame_.ncomp; ++i) frame_.comp[i].plane = planes_.get() + offset[i];
   return {};
 }
 

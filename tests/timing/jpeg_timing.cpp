@@ -1,11 +1,13 @@
 // Times our JPEG codec on the benchmark's 1,600 x 1,000 screen-like and photo-like frames, with
 // the fast and the scalar kernels: the figures of the Windows build (run it under Wine), where
-// Google Benchmark and libjpeg-turbo are not available. A measurement, not a test.
-//   kv_jpeg_timing [frames]
+// Google Benchmark and libjpeg-turbo are not available. A measurement, not a test. Times are the
+// minimum and the median of `frames` runs; "fast" leaves out the scalar set (for profiles).
+//   kv_jpeg_timing [frames] [fast]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "jpeg/jpeg.h"
@@ -16,8 +18,12 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+struct Times {
+  double min, median;
+};
+
 template <class F>
-double median_ms(int runs, F&& f) {
+Times time_ms(int runs, F&& f) {
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
     const auto start = clock_type::now();
@@ -25,7 +31,7 @@ double median_ms(int runs, F&& f) {
     t.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
   }
   std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  return {t.front(), t[t.size() / 2]};
 }
 
 }  // namespace
@@ -33,6 +39,7 @@ double median_ms(int runs, F&& f) {
 int main(int argc, char** argv) {
   using namespace kv::jpeg;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  const int nsets = argc > 2 && std::strcmp(argv[2], "fast") == 0 ? 1 : 2;
   const kv::test::Picture frames[2] = {kv::test::screen_picture(1600, 1000),
                                        kv::test::photo_picture(1600, 1000)};
   const char* names[2] = {"screen", "photo"};
@@ -46,16 +53,19 @@ int main(int argc, char** argv) {
     auto n = encode_bgrx(p.bgrx.data(), p.width, p.height, p.width * 4, 73, file);
     if (!n || !decode_bgrx(std::span(file.data(), *n), Limits{}, px)) return 1;
     file.resize(*n);
-    for (const Set& s : sets) {
+    for (int si = 0; si < nsets; ++si) {
+      const Set& s = sets[si];
       std::vector<std::uint8_t> out(900000), dec;
-      const double enc = median_ms(runs, [&] {
+      const Times enc = time_ms(runs, [&] {
         if (!encode_bgrx_with(*s.k, p.bgrx.data(), p.width, p.height, p.width * 4, 73, out)) std::exit(1);
       });
-      const double de = median_ms(runs, [&] {
+      const Times de = time_ms(runs, [&] {
         if (!decode_bgrx_with(*s.k, file, Limits{}, dec)) std::exit(1);
       });
-      std::printf("%-6s %-6s encode q73 %6.2f ms  decode %6.2f ms  bytes %zu  psnr %.2f\n", names[f], s.name,
-                  enc, de, file.size(), kv::test::psnr_bgr(p, px));
+      std::printf(
+          "%-6s %-6s encode q73 %6.2f / %6.2f ms  decode %6.2f / %6.2f ms (min / median)  bytes %zu  psnr "
+          "%.2f\n",
+          names[f], s.name, enc.min, enc.median, de.min, de.median, file.size(), kv::test::psnr_bgr(p, px));
     }
   }
   return 0;

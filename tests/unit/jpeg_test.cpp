@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "jpeg/jpeg_internal.h"
 #include "support/jpeg_pictures.h"
@@ -267,6 +268,40 @@ TEST(Jpeg, LimitsAreCheckedFromTheHeader) {
   // The buffer limit counts the decoded samples: width x height x components.
   EXPECT_EQ(decode_error(out, Limits{4096, 4096, 2049 * 16 * 3 - 1}), int(DecodeError::too_large));
   EXPECT_EQ(decode_error(out, Limits{4096, 15, 100000000}), int(DecodeError::too_large));
+}
+
+// The decoder keeps a thread's planes for its next decode: every picture decoded after others of
+// other sizes and layouts, and after a refused file, gives the pixels a thread that decodes only
+// it gives.
+TEST(Jpeg, KeptPlanesGiveTheSamePixelsAsFreshOnes) {
+  std::vector<std::vector<std::uint8_t>> files = {
+      encode(best_kernels(), test::screen_picture(33, 17), 95),
+      encode(best_kernels(), test::photo_picture(1600, 1000), 73)};
+  std::vector<std::uint8_t> cut = files[1];
+  cut.resize(cut.size() / 2);
+  files.push_back(cut);
+  files.push_back(grey_file());
+  files.push_back(encode(best_kernels(), test::photo_picture(320, 200), 46));
+  files.push_back(files[1]);
+  auto decode_one = [](const std::vector<std::uint8_t>& f, std::vector<std::uint8_t>& px) {
+    px.assign(7, 0x5A);  // resized by the decode
+    return bool(decode_bgrx(f, Limits{}, px));
+  };
+  std::vector<std::vector<std::uint8_t>> in_turn(files.size());
+  std::vector<bool> ok_in_turn(files.size());
+  std::thread([&] {
+    for (std::size_t i = 0; i < files.size(); ++i) ok_in_turn[i] = decode_one(files[i], in_turn[i]);
+  }).join();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::vector<std::uint8_t> alone;
+    bool ok = false;
+    std::thread([&] { ok = decode_one(files[i], alone); }).join();
+    EXPECT_EQ(ok_in_turn[i], ok) << i;
+    EXPECT_EQ(ok, i != 2) << i;
+    if (ok) {
+      EXPECT_TRUE(in_turn[i] == alone) << i;
+    }
+  }
 }
 
 }  // namespace
