@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -130,6 +131,65 @@ class SourceTable {
 };
 static_assert((std::uint32_t{1} << (32 - 26)) == 64);
 
+// Which loop owns each live room, shared by the loops when there are several. A new room goes to
+// the loop that owns the fewest (the one that read the hello when it is among them), so that a
+// few busy pairs do not pile up on one loop as they can when a hash picks it; a joiner finds its
+// host's loop here. Only hellos and rooms that end touch it, never forwarding; the stripes keep
+// loops apart, and the keyed hash keeps anyone from aiming rooms at one stripe.
+class RoomDirectory {
+ public:
+  void init(std::size_t loops, RoomHash hash) {
+    owned_ = std::vector<std::atomic<std::size_t>>(loops);
+    for (Stripe& st : stripes_) st.owner = decltype(st.owner)(16, hash);
+    hash_ = hash;
+  }
+
+  // The loop that owns `room`: the one already named for it, or else the least loaded, which
+  // `here` is when it owns no more than any other.
+  std::size_t claim(u128 room, std::size_t here) {
+    Stripe& st = stripe(room);
+    std::scoped_lock l(st.mu);
+    if (auto it = st.owner.find(room); it != st.owner.end()) return it->second;
+    std::size_t best = here;
+    for (std::size_t i = 0; i < owned_.size(); ++i) {
+      if (owned_[i].load(std::memory_order_relaxed) < owned_[best].load(std::memory_order_relaxed)) best = i;
+    }
+    st.owner.emplace(room, static_cast<std::uint32_t>(best));
+    owned_[best].fetch_add(1, std::memory_order_relaxed);
+    return best;
+  }
+
+  // The loop that owns `room`, if any does.
+  std::optional<std::size_t> find(u128 room) {
+    Stripe& st = stripe(room);
+    std::scoped_lock l(st.mu);
+    if (auto it = st.owner.find(room); it != st.owner.end()) return it->second;
+    return std::nullopt;
+  }
+
+  // The room has ended on its loop `owner`; an entry that names another loop (a new host claimed
+  // the room after it ended) stays.
+  void release(u128 room, std::size_t owner) {
+    Stripe& st = stripe(room);
+    std::scoped_lock l(st.mu);
+    if (auto it = st.owner.find(room); it != st.owner.end() && it->second == owner) {
+      st.owner.erase(it);
+      owned_[owner].fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  static constexpr std::size_t stripes = 64;
+  struct Stripe {
+    std::mutex mu;
+    std::unordered_map<u128, std::uint32_t, RoomHash> owner;
+  };
+  Stripe& stripe(u128 room) { return stripes_[(hash_(room) >> 20) % stripes]; }
+  std::array<Stripe, stripes> stripes_;
+  std::vector<std::atomic<std::size_t>> owned_;
+  RoomHash hash_;
+};
+
 // A connection on its way from the loop that accepted it to the loop that owns its room: its hello
 // is complete and nothing has been answered yet.
 struct Handoff {
@@ -170,7 +230,7 @@ std::size_t default_loops() {
 struct RelayServer::Shared {
   Limits limits;
   std::vector<Core*> cores;
-  RoomHash owner_hash;  // keyed per process like the room tables, so nobody can aim rooms at a loop
+  RoomHash owner_hash;  // keyed per process like the room tables, so nobody can aim rooms at a stripe
   std::atomic<std::uint64_t> open_all{0};
   // Splice pipes held by all loops, spares included; at most limits.max_pipes.
   std::atomic<std::size_t> pipes_held{0};
@@ -185,7 +245,7 @@ struct RelayServer::Shared {
   }
   void leave_pipe_place() { pipes_held.fetch_sub(1, std::memory_order_relaxed); }
 
-  std::size_t owner_of(u128 room) const { return owner_hash(room) % cores.size(); }
+  RoomDirectory directory;  // with more than one loop
 
   // Takes a place for a new connection, or says which cap refused it.
   CloseReason admit(std::uint32_t source) {
@@ -429,6 +489,7 @@ struct RelayServer::Core {
   void leave_room(Conn& c) {
     if (!c.in_room) return;
     rooms.erase(room_of(c));
+    if (shared.cores.size() > 1) shared.directory.release(room_of(c), index);
     if (c.state == State::waiting) rooms_waiting.sub();
     c.in_room = false;
   }
@@ -541,12 +602,17 @@ struct RelayServer::Core {
   void on_hello(std::uint32_t idx) {
     Conn& c = conns[idx];
     u128 room = room_of(c);
+    const bool host = c.hello[wire::role_offset] == wire::role_host;
     if (shared.cores.size() > 1) {
-      if (std::size_t owner = shared.owner_of(room); owner != index)
-        return hand_off(idx, *shared.cores[owner]);
+      // A host claims its room for the least loaded loop (or finds the loop that has it); a joiner
+      // goes where its host is, and where none is it is closed here at once.
+      std::optional<std::size_t> owner =
+          host ? shared.directory.claim(room, index) : shared.directory.find(room);
+      if (!owner) return close_conn(idx, CloseReason::no_host);
+      if (*owner != index) return hand_off(idx, *shared.cores[*owner]);
     }
     auto it = rooms.find(room);
-    if (c.hello[wire::role_offset] == wire::role_host) {
+    if (host) {
       if (it != rooms.end()) return close_conn(idx, CloseReason::duplicate_host);
       rooms.emplace(room, idx);
       c.in_room = true;
@@ -616,6 +682,10 @@ struct RelayServer::Core {
       std::uint32_t idx = take_slot();
       Conn& c = conns[idx];
       if (!poller->add(h.sock, token(idx, c.gen), want_read)) {
+        // A host's claim on its room goes with it, unless the room lives here already.
+        const u128 room = wire::hello_room(h.hello);
+        if (h.hello[wire::role_offset] == wire::role_host && !rooms.contains(room))
+          shared.directory.release(room, index);
         close_socket(h.sock);
         shared.leave(h.source);
         closes[static_cast<std::size_t>(CloseReason::socket_error)].add();
@@ -910,6 +980,7 @@ Result<std::unique_ptr<RelayServer>> RelayServer::create(const Config& config) {
   shared->growth.held = &shared->pipes_held;
   u128 key = random_u128();
   shared->owner_hash = RoomHash{static_cast<std::uint64_t>(key), static_cast<std::uint64_t>(key >> 64)};
+  shared->directory.init(config.loops, shared->owner_hash);
   std::vector<std::unique_ptr<Core>> cores;
   SocketAddrV4 at = config.listen;
   bool share = config.loops > 1;
@@ -995,6 +1066,7 @@ Counters RelayServer::counters() const {
     sum.rooms_waiting += c.rooms_waiting;
     sum.pairs_made += c.pairs_made;
     sum.pairs_open += c.pairs_open;
+    sum.pairs_open_by_loop.push_back(c.pairs_open);
     sum.bytes_forwarded += c.bytes_forwarded;
     sum.accept_failures += c.accept_failures;
     sum.handoffs += c.handoffs;

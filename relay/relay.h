@@ -114,6 +114,7 @@ struct Counters {
   std::uint64_t pipes_in_use = 0;     // splice pipes holding bytes in flight now
   std::uint64_t pipes_open = 0;       // splice pipes held now, empty spares included
   std::array<std::uint64_t, close_reason_count> closes{};
+  std::vector<std::uint64_t> pairs_open_by_loop;  // how the open pairs fall on the loops
   std::uint64_t closed(CloseReason r) const { return closes[static_cast<std::size_t>(r)]; }
 };
 

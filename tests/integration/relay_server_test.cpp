@@ -509,6 +509,10 @@ TEST(RelayServer, RoomsPairAndForwardWhicheverLoopsTheirSidesReach) {
   EXPECT_EQ(c.rooms_waiting, 0u);
   // With four loops most hellos reach a loop that does not own their room.
   EXPECT_GT(c.handoffs, static_cast<std::uint64_t>(rooms));
+  // One room after another, each new one went to a loop that owned the fewest: a quarter each,
+  // where a hash of the room would leave some loops with more (and a transfer lasting as long as
+  // its busiest loop).
+  EXPECT_EQ(c.pairs_open_by_loop, std::vector<std::uint64_t>(4, rooms / 4));
   // A second host for a live room is refused even when it lands on another loop.
   TcpStream dup = relay.connect();
   send(dup, hello('H', 1000));
