@@ -643,7 +643,7 @@ SourceRows source_rows(const Component& c, const Frame& f, std::size_t y) {
 }
 
 bool same_plane_rows(const Component& c, std::size_t a, std::size_t b) {
-  return a == b || std::memcmp(&c.plane[a * c.stride], &c.plane[b * c.stride], c.width) == 0;
+  return a == b || same_bytes(&c.plane[a * c.stride], &c.plane[b * c.stride], c.width);
 }
 
 // Whether output rows y and y - 1 are made from rows of the same samples, so they are equal.

@@ -246,7 +246,7 @@ Result<std::size_t> encode_bgrx_with(const Kernels& k, const std::uint8_t* pixel
   const std::uint8_t *prev0 = nullptr, *prev1 = nullptr;  // the row pair converted last
   int prev_r = 0;
   auto same_row = [&](const std::uint8_t* a, const std::uint8_t* b) {
-    return a == b || std::memcmp(a, b, std::size_t{width} * 4) == 0;
+    return a == b || same_bytes(a, b, std::size_t{width} * 4);
   };
   for (std::uint32_t my = 0; my * 16 < height; ++my) {
     for (int r = 0; r < 8; ++r) {

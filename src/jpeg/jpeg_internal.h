@@ -2,6 +2,8 @@
 // kernels do the same integer arithmetic, so the fast set gives the same bytes and pixels as the
 // scalar one, which stays as its oracle.
 #pragma once
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -258,6 +260,35 @@ inline void h2v2_pair_scalar(int left, int cur, int right, std::uint8_t* out) {
 inline void h2v1_pair_scalar(int left, int cur, int right, std::uint8_t* out) {
   out[0] = static_cast<std::uint8_t>((3 * cur + left + 1) >> 2);
   out[1] = static_cast<std::uint8_t>((3 * cur + right + 2) >> 2);
+}
+
+// Whether n bytes at a and b are equal, for the shortcuts' row tests. The Windows build's C runtime
+// compares eight bytes a step, about a third of this loop's speed on a screen's rows; glibc's own
+// vector compare is faster still, so the native build keeps it.
+inline bool same_bytes_sse2(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m128i d = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+    for (int k = 16; k < 64; k += 16)
+      d = _mm_or_si128(d, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + k)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + k))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) != 0xFFFF) return false;
+  }
+  for (; i + 16 <= n; i += 16)
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)))) != 0xFFFF)
+      return false;
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+#ifdef _WIN32
+  return same_bytes_sse2(a, b, n);
+#else
+  return std::memcmp(a, b, n) == 0;
+#endif
 }
 
 inline std::uint8_t clamp_u8(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }

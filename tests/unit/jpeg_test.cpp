@@ -450,6 +450,23 @@ TEST(JpegKernels, FlatLevelsComeBackAtEveryQuality) {
   }
 }
 
+TEST(JpegKernels, RowCompareFindsEveryDifference) {
+  std::vector<std::uint8_t> a(300), b;
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t n : {0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 200, 300}) {
+    b = a;
+    EXPECT_TRUE(same_bytes_sse2(a.data(), b.data(), n)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      b[at] ^= 0x80;
+      ASSERT_FALSE(same_bytes_sse2(a.data(), b.data(), n)) << n << " " << at;
+      if (at + 1 < n) {
+        EXPECT_TRUE(same_bytes_sse2(a.data() + at + 1, b.data() + at + 1, n - at - 1));
+      }
+      b[at] = a[at];
+    }
+  }
+}
+
 TEST(JpegKernels, EnvironmentVariableForcesTheSet) {
   EXPECT_EQ(kernels_named("scalar"), &scalar_kernels());
   EXPECT_EQ(kernels_named("sse2"), &sse2_kernels());
