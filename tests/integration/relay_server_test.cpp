@@ -507,8 +507,9 @@ TEST(RelayServer, RoomsPairAndForwardWhicheverLoopsTheirSidesReach) {
   EXPECT_EQ(c.pairs_open, static_cast<std::uint64_t>(rooms));
   EXPECT_EQ(c.open, 2u * rooms);
   EXPECT_EQ(c.rooms_waiting, 0u);
-  // With four loops most hellos reach a loop that does not own their room.
-  EXPECT_GT(c.handoffs, static_cast<std::uint64_t>(rooms));
+  // With four loops many hellos reach a loop that does not own their room (a joiner does three
+  // times in four; a host only where its loop owns more rooms than another).
+  EXPECT_GT(c.handoffs, static_cast<std::uint64_t>(rooms) / 4);
   // One room after another, each new one went to a loop that owned the fewest: a quarter each,
   // where a hash of the room would leave some loops with more (and a transfer lasting as long as
   // its busiest loop).
