@@ -115,8 +115,9 @@ KV_AVX2 inline __m256i quantise16(__m256i c, __m256i bias, __m256i recip, __m256
   return _mm256_sub_epi16(_mm256_xor_si256(v, sign), sign);
 }
 
-KV_AVX2 void fdct_quant2_avx2(const std::int16_t* src_a, const std::int16_t* src_b, std::size_t stride,
-                              const QuantRecip& q, std::int16_t out_a[64], std::int16_t out_b[64]) {
+KV_AVX2 KV_KERNEL_ABI void fdct_quant2_avx2(const std::int16_t* src_a, const std::int16_t* src_b,
+                                            std::size_t stride, const QuantRecip& q, std::int16_t out_a[64],
+                                            std::int16_t out_b[64]) {
   __m256i r[8];
   for (int y = 0; y < 8; ++y) r[y] = load2(src_a + y * stride, src_b + y * stride);
   transpose8(r);
@@ -130,7 +131,8 @@ KV_AVX2 void fdct_quant2_avx2(const std::int16_t* src_a, const std::int16_t* src
   }
 }
 
-KV_AVX2 void quantise_avx2(const std::int16_t coef[64], const QuantRecip& q, std::int16_t out[64]) {
+KV_AVX2 KV_KERNEL_ABI void quantise_avx2(const std::int16_t coef[64], const QuantRecip& q,
+                                         std::int16_t out[64]) {
   for (int n = 0; n < 64; n += 16)
     _mm256_storeu_si256(
         reinterpret_cast<__m256i*>(out + n),
@@ -157,8 +159,9 @@ KV_AVX2 inline void idct8(__m256i x[8], __m256i bias, Wide out[8]) {
   }
 }
 
-KV_AVX2 void idct2_avx2(const std::int16_t coef_a[64], std::uint8_t* dst_a, std::size_t stride_a,
-                        const std::int16_t coef_b[64], std::uint8_t* dst_b, std::size_t stride_b) {
+KV_AVX2 KV_KERNEL_ABI void idct2_avx2(const std::int16_t coef_a[64], std::uint8_t* dst_a,
+                                      std::size_t stride_a, const std::int16_t coef_b[64],
+                                      std::uint8_t* dst_b, std::size_t stride_b) {
   __m256i r[8];
   for (int y = 0; y < 8; ++y) r[y] = load2(coef_a + 8 * y, coef_b + 8 * y);
   Wide w[8];
@@ -194,8 +197,8 @@ KV_AVX2 inline __m256i chroma_term(__m256i p0, __m256i p1, __m256i k) {
                             _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(p1, k), round), 14));
 }
 
-KV_AVX2 void ycc_to_bgrx_avx2(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
-                              std::size_t n, std::uint8_t* out) {
+KV_AVX2 KV_KERNEL_ABI void ycc_to_bgrx_avx2(const std::uint8_t* y, const std::uint8_t* cb,
+                                            const std::uint8_t* cr, std::size_t n, std::uint8_t* out) {
   const __m256i zero = _mm256_setzero_si256(), c128 = _mm256_set1_epi16(128);
   const __m256i k_b = pair(fix_b_cb, 0), k_g = pair(fix_g_cb, fix_g_cr), k_r = pair(0, fix_r_cr);
   std::size_t i = 0;
@@ -224,8 +227,9 @@ KV_AVX2 inline __m256i pairsum(__m256i a, __m256i b) {
 
 // The SSE2 conversion on sixteen pixels of each row at a time; the in-lane packs are put back in
 // order by permutes.
-KV_AVX2 void bgrx_to_ycc420_avx2(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
-                                 std::int16_t* y0, std::int16_t* y1, std::int16_t* cb, std::int16_t* cr) {
+KV_AVX2 KV_KERNEL_ABI void bgrx_to_ycc420_avx2(const std::uint8_t* row0, const std::uint8_t* row1,
+                                               std::size_t pairs, std::int16_t* y0, std::int16_t* y1,
+                                               std::int16_t* cb, std::int16_t* cr) {
   const __m256i mask_br = _mm256_set1_epi32(0x00FF00FF), mask_g = _mm256_set1_epi32(0xFF);
   const __m256i k_y_br = pair(fix_y_b, fix_y_r), k_y_g = pair(fix_y_g, 0);
   const __m256i k_cb_br = pair(fix_cb_b, fix_cb_r), k_cb_g = pair(fix_cb_g, 0);
@@ -297,8 +301,8 @@ KV_AVX2 void triangle_avx2(const std::int16_t* c, std::size_t w, int bias0, int 
 
 constexpr std::size_t upsample_chunk = 1024;
 
-KV_AVX2 void upsample_h2v2_avx2(const std::uint8_t* near, const std::uint8_t* far, std::size_t w,
-                                std::uint8_t* out) {
+KV_AVX2 KV_KERNEL_ABI void upsample_h2v2_avx2(const std::uint8_t* near, const std::uint8_t* far,
+                                              std::size_t w, std::uint8_t* out) {
   alignas(32) std::int16_t col[upsample_chunk + 2];
   for (std::size_t start = 0; start < w; start += upsample_chunk) {
     const std::size_t n = std::min(upsample_chunk, w - start);
@@ -319,11 +323,9 @@ KV_AVX2 void upsample_h2v2_avx2(const std::uint8_t* near, const std::uint8_t* fa
 
 // The Huffman coder with the bit instructions every AVX2 processor has (BMI1/2, POPCNT; not
 // LZCNT, which clang's run-time check cannot name).
-__attribute__((target("avx2,bmi,bmi2,popcnt"))) void encode_block_avx2(BitWriter& w,
-                                                                       const std::int16_t coef[64],
-                                                                       int& dc_pred,
-                                                                       const HuffEncodeTable& dc,
-                                                                       const HuffEncodeTable& ac) {
+__attribute__((target("avx2,bmi,bmi2,popcnt"))) KV_KERNEL_ABI void encode_block_avx2(
+    BitWriter& w, const std::int16_t coef[64], int& dc_pred, const HuffEncodeTable& dc,
+    const HuffEncodeTable& ac) {
   huffman::encode_block<true>(w, coef, dc_pred, dc, ac);
 }
 

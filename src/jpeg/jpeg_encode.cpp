@@ -63,9 +63,10 @@ inline void encode_dc_only(BitWriter& w, int dc, int& dc_pred, const HuffEncodeT
 }
 
 // One block, or the shortcut for a uniform one.
-inline void encode_one(const Kernels& k, BitWriter& w, const std::int16_t* src, std::size_t stride,
-                       bool uniform, const QuantRecip& q, int& pred, const HuffEncodeTable& dct,
-                       const HuffEncodeTable& act, std::int16_t block[64]) {
+[[gnu::always_inline]] inline void encode_one(const Kernels& k, BitWriter& w, const std::int16_t* src,
+                                              std::size_t stride, bool uniform, const QuantRecip& q,
+                                              int& pred, const HuffEncodeTable& dct,
+                                              const HuffEncodeTable& act, std::int16_t block[64]) {
   if (uniform) {
     encode_dc_only(w, uniform_dc(src[0], q), pred, dct, act);
     return;
@@ -75,9 +76,10 @@ inline void encode_one(const Kernels& k, BitWriter& w, const std::int16_t* src, 
 }
 
 // Two blocks side by side with one table: paired DCTs unless one of them is uniform.
-inline void encode_two(const Kernels& k, BitWriter& w, const std::int16_t* a, const std::int16_t* b,
-                       std::size_t stride, const QuantRecip& q, int& pred_a, int& pred_b,
-                       const HuffEncodeTable& dct, const HuffEncodeTable& act, std::int16_t block[2][64]) {
+[[gnu::always_inline]] inline void encode_two(const Kernels& k, BitWriter& w, const std::int16_t* a,
+                                              const std::int16_t* b, std::size_t stride, const QuantRecip& q,
+                                              int& pred_a, int& pred_b, const HuffEncodeTable& dct,
+                                              const HuffEncodeTable& act, std::int16_t block[2][64]) {
   const bool ua = k.shortcuts && uniform_block(a, stride), ub = k.shortcuts && uniform_block(b, stride);
   if (!ua && !ub) {
     k.fdct_quant2(a, b, stride, q, block[0], block[1]);

@@ -154,6 +154,16 @@ inline std::uint32_t value_bits(int v, int nbits) {
   return static_cast<std::uint32_t>(v + (v >> 31)) & ((1u << nbits) - 1);
 }
 
+// The kernels take the System V calling convention in the Windows build too. They are called once
+// or twice a block, and in the Windows convention xmm6-xmm15 are the callee's to preserve: each
+// call saved and restored up to ten of them around a few hundred instructions. The callers run
+// whole pictures, so their own saves happen once.
+#ifdef _WIN32
+#define KV_KERNEL_ABI __attribute__((sysv_abi))
+#else
+#define KV_KERNEL_ABI
+#endif
+
 struct Kernels {
   const char* name;  // "scalar", "sse2", "avx2"
   // Whether the encoder and decoder take the shortcuts for flat content (uniform blocks coded
@@ -162,32 +172,34 @@ struct Kernels {
   // oracle the fast sets are tested against.
   bool shortcuts;
   // Two BGRX rows of 2*pairs pixels: level-shifted Y of both rows, and Cb, Cr of each 2x2 block.
-  void (*bgrx_to_ycc420)(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
-                         std::int16_t* y0, std::int16_t* y1, std::int16_t* cb, std::int16_t* cr);
+  void(KV_KERNEL_ABI* bgrx_to_ycc420)(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
+                                      std::int16_t* y0, std::int16_t* y1, std::int16_t* cb, std::int16_t* cr);
   // Quantisation of 64 coefficients (natural order), as fdct_quant does it.
-  void (*quantise)(const std::int16_t coef[64], const QuantRecip& q, std::int16_t out[64]);
+  void(KV_KERNEL_ABI* quantise)(const std::int16_t coef[64], const QuantRecip& q, std::int16_t out[64]);
   // Forward DCT and quantisation of the 8x8 block at src (stride in samples); out in natural order.
-  void (*fdct_quant)(const std::int16_t* src, std::size_t stride, const QuantRecip& q, std::int16_t out[64]);
+  void(KV_KERNEL_ABI* fdct_quant)(const std::int16_t* src, std::size_t stride, const QuantRecip& q,
+                                  std::int16_t out[64]);
   // Huffman coding of one quantised block (natural order, sent in zig-zag order); updates the DC
   // predictor.
-  void (*encode_block)(BitWriter& w, const std::int16_t coef[64], int& dc_pred, const HuffEncodeTable& dc,
-                       const HuffEncodeTable& ac);
+  void(KV_KERNEL_ABI* encode_block)(BitWriter& w, const std::int16_t coef[64], int& dc_pred,
+                                    const HuffEncodeTable& dc, const HuffEncodeTable& ac);
   // The same for two blocks with the same table (AVX2 does them side by side).
-  void (*fdct_quant2)(const std::int16_t* src_a, const std::int16_t* src_b, std::size_t stride,
-                      const QuantRecip& q, std::int16_t out_a[64], std::int16_t out_b[64]);
+  void(KV_KERNEL_ABI* fdct_quant2)(const std::int16_t* src_a, const std::int16_t* src_b, std::size_t stride,
+                                   const QuantRecip& q, std::int16_t out_a[64], std::int16_t out_b[64]);
   // Inverse DCT of dequantised coefficients (natural order) to 8x8 samples at dst.
-  void (*idct)(const std::int16_t coef[64], std::uint8_t* dst, std::size_t stride);
+  void(KV_KERNEL_ABI* idct)(const std::int16_t coef[64], std::uint8_t* dst, std::size_t stride);
   // The same for two blocks.
-  void (*idct2)(const std::int16_t coef_a[64], std::uint8_t* dst_a, std::size_t stride_a,
-                const std::int16_t coef_b[64], std::uint8_t* dst_b, std::size_t stride_b);
+  void(KV_KERNEL_ABI* idct2)(const std::int16_t coef_a[64], std::uint8_t* dst_a, std::size_t stride_a,
+                             const std::int16_t coef_b[64], std::uint8_t* dst_b, std::size_t stride_b);
   // Chroma upsampling by two across (h2v1) or in both directions (h2v2) with the triangle filter:
   // 3/4 of the nearer sample, 1/4 of the next. `near` and `far` are the nearer and the other
   // source row; `w` source samples give 2 * w outputs.
-  void (*upsample_h2v1)(const std::uint8_t* near, std::size_t w, std::uint8_t* out);
-  void (*upsample_h2v2)(const std::uint8_t* near, const std::uint8_t* far, std::size_t w, std::uint8_t* out);
+  void(KV_KERNEL_ABI* upsample_h2v1)(const std::uint8_t* near, std::size_t w, std::uint8_t* out);
+  void(KV_KERNEL_ABI* upsample_h2v2)(const std::uint8_t* near, const std::uint8_t* far, std::size_t w,
+                                     std::uint8_t* out);
   // Full-resolution Y, Cb, Cr rows to B, G, R, 0 pixels.
-  void (*ycc_to_bgrx)(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::size_t n,
-                      std::uint8_t* out);
+  void(KV_KERNEL_ABI* ycc_to_bgrx)(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+                                   std::size_t n, std::uint8_t* out);
 };
 
 const Kernels& scalar_kernels();
@@ -220,14 +232,14 @@ Result<Header> decode_bgrx_with(const Kernels& k, std::span<const std::uint8_t> 
 
 // Two-block kernels for sets that run blocks one at a time.
 template <auto fdct_quant>
-void fdct_quant_twice(const std::int16_t* src_a, const std::int16_t* src_b, std::size_t stride,
-                      const QuantRecip& q, std::int16_t out_a[64], std::int16_t out_b[64]) {
+KV_KERNEL_ABI void fdct_quant_twice(const std::int16_t* src_a, const std::int16_t* src_b, std::size_t stride,
+                                    const QuantRecip& q, std::int16_t out_a[64], std::int16_t out_b[64]) {
   fdct_quant(src_a, stride, q, out_a);
   fdct_quant(src_b, stride, q, out_b);
 }
 template <auto idct>
-void idct_twice(const std::int16_t coef_a[64], std::uint8_t* dst_a, std::size_t stride_a,
-                const std::int16_t coef_b[64], std::uint8_t* dst_b, std::size_t stride_b) {
+KV_KERNEL_ABI void idct_twice(const std::int16_t coef_a[64], std::uint8_t* dst_a, std::size_t stride_a,
+                              const std::int16_t coef_b[64], std::uint8_t* dst_b, std::size_t stride_b) {
   idct(coef_a, dst_a, stride_a);
   idct(coef_b, dst_b, stride_b);
 }

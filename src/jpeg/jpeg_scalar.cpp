@@ -42,12 +42,12 @@ std::int16_t quantise_one(int c, const QuantRecip& q, int n) {
   return static_cast<std::int16_t>(c < 0 ? -v : v);
 }
 
-void quantise_scalar(const std::int16_t coef[64], const QuantRecip& q, std::int16_t out[64]) {
+KV_KERNEL_ABI void quantise_scalar(const std::int16_t coef[64], const QuantRecip& q, std::int16_t out[64]) {
   for (int n = 0; n < 64; ++n) out[n] = quantise_one(coef[n], q, n);
 }
 
-void fdct_quant_scalar(const std::int16_t* src, std::size_t stride, const QuantRecip& q,
-                       std::int16_t out[64]) {
+KV_KERNEL_ABI void fdct_quant_scalar(const std::int16_t* src, std::size_t stride, const QuantRecip& q,
+                                     std::int16_t out[64]) {
   int in[64], mid[64], coef[64];
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) in[y * 8 + x] = src[y * stride + x];
@@ -56,8 +56,8 @@ void fdct_quant_scalar(const std::int16_t* src, std::size_t stride, const QuantR
   for (int n = 0; n < 64; ++n) out[n] = quantise_one(coef[n], q, n);
 }
 
-void encode_block_scalar(BitWriter& w, const std::int16_t coef[64], int& dc_pred, const HuffEncodeTable& dc,
-                         const HuffEncodeTable& ac) {
+KV_KERNEL_ABI void encode_block_scalar(BitWriter& w, const std::int16_t coef[64], int& dc_pred,
+                                       const HuffEncodeTable& dc, const HuffEncodeTable& ac) {
   BitCursor c(w);
   const int diff = coef[0] - dc_pred;
   dc_pred = coef[0];
@@ -82,8 +82,9 @@ void encode_block_scalar(BitWriter& w, const std::int16_t coef[64], int& dc_pred
   if (run > 0) c.put(ac.code[0], ac.size[0]);
 }
 
-void bgrx_to_ycc420_scalar(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
-                           std::int16_t* y0, std::int16_t* y1, std::int16_t* cb, std::int16_t* cr) {
+KV_KERNEL_ABI void bgrx_to_ycc420_scalar(const std::uint8_t* row0, const std::uint8_t* row1,
+                                         std::size_t pairs, std::int16_t* y0, std::int16_t* y1,
+                                         std::int16_t* cb, std::int16_t* cr) {
   for (std::size_t i = 0; i < pairs; ++i)
     ycc420_pair_scalar(row0 + 8 * i, row1 + 8 * i, y0 + 2 * i, y1 + 2 * i, cb + i, cr + i);
 }
@@ -111,7 +112,7 @@ void idct_1d(const int* in, int step, int* out, int ostep, int shift, int bias, 
   }
 }
 
-void idct_scalar(const std::int16_t coef[64], std::uint8_t* dst, std::size_t stride) {
+KV_KERNEL_ABI void idct_scalar(const std::int16_t coef[64], std::uint8_t* dst, std::size_t stride) {
   int in[64], mid[64], px[64];
   for (int i = 0; i < 64; ++i) in[i] = coef[i];
   constexpr int shift1 = dct_const_bits - dct_pass1_bits;
@@ -123,20 +124,20 @@ void idct_scalar(const std::int16_t coef[64], std::uint8_t* dst, std::size_t str
     for (int x = 0; x < 8; ++x) dst[y * stride + x] = clamp_u8(px[y * 8 + x]);
 }
 
-void upsample_h2v1_scalar(const std::uint8_t* near, std::size_t w, std::uint8_t* out) {
+KV_KERNEL_ABI void upsample_h2v1_scalar(const std::uint8_t* near, std::size_t w, std::uint8_t* out) {
   for (std::size_t x = 0; x < w; ++x)
     h2v1_pair_scalar(near[x == 0 ? 0 : x - 1], near[x], near[x + 1 < w ? x + 1 : x], out + 2 * x);
 }
 
-void upsample_h2v2_scalar(const std::uint8_t* near, const std::uint8_t* far, std::size_t w,
-                          std::uint8_t* out) {
+KV_KERNEL_ABI void upsample_h2v2_scalar(const std::uint8_t* near, const std::uint8_t* far, std::size_t w,
+                                        std::uint8_t* out) {
   auto col = [&](std::size_t x) { return 3 * near[x] + far[x]; };
   for (std::size_t x = 0; x < w; ++x)
     h2v2_pair_scalar(col(x == 0 ? 0 : x - 1), col(x), col(x + 1 < w ? x + 1 : x), out + 2 * x);
 }
 
-void ycc_to_bgrx_scalar(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::size_t n,
-                        std::uint8_t* out) {
+KV_KERNEL_ABI void ycc_to_bgrx_scalar(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+                                      std::size_t n, std::uint8_t* out) {
   for (std::size_t i = 0; i < n; ++i) ycc_pixel_scalar(y[i], cb[i], cr[i], out + 4 * i);
 }
 

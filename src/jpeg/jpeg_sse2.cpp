@@ -93,7 +93,8 @@ inline __m128i quantise8(__m128i c, const QuantRecip& q, int n) {
   return _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
 }
 
-void fdct_quant_sse2(const std::int16_t* src, std::size_t stride, const QuantRecip& q, std::int16_t out[64]) {
+KV_KERNEL_ABI void fdct_quant_sse2(const std::int16_t* src, std::size_t stride, const QuantRecip& q,
+                                   std::int16_t out[64]) {
   __m128i r[8];
   for (int y = 0; y < 8; ++y) r[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + y * stride));
   transpose8(r);  // r[n] = column n: the rows' 1-D transforms run in the lanes
@@ -104,19 +105,20 @@ void fdct_quant_sse2(const std::int16_t* src, std::size_t stride, const QuantRec
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), quantise8(r[y], q, 8 * y));
 }
 
-void quantise_sse2(const std::int16_t coef[64], const QuantRecip& q, std::int16_t out[64]) {
+KV_KERNEL_ABI void quantise_sse2(const std::int16_t coef[64], const QuantRecip& q, std::int16_t out[64]) {
   for (int n = 0; n < 64; n += 8)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n),
                      quantise8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + n)), q, n));
 }
 
-void encode_block_sse2(BitWriter& w, const std::int16_t coef[64], int& dc_pred, const HuffEncodeTable& dc,
-                       const HuffEncodeTable& ac) {
+KV_KERNEL_ABI void encode_block_sse2(BitWriter& w, const std::int16_t coef[64], int& dc_pred,
+                                     const HuffEncodeTable& dc, const HuffEncodeTable& ac) {
   huffman::encode_block<false>(w, coef, dc_pred, dc, ac);
 }
 
-void bgrx_to_ycc420_sse2(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
-                         std::int16_t* y0, std::int16_t* y1, std::int16_t* cb, std::int16_t* cr) {
+KV_KERNEL_ABI void bgrx_to_ycc420_sse2(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t pairs,
+                                       std::int16_t* y0, std::int16_t* y1, std::int16_t* cb,
+                                       std::int16_t* cr) {
   const __m128i mask_br = _mm_set1_epi32(0x00FF00FF), mask_g = _mm_set1_epi32(0xFF);
   const __m128i k_y_br = pair(fix_y_b, fix_y_r), k_y_g = pair(fix_y_g, 0);
   const __m128i k_cb_br = pair(fix_cb_b, fix_cb_r), k_cb_g = pair(fix_cb_g, 0);
@@ -181,7 +183,7 @@ inline void idct8(__m128i x[8], __m128i bias, Wide out_lo[8]) {
   }
 }
 
-void idct_sse2(const std::int16_t coef[64], std::uint8_t* dst, std::size_t stride) {
+KV_KERNEL_ABI void idct_sse2(const std::int16_t coef[64], std::uint8_t* dst, std::size_t stride) {
   __m128i r[8];
   for (int y = 0; y < 8; ++y) r[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * y));
   Wide w[8];
@@ -229,7 +231,8 @@ void triangle_sse2(const std::int16_t* c, std::size_t w, int bias0, int bias1, s
 // Rows up to this many samples use a stack buffer for the column sums.
 constexpr std::size_t upsample_chunk = 1024;
 
-void upsample_h2v2_sse2(const std::uint8_t* near, const std::uint8_t* far, std::size_t w, std::uint8_t* out) {
+KV_KERNEL_ABI void upsample_h2v2_sse2(const std::uint8_t* near, const std::uint8_t* far, std::size_t w,
+                                      std::uint8_t* out) {
   // Column sums in chunks, each with a replicated or real neighbour on both sides.
   alignas(16) std::int16_t col[upsample_chunk + 2];
   const __m128i zero = _mm_setzero_si128();
@@ -253,7 +256,7 @@ void upsample_h2v2_sse2(const std::uint8_t* near, const std::uint8_t* far, std::
   }
 }
 
-void upsample_h2v1_sse2(const std::uint8_t* near, std::size_t w, std::uint8_t* out) {
+KV_KERNEL_ABI void upsample_h2v1_sse2(const std::uint8_t* near, std::size_t w, std::uint8_t* out) {
   alignas(16) std::int16_t col[upsample_chunk + 2];
   const __m128i zero = _mm_setzero_si128();
   for (std::size_t start = 0; start < w; start += upsample_chunk) {
@@ -270,8 +273,8 @@ void upsample_h2v1_sse2(const std::uint8_t* near, std::size_t w, std::uint8_t* o
   }
 }
 
-void ycc_to_bgrx_sse2(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, std::size_t n,
-                      std::uint8_t* out) {
+KV_KERNEL_ABI void ycc_to_bgrx_sse2(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
+                                    std::size_t n, std::uint8_t* out) {
   const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128), round = _mm_set1_epi32(8192);
   const __m128i k_b = pair(fix_b_cb, 0), k_g = pair(fix_g_cb, fix_g_cr), k_r = pair(0, fix_r_cr);
   std::size_t i = 0;
