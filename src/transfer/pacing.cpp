@@ -21,9 +21,10 @@ std::uint64_t Pacer::window(bool desktop) const {
   return std::clamp<std::uint64_t>(static_cast<std::uint64_t>(window_), window_min(desktop), window_max);
 }
 
-void Pacer::sent(std::uint64_t end, Instant now) {
+void Pacer::sent(std::uint64_t end, Instant now, bool desktop) {
   sent_ = std::max(sent_, end);
   on_way_.emplace_back(end, now);
+  held_ = in_flight() >= window(desktop);
 }
 
 bool Pacer::confirmed(std::uint64_t bytes, Instant now, bool desktop,
@@ -35,7 +36,7 @@ bool Pacer::confirmed(std::uint64_t bytes, Instant now, bool desktop,
   }
   const std::uint64_t newly = bytes - confirmed_;
   // Grown only while the window is what holds the file back, not for a file that had less to send.
-  const bool held_back = static_cast<double>(sent_ - confirmed_) * 2 >= window_;
+  const bool held_back = held_;
   confirmed_ = bytes;
   std::optional<Instant> left;
   while (!on_way_.empty() && on_way_.front().first <= bytes) {
@@ -47,7 +48,9 @@ bool Pacer::confirmed(std::uint64_t bytes, Instant now, bool desktop,
   // One way by two clocks: their offset is the same in every sample and drops out of the excess.
   const Duration delay = arrived_us ? std::chrono::microseconds(*arrived_us) - *left : round_trip;
   base_ = std::min(base_, delay);
-  queued_ = delay - base_;
+  recent_.push_back(delay);
+  if (recent_.size() > delay_samples) recent_.pop_front();
+  queued_ = *std::min_element(recent_.begin(), recent_.end()) - base_;
   const Duration target = desktop ? desktop_delay_target : delay_target;
   const double chunk = static_cast<double>(chunk_size(desktop));
   if (queued_ < target / 4) {

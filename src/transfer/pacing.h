@@ -25,6 +25,10 @@ inline constexpr Duration desktop_delay_target = std::chrono::milliseconds(20);
 inline constexpr Duration delay_target = std::chrono::milliseconds(200);
 inline constexpr std::uint64_t window_start = 256 * 1024;
 inline constexpr std::uint64_t window_max = 16u << 20;
+// The queue is the least delay of this many newest chunks: a receiver that reads in bursts (the
+// sharing side reads between the 32,000-byte pieces of a frame it sends, so at most eight chunks
+// of 4,000 come in one) delays the first chunks of a burst, not the link.
+inline constexpr std::size_t delay_samples = 16;
 
 class Pacer {
  public:
@@ -33,7 +37,7 @@ class Pacer {
   // Whether another chunk may go now.
   bool may_send(bool desktop) const { return in_flight() < window(desktop); }
   // A chunk ending at `end` (bytes of the file) left now.
-  void sent(std::uint64_t end, Instant now);
+  void sent(std::uint64_t end, Instant now, bool desktop);
   // The receiver's GOT, with the receiver's time of arrival when it gave one: false for a count
   // beyond what was sent or below what it confirmed before.
   bool confirmed(std::uint64_t bytes, Instant now, bool desktop,
@@ -49,7 +53,10 @@ class Pacer {
   std::uint64_t sent_ = 0, confirmed_ = 0;
   double window_ = window_start;
   bool desktop_ = false;  // the mode the window was last set in
+  bool held_ = false;     // the last chunk filled the window: it is what holds the file back
   Duration base_ = Duration::max(), queued_{};
+  std::deque<Duration> recent_;  // the newest delays: the least of them is the queue's
+
   Instant last_decrease_{};
 };
 

@@ -113,7 +113,7 @@ std::optional<Outgoing> FileSender::next(Instant now, bool desktop) {
   }
   hash_.update(out.bytes);
   sent_ += got;
-  pacer_.sent(sent_, now);
+  pacer_.sent(sent_, now, desktop);
   last_progress_ = now;
   TransferLine line;
   line.id = offer_.id;

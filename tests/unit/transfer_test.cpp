@@ -373,32 +373,39 @@ TEST(Transfer, TheSenderKeepsWithinTheWindowTheReceiverConfirms) {
   EXPECT_EQ(s.ending(), Ending::stalled);
 }
 
-// Beside a desktop the window follows the chunks' queueing delay: it grows while their round trip
-// stays near the shortest, halves (once a round trip) when a frame ahead of them or a full link
-// holds them back, never below one chunk, and is bounded however fast the confirmations come.
+// Beside a desktop the window follows the chunks' queueing delay: it grows while their delay
+// stays near the shortest, comes down (halving once a round trip) when a frame ahead of them or a
+// full link holds them back, never below one chunk, and is bounded however fast the confirmations
+// come. Each chunk is confirmed on its own, as the receiver does.
 TEST(Transfer, TheWindowBesideADesktopFollowsTheQueueingDelay) {
-  Pacer p;
   Instant now = t0;
-  std::uint64_t sent = 0;
-  // One round of the window: every chunk it allows leaves now and is confirmed `rtt` later.
-  const auto round = [&](Duration rtt, bool desktop) {
-    while (p.may_send(desktop)) p.sent(sent += Pacer::chunk_size(desktop), now);
-    now += rtt;
-    EXPECT_TRUE(p.confirmed(sent, now, desktop));
+  // One round of the window: every chunk it allows leaves now, arrives `there` later (by a clock
+  // 7 s ahead of this one, when the receiver says when) and is confirmed `back` after that.
+  const auto round = [&](Pacer& p, std::uint64_t& sent, Duration there, Duration back, bool desktop,
+                         bool with_time) {
+    std::vector<std::uint64_t> ends;
+    while (p.may_send(desktop))
+      p.sent(sent += Pacer::chunk_size(desktop), now, desktop), ends.push_back(sent);
+    const auto arrived = std::chrono::duration_cast<std::chrono::microseconds>(now + there) + 7s;
+    now += there + back;
+    for (auto end : ends)
+      EXPECT_TRUE(p.confirmed(end, now, desktop,
+                              with_time ? std::optional<std::uint64_t>(arrived.count()) : std::nullopt));
   };
+  Pacer p;
+  std::uint64_t sent = 0;
   EXPECT_EQ(p.window(true), 2 * desktop_chunk);
-  round(50ms, true);
-  for (int i = 0; i < 3; ++i) round(51ms, true);
+  for (int i = 0; i < 4; ++i) round(p, sent, 25ms, 25ms + 1ms * (i % 2), true, false);
   const std::uint64_t grown = p.window(true);
-  EXPECT_GT(grown, 8 * desktop_chunk);
-  round(50ms + 200ms, true);  // behind a frame
-  EXPECT_EQ(p.window(true), grown / 2);
-  for (int i = 0; i < 8; ++i) round(50ms + 200ms, true);
+  EXPECT_EQ(grown, 32 * desktop_chunk);             // doubled each round trip
+  round(p, sent, 25ms + 200ms, 25ms, true, false);  // behind a frame
+  EXPECT_LT(p.window(true), grown * 3 / 4);
+  for (int i = 0; i < 8; ++i) round(p, sent, 25ms + 200ms, 25ms, true, false);
   EXPECT_EQ(p.window(true), desktop_chunk);
   EXPECT_TRUE(p.may_send(true));
   // The desktop closes: the file has the ordinary window again, and it grows up to its bound.
   EXPECT_EQ(p.window(false), window_start);
-  for (int i = 0; i < 40; ++i) round(50ms, false);
+  for (int i = 0; i < 12; ++i) round(p, sent, 25ms, 25ms, false, false);
   EXPECT_EQ(p.window(false), window_max);
   // It opens again: back to a small window at once.
   EXPECT_EQ(p.window(true), 2 * desktop_chunk);
@@ -407,19 +414,27 @@ TEST(Transfer, TheWindowBesideADesktopFollowsTheQueueingDelay) {
   // (behind frames this computer views) does not count, the way there does.
   Pacer q;
   std::uint64_t sent_q = 0;
-  const auto one_way = [&](Duration there, Duration back) {
-    while (q.may_send(true)) q.sent(sent_q += desktop_chunk, now);
-    const auto arrived =
-        std::chrono::duration_cast<std::chrono::microseconds>(now + there) + 7s;  // its clock
-    now += there + back;
-    EXPECT_TRUE(q.confirmed(sent_q, now, true, static_cast<std::uint64_t>(arrived.count())));
-  };
-  for (int i = 0; i < 4; ++i) one_way(25ms, 25ms + 200ms * (i % 2));
+  for (int i = 0; i < 4; ++i) round(q, sent_q, 25ms, 25ms + 200ms * (i % 2), true, true);
   EXPECT_EQ(q.queued(), 0ms);
   EXPECT_EQ(q.window(true), 32 * desktop_chunk);
-  one_way(25ms + 100ms, 25ms);
+  round(q, sent_q, 25ms + 100ms, 25ms, true, true);
   EXPECT_EQ(q.queued(), 100ms);
-  EXPECT_EQ(q.window(true), 16 * desktop_chunk);
+  EXPECT_LT(q.window(true), 32 * desktop_chunk * 3 / 4);
+  // A receiver that reads in bursts: the chunks it read late are not the link's queue.
+  Pacer r;
+  std::uint64_t sent_r = 0;
+  for (int i = 0; i < 6; ++i) {
+    std::vector<std::uint64_t> ends;
+    while (r.may_send(true)) r.sent(sent_r += desktop_chunk, now, true), ends.push_back(sent_r);
+    const Instant left = now;
+    now += 150ms;  // read eight at a time, the first seven up to 100 ms after they came
+    for (std::size_t k = 0; k < ends.size(); ++k) {
+      const Duration late = k % 8 != 7 && k + 1 < ends.size() ? 100ms : 0ms;
+      const auto arrived = std::chrono::duration_cast<std::chrono::microseconds>(left + 25ms + late);
+      EXPECT_TRUE(r.confirmed(ends[k], now, true, static_cast<std::uint64_t>(arrived.count())));
+    }
+  }
+  EXPECT_GT(r.window(true), 8 * desktop_chunk);
 }
 
 TEST(Transfer, DigestOfAFileAndItsLimit) {
