@@ -1,7 +1,8 @@
 // Times our JPEG codec on the benchmark's 1,600 x 1,000 screen-like and photo-like frames, with
 // the fast and the scalar kernels: the figures of the Windows build (run it under Wine), where
 // Google Benchmark and libjpeg-turbo are not available. A measurement, not a test. Times are the
-// minimum and the median of `frames` runs; "fast" leaves out the scalar set (for profiles).
+// minimum and the median of `frames` runs, also with new output buffers for every picture (as
+// the capture and the viewer allocate them); "fast" leaves out the scalar set (for profiles).
 //   kv_jpeg_timing [frames] [fast]
 #include <algorithm>
 #include <chrono>
@@ -62,10 +63,22 @@ int main(int argc, char** argv) {
       const Times de = time_ms(runs, [&] {
         if (!decode_bgrx_with(*s.k, file, Limits{}, dec)) std::exit(1);
       });
+      // The same with new output buffers for every picture (the Windows heap maps blocks this large
+      // afresh each time, so there the pages' faults and zeroing are paid again and again).
+      const Times new_enc = time_ms(runs, [&] {
+        std::vector<std::uint8_t> o(out.size());
+        if (!encode_bgrx_with(*s.k, p.bgrx.data(), p.width, p.height, p.width * 4, 73, o)) std::exit(1);
+      });
+      const Times new_dec = time_ms(runs, [&] {
+        std::vector<std::uint8_t> d;
+        if (!decode_bgrx_with(*s.k, file, Limits{}, d)) std::exit(1);
+      });
       std::printf(
           "%-6s %-6s encode q73 %6.2f / %6.2f ms  decode %6.2f / %6.2f ms (min / median)  bytes %zu  psnr "
           "%.2f\n",
           names[f], s.name, enc.min, enc.median, de.min, de.median, file.size(), kv::test::psnr_bgr(p, px));
+      std::printf("%-6s %-6s new buffers %6.2f / %6.2f ms         %6.2f / %6.2f ms\n", names[f], s.name,
+                  new_enc.min, new_enc.median, new_dec.min, new_dec.median);
     }
   }
   return 0;
