@@ -50,12 +50,17 @@ std::string_view input_command(std::string_view payload) {
 // "A {n}" on the sharing side.
 Status accept_ack(ScreenSession& s, std::string_view number) {
   auto n = u64_parse_decimal(number);
-  std::scoped_lock l(Access::mu(s));
-  auto& f = Access::f(s);
-  if (!n || *n != f.last_sent || *n <= f.last_acked) return invalid();
-  f.last_acked = *n;
-  f.last_activity = s.clock.now();
-  f.ladder.on_acknowledged(f.sent_bytes, f.sent_rung, f.last_activity - f.sent_at);
+  std::function<void()> tell;
+  {
+    std::scoped_lock l(Access::mu(s));
+    auto& f = Access::f(s);
+    if (!n || *n != f.last_sent || *n <= f.last_acked) return invalid();
+    f.last_acked = *n;
+    f.last_activity = s.clock.now();
+    f.ladder.on_acknowledged(f.sent_bytes, f.sent_rung, f.last_activity - f.sent_at);
+    if (!f.pending_frame) tell = f.on_frame;  // the link waits for the next capture
+  }
+  if (tell) tell();
   return {};
 }
 
@@ -224,14 +229,19 @@ std::optional<std::size_t> lowest_rung(ScreenSession& s) {
 
 Status post_frame(ScreenSession& s, std::vector<std::uint8_t> jpeg, std::size_t rung) {
   if (!s.sharing || !passes_jpeg_test(jpeg) || rung >= frame_rungs.size()) return invalid();
-  std::scoped_lock l(Access::mu(s));
-  auto& f = Access::f(s);
-  ++f.last_received;
-  f.pending_number = f.last_received;
-  f.pending_frame = std::move(jpeg);  // a frame still waiting is replaced by the newest
-  f.pending_rung = rung;
-  f.history.emplace_back(f.last_received, s.clock.now());
-  while (f.history.size() > frame_history_size) f.history.pop_front();
+  std::function<void()> tell;
+  {
+    std::scoped_lock l(Access::mu(s));
+    auto& f = Access::f(s);
+    ++f.last_received;
+    f.pending_number = f.last_received;
+    f.pending_frame = std::move(jpeg);  // a frame still waiting is replaced by the newest
+    f.pending_rung = rung;
+    f.history.emplace_back(f.last_received, s.clock.now());
+    while (f.history.size() > frame_history_size) f.history.pop_front();
+    if (f.ok_sent && f.last_sent == f.last_acked) tell = f.on_queued;  // nothing in flight: it can leave
+  }
+  if (tell) tell();
   return {};
 }
 

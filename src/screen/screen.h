@@ -197,11 +197,14 @@ void queue_input(ScreenSession& s, std::string_view command);
 
 // Viewing side: `on_frame` runs each time a frame is accepted for display (on the session loop's
 // thread, without the lock), so that the viewer shows it at once rather than on its next tick and
-// the acknowledgement leaves that much sooner. An empty function stops it.
+// the acknowledgement leaves that much sooner. Sharing side: it runs when an acknowledgement
+// arrives and no frame is waiting, so that the banner captures at once if a capture is due rather
+// than on its next tick. An empty function stops it.
 void set_frame_listener(ScreenSession& s, std::function<void()> on_frame);
-// Viewing side: `on_queued` runs (on the viewer's thread, without the lock) each time an
-// acknowledgement or an input command is queued, so that the session loop sends it at once rather
-// than after its read wait. An empty function stops it.
+// `on_queued` runs (without the lock) each time the session loop has something new to send: on the
+// viewing side an acknowledgement or an input command (on the viewer's thread), on the sharing
+// side a frame posted while none is in flight (on the banner's thread); so that it leaves at once
+// rather than after the loop's read wait. An empty function stops it.
 void set_queue_listener(ScreenSession& s, std::function<void()> on_queued);
 
 // Sends the queued payloads as "D {id} {payload}" and, on the sharing side, the waiting frame once

@@ -275,9 +275,10 @@ void run_window(const std::shared_ptr<ScreenSession>& session, std::optional<Mon
   state.set_ready();
   SetTimer(window, screen_timer_id, static_cast<UINT>(screen_timer_period.count()), nullptr);
   // A frame that arrives is shown and acknowledged at once, not up to a tick later: the tick's
-  // phase would otherwise add 20 ms on average to every frame's round.
-  if (!session->sharing)
-    set_frame_listener(*session, [window] { PostMessageW(window, WM_TIMER, screen_timer_id, 0); });
+  // phase would otherwise add 20 ms on average to every frame's round. On the sharing side an
+  // acknowledgement that finds no frame waiting has the capture step run at once the same way (it
+  // still captures only when more than 170 ms passed since the last capture).
+  set_frame_listener(*session, [window] { PostMessageW(window, WM_TIMER, screen_timer_id, 0); });
   ShowWindow(window, SW_SHOWNORMAL);
   if (!session->sharing) SetForegroundWindow(window);
 

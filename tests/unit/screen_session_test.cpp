@@ -195,6 +195,27 @@ TEST(ScreenFrames, AFrameIsQueuedAndInputArrivingWhileItLeavesIsInjected) {
   EXPECT_EQ(a.pump(), (std::vector<std::string>{"D 77 E 2"}));
 }
 
+// The sharing side tells the session loop of a frame it can send at once (none in flight), and the
+// banner of an acknowledgement that finds no frame waiting (a capture is wanted).
+TEST(ScreenFrames, TheSharingSideTellsWhenAFrameCanLeaveAndWhenOneIsWanted) {
+  Sharing a;
+  int can_leave = 0, wanted = 0;
+  set_queue_listener(*a.s, [&] { ++can_leave; });
+  set_frame_listener(*a.s, [&] { ++wanted; });
+  ASSERT_TRUE(post_frame(*a.s, jpeg(8)));
+  EXPECT_EQ(can_leave, 1);
+  ASSERT_EQ(a.pump().size(), 1u);          // frame 1 in flight
+  ASSERT_TRUE(post_frame(*a.s, jpeg(8)));  // waits for the acknowledgement
+  EXPECT_EQ(can_leave, 1);
+  ASSERT_TRUE(a.handle("A 1"));  // frame 2 waits: nothing wanted
+  EXPECT_EQ(wanted, 0);
+  ASSERT_EQ(a.pump().size(), 1u);  // frame 2 in flight
+  ASSERT_TRUE(a.handle("A 2"));
+  EXPECT_EQ(wanted, 1);
+  ASSERT_TRUE(post_frame(*a.s, jpeg(8)));
+  EXPECT_EQ(can_leave, 2);
+}
+
 TEST(ScreenFrames, PostedBytesMustPassTheJpegTest) {
   Side sharing(true, false);
   Bytes no_end = jpeg(8);
