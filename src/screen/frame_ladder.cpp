@@ -85,15 +85,18 @@ bool FrameLadder::window_spread() const {
 void FrameLadder::on_acknowledged(std::size_t bytes, std::size_t rung, Duration elapsed) {
   if (rung >= frame_rungs.size()) return;
   // The session's first frame also pays for the connection's slow start (several round trips on
-  // a long link): it decides, but stays out of the estimate.
-  if (acknowledged_++ > 0) {
+  // a long link), and a step up's first frame may pay for the window's growth (decide): they
+  // decide, but stay out of the estimate.
+  const bool first_of_rung = stepped_up_ && rung == rung_;
+  if (acknowledged_++ > 0 && !first_of_rung) {
     window_.push_back({static_cast<double>(bytes), seconds(elapsed)});
     while (window_.size() > ladder_window) window_.pop_front();
     estimate_round_trip();
   }
   if (rung != rung_) return;  // captured before the last change
-  // The start ends at the latest once a window of frames has been seen.
-  if (++frames_ >= static_cast<int>(ladder_window)) starting_ = false;
+  // The start ends at the latest once a window of frames has been seen (a window's growth not
+  // counted).
+  if (!first_of_rung && ++frames_ >= static_cast<int>(ladder_window)) starting_ = false;
   const std::size_t before = rung_;
   decide(elapsed);
   same_ = rung_ == before ? same_ + 1 : 0;
@@ -102,11 +105,28 @@ void FrameLadder::on_acknowledged(std::size_t bytes, std::size_t rung, Duration 
     same_ = 0;
     good_ = 0;
   }
+  stepped_up_ = rung_ < before;
   settle();
 }
 
 void FrameLadder::decide(Duration elapsed) {
-  if (elapsed > tolerated(rung_)) {
+  // The first frame of a larger rung may take one round trip more than the next ones: the
+  // connection's window grows to the frame's size on the way (TCP widens it only while a window's
+  // worth is sent; a stop-and-wait sender of smaller frames never needed it). Over a long round
+  // trip that one frame alone would otherwise step down again at once, and the climb never end:
+  // it may take that round trip more, the round trip bounded from above by the shortest round
+  // until it is told from the rate. The next frame at the rung is judged as every other.
+  Duration limit = tolerated(rung_);
+  if (stepped_up_) {
+    Duration rtt = rtt_;
+    if (!fitted_ && !window_.empty())
+      rtt =
+          from_seconds(std::min_element(window_.begin(), window_.end(), [](const Sample& a, const Sample& b) {
+                         return a.seconds < b.seconds;
+                       })->seconds);
+    limit = (rung_ >= rung_rate_floor ? round_limit : std::min(rtt + wire_budget, round_limit)) + rtt;
+  }
+  if (elapsed > limit) {
     // Too long: down at once, as far as the prediction says (at least one rung).
     // Past rung 6 only when it is predicted over the round limit itself: the rungs below cost text.
     std::size_t to = std::min(rung_ + 1, rung_floor);
@@ -121,6 +141,7 @@ void FrameLadder::decide(Duration elapsed) {
     good_ = 0;
     return;
   }
+  if (stepped_up_) return;  // the next frame at this rung tells whether it fits, and the rung above
   if (rung_ == rung_top) {
     starting_ = false;
     return;

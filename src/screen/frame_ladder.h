@@ -95,12 +95,13 @@ class FrameLadder {
 
   std::size_t rung_ = rung_start;
   std::optional<std::size_t> lowest_;
-  bool starting_ = true;  // finding the link: one good frame a step up, until the estimate is fitted
-  bool fitted_ = false;   // the round trip has been told from the rate
-  int good_ = 0;          // frames in a row that would fit the rung above
-  int same_ = 0;          // frames in a row that left the rung as it was
-  int frames_ = 0;        // frames decided on so far
-  int acknowledged_ = 0;  // frames acknowledged so far, of any rung
+  bool starting_ = true;     // finding the link: one good frame a step up, until the estimate is fitted
+  bool fitted_ = false;      // the round trip has been told from the rate
+  int good_ = 0;             // frames in a row that would fit the rung above
+  int same_ = 0;             // frames in a row that left the rung as it was
+  int frames_ = 0;           // frames decided on so far
+  int acknowledged_ = 0;     // frames acknowledged so far, of any rung
+  bool stepped_up_ = false;  // the last decision moved up: its first frame is still to come
   Duration rtt_{0};
   double rate_ = 0;  // bytes per second, as last fitted (0: not yet)
   struct Sample {

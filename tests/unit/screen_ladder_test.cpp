@@ -21,7 +21,8 @@ constexpr std::array<double, frame_rungs.size()> busy_bytes{240701, 155800, 1001
 struct Link {
   double rtt_s = 0.05;
   double mbit = 100;
-  double first_extra_s = 0;  // the first frame's extra time: the connection's slow start
+  double first_extra_s = 0;   // the first frame's extra time: the connection's slow start
+  bool window_grows = false;  // the first frame after a step up takes a round trip more (TCP)
   double round(std::size_t rung, double size_factor = 1) const {
     return rtt_s + busy_bytes[rung] * size_factor * 8 / (mbit * 1e6);
   }
@@ -34,9 +35,11 @@ std::vector<std::size_t> run(FrameLadder& ladder, const Link& link, int frames, 
   std::vector<std::size_t> rungs;
   for (int i = 0; i < frames; ++i) {
     const std::size_t r = ladder.rung();
+    const bool up = !rungs.empty() && r < rungs.back();
     rungs.push_back(r);
+    const double extra = (i == 0 ? link.first_extra_s : 0) + (up && link.window_grows ? link.rtt_s : 0);
     ladder.on_acknowledged(static_cast<std::size_t>(busy_bytes[r] * size_factor), r,
-                           secs(link.round(r, size_factor) + (i == 0 ? link.first_extra_s : 0)));
+                           secs(link.round(r, size_factor) + extra));
   }
   return rungs;
 }
@@ -57,6 +60,10 @@ TEST(FrameLadder, SettlesOnTheLargestRungTheLinkCarriesWithinTheBudget) {
       // The first frame took three round trips (TCP's slow start on a fresh connection).
       {{0.30, 100, 0.6}, rung_top},
       {{0.30, 10, 0.6}, rung_top},
+      // Each step up's first frame a round trip longer, as TCP widens its window: still the top.
+      {{0.30, 10, 0.6, true}, rung_top},
+      {{0.05, 10, 0.1, true}, rung_top},
+      {{0.30, 2, 0.6, true}, 5},
       {{0.05, 2}, 4},
       {{0.30, 2}, 5},
       {{0.05, 1}, rung_rate_floor},
@@ -70,8 +77,10 @@ TEST(FrameLadder, SettlesOnTheLargestRungTheLinkCarriesWithinTheBudget) {
     FrameLadder ladder;
     const auto rungs = run(ladder, c.link, 60);
     const std::string what = std::to_string(c.link.rtt_s) + " s, " + std::to_string(c.link.mbit) + " Mbit/s";
-    // Settled within the first 15 frames, and no oscillation afterwards.
-    for (std::size_t i = 15; i < rungs.size(); ++i) ASSERT_EQ(rungs[i], c.settled) << what << " frame " << i;
+    // Settled within the first 15 frames (25 when each step up costs a round trip more), and no
+    // oscillation afterwards.
+    for (std::size_t i = c.link.window_grows ? 25 : 15; i < rungs.size(); ++i)
+      ASSERT_EQ(rungs[i], c.settled) << what << " frame " << i;
     EXPECT_EQ(ladder.lowest(), c.settled) << what;
     // The settled rung fits what its rung tolerates (from rung 6 down the round limit alone),
     // unless it is the floor; the rung above would not.
@@ -124,10 +133,14 @@ TEST(FrameLadder, SingleDecisions) {
       {"a quick frame climbs at once while starting", {{72000, rung_start, 0.05}}, rung_start - 1},
       {"a frame of another rung decides nothing", {{72000, 5, 2.0}}, rung_start},
       // Three frames of one size within the first budget, the rung above not predicted to fit:
-      // a probe up. Its frame tells a 0.2-s round trip from the rate, the budget becomes 0.5 s,
-      // and the climb goes on.
+      // a probe up. Its second frame (the first may pay for TCP's window growth) tells a 0.2-s
+      // round trip from the rate, the budget becomes 0.5 s, and the climb goes on.
       {"frames of one size probe the rung above, whose round tells the round trip",
-       {{72000, 3, 0.25}, {72000, 3, 0.25}, {72000, 3, 0.25}, {100000, 2, 0.2 + 0.05 * 100 / 72}},
+       {{72000, 3, 0.25},
+        {72000, 3, 0.25},
+        {72000, 3, 0.25},
+        {100000, 2, 0.2 + 0.05 * 100 / 72},
+        {100000, 2, 0.2 + 0.05 * 100 / 72}},
        1},
       {"the floor is the lowest", {{36000, rung_start, 9.0}}, rung_floor},
       // 0.6 s at rung 3 lands on rung 6 (predicted 0.3 s), not below it.
