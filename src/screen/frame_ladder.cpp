@@ -25,7 +25,19 @@ Duration from_seconds(double s) {
 
 }  // namespace
 
-Duration FrameLadder::round_budget() const { return std::min(rtt_ + wire_budget, round_limit); }
+// Before the round trip is told from the rate, the budget takes the shortest round for it (an
+// upper bound): with 0 instead, a link whose round trip alone is near the wire budget (150 ms one
+// way) could never climb to the frames it carries.
+Duration FrameLadder::round_budget() const {
+  return std::min((fitted_ ? rtt_ : shortest_round()) + wire_budget, round_limit);
+}
+
+Duration FrameLadder::shortest_round() const {
+  if (window_.empty()) return rtt_;
+  return from_seconds(std::min_element(window_.begin(), window_.end(), [](const Sample& a, const Sample& b) {
+                        return a.seconds < b.seconds;
+                      })->seconds);
+}
 
 Duration FrameLadder::tolerated(std::size_t rung) const {
   return rung >= rung_rate_floor ? round_limit : round_budget();
@@ -117,15 +129,7 @@ void FrameLadder::decide(Duration elapsed) {
   // it may take that round trip more, the round trip bounded from above by the shortest round
   // until it is told from the rate. The next frame at the rung is judged as every other.
   Duration limit = tolerated(rung_);
-  if (stepped_up_) {
-    Duration rtt = rtt_;
-    if (!fitted_ && !window_.empty())
-      rtt =
-          from_seconds(std::min_element(window_.begin(), window_.end(), [](const Sample& a, const Sample& b) {
-                         return a.seconds < b.seconds;
-                       })->seconds);
-    limit = (rung_ >= rung_rate_floor ? round_limit : std::min(rtt + wire_budget, round_limit)) + rtt;
-  }
+  if (stepped_up_) limit += fitted_ ? rtt_ : shortest_round();
   if (elapsed > limit) {
     // Too long: down at once, as far as the prediction says (at least one rung).
     // Past rung 6 only when it is predicted over the round limit itself: the rungs below cost text.

@@ -88,6 +88,7 @@ class FrameLadder {
 
  private:
   void estimate_round_trip();
+  Duration shortest_round() const;
   bool window_spread() const;
   void decide(Duration elapsed);
   Duration predicted(std::size_t from, Duration elapsed, std::size_t to) const;
