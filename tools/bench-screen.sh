@@ -19,8 +19,10 @@
 #   to that host-wide list for the run (root) and the list restored at exit. The one used is printed.
 #   tools/bench-screen.sh [SECONDS [MEMORY_SECONDS]]   defaults 15 and 600 (the by-hand run); the
 #       links: KV_SCREEN_LINKS="MS/MBIT ..." (default every one of 25 150 ms × 0.5 1 2 10 100
-#       Mbit/s); KV_SCREEN_CLICKS clicks a link (default 20); the floor's frame is kept as
-#       build/screen-floor.png
+#       Mbit/s); KV_SCREEN_CLICKS clicks a link (default 20); KV_SCREEN_REPEATS runs of every link
+#       (default 1; the links alternate within each run), and then per link the minimum and the
+#       median over the runs of each figure; the floor's frame is kept as build/screen-floor.png.
+#       On a shared machine pin it: taskset -c CPUS tools/bench-screen.sh ...
 #   tools/bench-screen.sh --smoke                      one link (25 ms, 10 Mbit/s) for 5 s, two
 #                                                      clicks, 10 s of memory: that it still runs (CI)
 set -euo pipefail
@@ -30,7 +32,8 @@ memory_seconds=${2:-600}
 captures=50
 clicks=${KV_SCREEN_CLICKS:-20}
 links=${KV_SCREEN_LINKS:-"25/0.5 150/0.5 25/1 150/1 25/2 150/2 25/10 150/10 25/100 150/100"}
-if [ "$seconds" = --smoke ]; then seconds=5 memory_seconds=10 captures=3 clicks=2 links="25/10"; fi
+repeats=${KV_SCREEN_REPEATS:-1}
+if [ "$seconds" = --smoke ]; then seconds=5 memory_seconds=10 captures=3 clicks=2 links="25/10" repeats=1; fi
 capture_period_ms=200  # a capture on the first 40 ms tick more than 170 ms after the last
 export KV_SCREEN_SIZE=1920x1080
 source "$top/tests/system/screen-lib.sh"
@@ -60,6 +63,11 @@ frame_of() { status_of "$1" | sed -n 's/.* · \([0-9]*\) immagini · .*/\1/p'; }
 tx_bytes() { ip netns exec "$1" cat /sys/class/net/eth0/statistics/tx_bytes; }
 # TCP segments the computer sent again (a loss on the emulated wire costs a retransmission time-out).
 retransmitted() { ip netns exec "$1" awk '/^Tcp:/ && ++n == 2 {print $13}' /proc/net/snmp; }
+# Of those, the tail-loss probes (a segment sent again because the tail's acknowledgement was late,
+# nothing lost) and the retransmission time-outs: "PROBES TIMEOUTS".
+tcp_probes() {
+  ip netns exec "$1" awk '/^TcpExt:/ { if (!h) { for (i = 2; i <= NF; i++) c[$i] = i; h = 1 } else print $c["TCPLossProbes"], $c["TCPTimeouts"] }' /proc/net/netstat
+}
 rss_kib() { [ -n "$1" ] && awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 
 screen_app $A
@@ -145,13 +153,14 @@ run_link() {  # ms mbit
   # Frames acknowledged: every change of the frame number on the technician's status line (a look
   # every few milliseconds, far quicker than the frames can follow each other).
   local frames=0 last n t0 t1 b0 b1 r0 r1
-  last=$(frame_of $A) b0=$(tx_bytes $B) r0=$(retransmitted $B) t0=$(now_ms)
+  local p0 p1
+  last=$(frame_of $A) b0=$(tx_bytes $B) r0=$(retransmitted $B) p0=$(tcp_probes $B) t0=$(now_ms)
   while [ $(($(now_ms) - t0)) -lt $((seconds * 1000)) ]; do
     n=$(frame_of $A)
     if [ -n "$n" ] && [ "$n" != "$last" ]; then frames=$((frames + 1)) last=$n; fi
     sleep 0.01
   done
-  t1=$(now_ms) b1=$(tx_bytes $B) r1=$(retransmitted $B)
+  t1=$(now_ms) b1=$(tx_bytes $B) r1=$(retransmitted $B) p1=$(tcp_probes $B)
 
   local i sent got lat=() before
   for i in $(seq 1 "$clicks"); do
@@ -183,13 +192,40 @@ run_link() {  # ms mbit
     printf "%4d ms %5.1f Mbit/s  rtt %6.1f ms  %6.2f fps  bound %6.2f  %4.0f %%  %8.0f B/frame  click %s/%s ms  (%d/%d)",
       ms, mbit, rtt, fps, bound, 100 * fps / bound, per, med, max, got, n }')
   line="$line  lowest rung $lowest (${rung_bytes[$lowest]:-?} B here, PSNR ${rung_psnr[$lowest]:-?} dB)"
-  echo "link $line; clicks ${lat[*]:-none} ms; $((r1 - r0)) segments sent again"
+  echo "link $line; clicks ${lat[*]:-none} ms; $((r1 - r0)) segments sent again ($((${p1% *} - ${p0% *})) tail-loss probes, $((${p1#* } - ${p0#* })) time-outs)"
   table+=("$line")
+  # For the summary over runs: one record of numbers ('-' for none).
+  records+=("$(awk -v ms="$ms" -v mbit="$mbit" -v rtt="$rtt" -v f="$frames" -v t=$((t1 - t0)) -v b=$((b1 - b0)) \
+    -v rate="$rate" -v cap="$capture_period_ms" -v med="$med" -v max="$max" -v got=${#lat[@]} \
+    -v rung="$lowest" -v psnr="${rung_psnr[$lowest]:--}" 'BEGIN {
+    fps = f * 1000 / t; per = f > 0 ? b / f : 0
+    period = rtt / 1000 + per / rate; if (period < cap / 1000) period = cap / 1000
+    printf "%d %s %.2f %.2f %.0f %.0f %d %s %s %s %s", ms, mbit, fps, 1 / period, 100 * fps * period, per, got, med, max, rung, psnr }')")
 }
 
-for l in $links; do run_link "${l%/*}" "${l#*/}"; done
+declare -a records
+for run in $(seq 1 "$repeats"); do
+  [ "$repeats" -gt 1 ] && echo "== run $run of $repeats"
+  for l in $links; do run_link "${l%/*}" "${l#*/}"; done
+done
 echo "== links (one-way delay, rate): frames per second acknowledged, the stop-and-wait bound, wire bytes per frame, click to injected median/max"
 printf '  %s\n' "${table[@]}"
+if [ "$repeats" -gt 1 ]; then
+  echo "== per link over $repeats runs, min / median of each: frames/s, bound, % of bound, bytes/frame, clicks injected of $clicks, click median ms, click max ms, lowest rung, its PSNR dB"
+  printf '%s\n' "${records[@]}" | awk -v runs="$repeats" '
+    function stat(key, col,   n, i, j, v, t, a) {
+      n = 0
+      for (i = 1; i <= runs; i++) { v = val[key, i, col]; if (v != "-" && v != "" && v != "?") a[++n] = v + 0 }
+      if (n == 0) return "-"
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+      return sprintf(col <= 4 ? "%.2f/%.2f" : col <= 6 ? "%.0f/%.0f" : "%g/%g", a[1], a[int((n + 1) / 2)])
+    }
+    { key = $1 " ms " $2 " Mbit/s"; if (!(key in seen)) { seen[key] = 1; order[++keys] = key }
+      k = ++count[key]; for (c = 3; c <= NF; c++) val[key, k, c] = $c }
+    END { for (i = 1; i <= keys; i++) { k = order[i]
+      printf "  %-18s fps %s  bound %s  %% %s  B/frame %s  clicks %s  median %s  max %s  rung %s  PSNR %s  (%d runs)\n",
+        k, stat(k, 3), stat(k, 4), stat(k, 5), stat(k, 6), stat(k, 7), stat(k, 8), stat(k, 9), stat(k, 10), stat(k, 11), count[k] } }'
+fi
 
 # The resident set of each computer's program over a long sharing on the fastest link.
 screen_link_set 0 12500000
