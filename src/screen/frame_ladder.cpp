@@ -145,11 +145,11 @@ void FrameLadder::decide(Duration elapsed) {
     good_ = 0;
     return;
   }
-  if (stepped_up_) return;  // the next frame at this rung tells whether it fits, and the rung above
   if (rung_ == rung_top) {
     starting_ = false;
     return;
   }
+  if (stepped_up_) return;  // the next frame at this rung tells whether it fits, and the rung above
   const bool fits_above =
       seconds(predicted(rung_, elapsed, rung_ - 1)) <= up_share * seconds(tolerated(rung_ - 1));
   good_ = fits_above ? good_ + 1 : 0;
