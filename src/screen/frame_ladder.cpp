@@ -154,7 +154,8 @@ void FrameLadder::decide(Duration elapsed) {
       seconds(predicted(rung_, elapsed, rung_ - 1)) <= up_share * seconds(tolerated(rung_ - 1));
   good_ = fits_above ? good_ + 1 : 0;
   if (fits_above && (starting_ || good_ >= frames_before_up)) {
-    --rung_;
+    // Up to the top, the link is found: a slow frame from now on is the link slowing.
+    if (--rung_ == rung_top) starting_ = false;
     good_ = 0;
   } else if (!fits_above && fitted_) {
     starting_ = false;

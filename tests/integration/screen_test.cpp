@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -395,11 +396,18 @@ TEST_F(SharingAgainstScript, InputForTheAcknowledgedFrameIsInjectedAndCounted) {
 // is still being written, and the frame then arrives whole, followed by the count.
 TEST_F(SharingAgainstScript, InputIsInjectedWhileAFrameStillFillsTheLink) {
   constexpr std::size_t padding = 880000;  // far more than the sockets hold
-  script(desk, [this](FakeDesk& d) { d.screen_thread = kvtest::sharing_thread(desk, padding); });
+  // The first frame is small, so that the click for it is young when it arrives however long the
+  // big frame takes; the frames posted once it was read are big.
+  auto big = std::make_shared<std::atomic<bool>>(false);
+  script(desk, [this, big](FakeDesk& d) {
+    d.screen_thread = kvtest::sharing_thread(desk, 0, [big](std::size_t) { return *big ? padding : 100; });
+  });
   auto peer = share(32768);
   ASSERT_TRUE(peer);
+  *big = true;
+  std::this_thread::sleep_for(100ms);  // a big frame waits
   const std::string n = std::to_string(first_frame);
-  ASSERT_TRUE(peer->send("D 5 A " + n));  // the next frame starts to leave at once
+  ASSERT_TRUE(peer->send("D 5 A " + n));  // the big frame starts to leave at once
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(peer->send("D 5 I " + n + " click 3 3"));
   EXPECT_TRUE(wait_until(
