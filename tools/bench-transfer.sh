@@ -4,7 +4,8 @@
 # for each link, the rate from the receiver's first bytes to the file named, beside the link's,
 # and the sending program's CPU seconds per GiB (its own process and its computer's wineserver)
 # and its peak resident set (VmHWM). The status is read through the native program on the session
-# file the Windows one wrote (a Wine start a look would take some 0.3 s). Root; vde2.
+# file the Windows one wrote (a Wine start a look would take some 0.3 s); beside it, plain TCP
+# over the same link (bench/tcp_probe.py bulk) as the ceiling. Root; vde2.
 #   tools/bench-transfer.sh [MS/MBIT ...]        default: 1/10 1/100
 #   KV_TRANSFER_SECONDS=10 tools/bench-transfer.sh 5/100    the file sized for about that long
 #   KV_TRANSFER_BYTES=1073741824 tools/bench-transfer.sh 1/100   a file of exactly that size
@@ -61,6 +62,11 @@ done
 [ "$(pl $A "JOIN $invite")" = CONNECTING ] || { echo "bench-transfer: join refused" >&2; exit 1; }
 wait_status $A "Diretto.*" && wait_status $B "Diretto.*"
 if [ "$from" = B ]; then sender=$B receiver=$A; else sender=$A receiver=$B; fi
+# Plain TCP over the same link, the same way, as the ceiling beside the link's rate.
+probe=$top/bench/tcp_probe.py
+if [ "$from" = B ]; then probe_to=$net.1; else probe_to=$net.2; fi
+ip netns exec "$receiver" python3 "$probe" serve "$probe_to" 44490 >"$work/probe.out" 2>&1 &
+pids+=($!)
 app=$(app_pid $sender)
 server=
 for p in $(ip netns pids "$sender"); do
@@ -78,13 +84,17 @@ if [ -n "$view" ]; then
   wait_status $A "Desktop remoto · sola visione · [0-9]+ immagini · [0-9]+ input"
 fi
 echo "sending: the $([ "$sender" = "$A" ] && echo technician || echo "assisted computer") (RSS $(awk '/^VmRSS/ {print $2}' "/proc/$app/status") KiB before)"
-echo "link (one-way ms / Mbit/s)   bytes        seconds   Mbit/s   of the link  CPU s/GiB  VmHWM MiB${view:+   frames/s before, during}"
+echo "link (one-way ms / Mbit/s)   bytes        seconds   Mbit/s   of the link  CPU s/GiB  VmHWM MiB   bytes alone${view:+   frames/s before, during}"
 n=0
 for link in "${links[@]}"; do
   ms=${link%/*} mbit=${link#*/}
   screen_link_set "$ms" "$(awk -v m="$mbit" 'BEGIN { printf "%d", m * 125000 }')"
   bytes=${KV_TRANSFER_BYTES:-$(awk -v m="$mbit" -v s="$seconds" 'BEGIN { printf "%d", m * 125000 * s }')}
   rates=()
+  if [ -z "$view" ]; then
+    tcp=$(ip netns exec "$sender" python3 "$probe" bulk "$probe_to" 44490 "$bytes" | sed -n 's/goodput //p')
+    echo "$link: plain TCP $(awk -v t="$tcp" -v m="$mbit" 'BEGIN { printf "%.2f Mbit/s, %.1f %% of the link", t * 8 / 1e6, 100 * t * 8 / 1e6 / m }')"
+  fi
   for run in $(seq 1 "$runs"); do
     n=$((n + 1))
     fps_before=
@@ -111,11 +121,17 @@ for link in "${links[@]}"; do
       esac
     done
     [ -z "$view" ] || f0=$(frames)
+    all_in=
     while :; do
       s=$(npl $receiver TRANSFER_STATUS)
-      case "$s" in PENDING | RECEIVING*) sleep 0.01 ;; *) break ;; esac
+      case "$s" in
+        "RECEIVING $bytes $bytes") [ -n "$all_in" ] || all_in=$(date +%s.%N); sleep 0.01 ;;
+        PENDING | RECEIVING*) sleep 0.01 ;;
+        *) break ;;
+      esac
     done
     end=$(date +%s.%N)
+    all_in=${all_in:-$end}
     c1=$(ticks)
     fps_during=
     [ -z "$view" ] || fps_during=$(python3 -c "print(f'{($(frames) - $f0) / ($end - $start):.2f}')")
@@ -126,15 +142,17 @@ for link in "${links[@]}"; do
     fi
     cmp -s "$file" "$saved" || { echo "bench-transfer: $link: bytes differ ($saved)" >&2; exit 1; }
     hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$app/status")
-    rate=$(python3 - "$link" "$bytes" "$got0" "$start" "$end" "$mbit" "$c0" "$c1" "$(getconf CLK_TCK)" "$hwm" "$fps_before" "$fps_during" <<'PY'
+    rate=$(python3 - "$link" "$bytes" "$got0" "$start" "$end" "$mbit" "$c0" "$c1" "$(getconf CLK_TCK)" "$hwm" "$fps_before" "$fps_during" "$all_in" <<'PY'
 import sys
 a = sys.argv
 link, size, got0, start, end, mbit = a[1], int(a[2]), int(a[3]), float(a[4]), float(a[5]), float(a[6])
 cpu = (int(a[8]) - int(a[7])) / int(a[9])
 t = end - start
 rate = (size - got0) * 8 / t / 1e6
+# The bytes alone: until the receiver had every one, before it flushed and named the file.
+wire = (size - got0) * 8 / max(float(a[13]) - start, 1e-6) / 1e6
 fps = f"   {a[11]}, {a[12]}" if a[11] else ""
-print(f"{link:28} {size:<12} {t:8.2f} {rate:8.2f}   {100 * rate / mbit:5.1f} %  {cpu / (size / 2**30):9.2f}  {int(a[10]) / 1024:9.1f}{fps}", file=sys.stderr)
+print(f"{link:28} {size:<12} {t:8.2f} {rate:8.2f}   {100 * rate / mbit:5.1f} %  {cpu / (size / 2**30):9.2f}  {int(a[10]) / 1024:9.1f}   {100 * wire / mbit:5.1f} % ({end - float(a[13]):.2f} s to name it){fps}", file=sys.stderr)
 print(f"{100 * rate / mbit:.1f}")
 PY
 )

@@ -19,6 +19,8 @@ namespace {
 namespace tw = transfer::wire;
 using transfer::Ending;
 
+constexpr std::uint64_t got_every_bytes = 4 * tw::chunk_max;
+
 std::string request_line(std::string_view rest) {
   return std::string(session_wire::request) + std::string(rest);
 }
@@ -370,7 +372,13 @@ Status Transfers::on_line(u128 session, std::string_view rest, MessageLink& link
       const auto reply =
           line->kind == transfer::TransferLine::Kind::chunk ? r.on_chunk(bytes, now) : r.on_line(*line, now);
       if (reply.protocol_error) return fail(ErrorKind::invalid_data);
-      if (reply.line) queue_line(transfer_line(*reply.line));
+      // Whole chunks come only without a desktop beside them, when the sender's window is hundreds
+      // of kilobytes: one GOT for every few (and the last) keeps it moving with a quarter of the
+      // lines. Beside a desktop each small chunk is confirmed, for its delay.
+      const bool skip_got = reply.line && reply.got && bytes.size() == tw::chunk_max &&
+                            r.received() < r.offer().size &&
+                            r.received() / got_every_bytes == (r.received() - bytes.size()) / got_every_bytes;
+      if (reply.line && !skip_got) queue_line(transfer_line(*reply.line));
       ask_text = !was_complete && r.text_complete();
       ended = r.ending() != Ending::none;
     } else if (cur_->sender) {

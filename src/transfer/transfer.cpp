@@ -247,7 +247,7 @@ Receiver::Reply Receiver::on_chunk(std::span<const std::uint8_t> bytes, Instant 
   got.got = received_;
   got.got_at_us =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
-  return {format_transfer_line(got)};
+  return {format_transfer_line(got), false, true};
 }
 
 Receiver::Reply Receiver::on_line(const TransferLine& line, Instant now) {

@@ -115,6 +115,7 @@ class Receiver {
   struct Reply {
     std::optional<std::string> line;
     bool protocol_error = false;
+    bool got = false;  // the line is a GOT, which the caller may leave out for a later one
   };
   // END or CANCEL of the sender for this transfer (a chunk goes to on_chunk).
   Reply on_line(const TransferLine& line, Instant now);
