@@ -7,8 +7,8 @@ namespace kv {
 
 namespace {
 
-// A step down lands on the first rung predicted to take at most this share of the budget's wire
-// time, so that the next frame is not over again by a few milliseconds of noise.
+// A step down lands on the first rung predicted to take at most this share of the budget, so
+// that the next frame is not over again by a few milliseconds of noise.
 constexpr double down_share = 0.9;
 // Sizes this far apart let the window's frames tell the round trip from the rate: any one step of
 // the ladder gives it.
@@ -121,11 +121,6 @@ void FrameLadder::on_acknowledged(std::size_t bytes, std::size_t rung, Duration 
   settle();
 }
 
-Duration FrameLadder::within(double share, Duration limit) const {
-  const Duration rtt = fitted_ ? rtt_ : std::min(shortest_round(), limit);
-  return rtt + from_seconds(share * seconds(limit - rtt));
-}
-
 void FrameLadder::decide(Duration elapsed) {
   // The first frame of a larger rung may take one round trip more than the next ones: the
   // connection's window grows to the frame's size on the way (TCP widens it only while a window's
@@ -141,7 +136,7 @@ void FrameLadder::decide(Duration elapsed) {
     std::size_t to = std::min(rung_ + 1, rung_floor);
     const auto over = [&](std::size_t r) {
       const double share = r == rung_rate_floor ? 1.0 : down_share;
-      return predicted(rung_, elapsed, r) > within(share, tolerated(r));
+      return seconds(predicted(rung_, elapsed, r)) > share * seconds(tolerated(r));
     };
     while (to < rung_floor && over(to)) ++to;
     // Before the fit, a step down is part of finding the link.
@@ -155,7 +150,8 @@ void FrameLadder::decide(Duration elapsed) {
     return;
   }
   if (stepped_up_) return;  // the next frame at this rung tells whether it fits, and the rung above
-  const bool fits_above = predicted(rung_, elapsed, rung_ - 1) <= within(up_share, tolerated(rung_ - 1));
+  const bool fits_above =
+      seconds(predicted(rung_, elapsed, rung_ - 1)) <= up_share * seconds(tolerated(rung_ - 1));
   good_ = fits_above ? good_ + 1 : 0;
   if (fits_above && (starting_ || good_ >= frames_before_up)) {
     // Up to the top, the link is found: a slow frame from now on is the link slowing.

@@ -59,11 +59,9 @@ inline constexpr std::size_t rung_start = 3;
 // the lower rung costs readability and only the input age needs it.
 inline constexpr Duration wire_budget = std::chrono::milliseconds(300);
 inline constexpr Duration round_limit = std::chrono::milliseconds(650);
-// Up one rung only when the rung above is predicted to take at most this share of the budget's
-// time on the wire (the budget less the round trip), for `frames_before_up` frames in a row (while
-// starting, one): the gap to the step-down threshold (the whole budget) keeps the ladder from
-// oscillating between two rungs. A share of the whole round instead would leave a long line's
-// frames almost no wire time (150 ms one way: 0.85 x 600 ms - 300 ms = 210 ms, not 255 ms).
+// Up one rung only when the rung above is predicted to take at most this share of the budget, for
+// `frames_before_up` frames in a row (while starting, one): the gap to the step-down threshold
+// (the whole budget) keeps the ladder from oscillating between two rungs.
 inline constexpr double up_share = 0.85;
 inline constexpr int frames_before_up = 3;
 inline constexpr std::size_t ladder_window = 12;  // the newest frames the link estimate uses
@@ -91,8 +89,6 @@ class FrameLadder {
  private:
   void estimate_round_trip();
   Duration shortest_round() const;
-  // The round trip plus `share` of the wire time that `limit` leaves.
-  Duration within(double share, Duration limit) const;
   bool window_spread() const;
   void decide(Duration elapsed);
   Duration predicted(std::size_t from, Duration elapsed, std::size_t to) const;

@@ -63,9 +63,9 @@ TEST(FrameLadder, SettlesOnTheLargestRungTheLinkCarriesWithinTheBudget) {
       // Each step up's first frame a round trip longer, as TCP widens its window: still the top.
       {{0.30, 10, 0.6, true}, rung_top},
       {{0.05, 10, 0.1, true}, rung_top},
-      {{0.30, 2, 0.6, true}, 4},
+      {{0.30, 2, 0.6, true}, 5},
       {{0.05, 2}, 4},
-      {{0.30, 2}, 4},  // 0.53 s a round, within 600 ms
+      {{0.30, 2}, 5},
       {{0.05, 1}, rung_rate_floor},
       {{0.30, 1}, rung_rate_floor},
       // 0.63 s a round at rung 6: over the budget, within the round limit.
@@ -91,8 +91,7 @@ TEST(FrameLadder, SettlesOnTheLargestRungTheLinkCarriesWithinTheBudget) {
       EXPECT_LE(c.link.round(c.settled), budget(c.settled)) << what;
     }
     if (c.settled != rung_top) {
-      const double above = budget(c.settled - 1);  // 85 % of its wire time would not do
-      EXPECT_GT(c.link.round(c.settled - 1), c.link.rtt_s + 0.85 * (above - c.link.rtt_s)) << what;
+      EXPECT_GT(c.link.round(c.settled - 1), 0.85 * budget(c.settled - 1)) << what;
     }
     EXPECT_NEAR(std::chrono::duration<double>(ladder.round_trip()).count(), c.link.rtt_s, 0.01) << what;
   }
