@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "screen/screen_win.h"
@@ -44,11 +45,13 @@ ViewerCost viewer_cost(const std::vector<std::uint8_t>& jpeg, int n) {
   if (!window) return {};
   ShowWindow(window, SW_SHOWNORMAL);
   ViewerCost cost{0, 0};
+  std::vector<std::uint8_t> picture, spare;  // as the viewer keeps them: the next frame decodes into the one before
   for (int i = 0; i < n; ++i) {
     auto t = Clock::now();
-    auto frame = kv::decode_frame(jpeg);
+    auto frame = kv::decode_frame(jpeg, std::move(spare));
     cost.decode_ms += ms_since(t);
     if (!frame) break;
+    spare = std::exchange(picture, std::move(frame->bgrx));
     RECT client{};
     GetClientRect(window, &client);
     const auto r = kv::letterbox(client.right, client.bottom, frame->width, frame->height);
@@ -65,7 +68,7 @@ ViewerCost viewer_cost(const std::vector<std::uint8_t>& jpeg, int n) {
     SetStretchBltMode(dc, HALFTONE);
     SetBrushOrgEx(dc, 0, 0, nullptr);
     StretchDIBits(dc, r->left, r->top, r->right - r->left, r->bottom - r->top, 0, 0,
-                  static_cast<int>(frame->width), static_cast<int>(frame->height), frame->bgrx.data(), &info,
+                  static_cast<int>(frame->width), static_cast<int>(frame->height), picture.data(), &info,
                   DIB_RGB_COLORS, SRCCOPY);
     GdiFlush();
     ReleaseDC(window, dc);

@@ -72,6 +72,7 @@ class ScreenWindow : public WindowBase<ScreenWindow> {
   std::optional<MonitorInfo> monitor_;  // sharing side only
   Instant last_capture_;
   std::vector<std::uint8_t> picture_;  // B, G, R, 0; rows top-down
+  std::vector<std::uint8_t> spare_;    // the picture before, decoded into next
   std::uint32_t picture_width_ = 0, picture_height_ = 0;
   Rect picture_rect_{};
   ViewerInputState input_;
@@ -135,9 +136,9 @@ ScreenWindow::Next ScreenWindow::capture_step() {
 ScreenWindow::Next ScreenWindow::frame_step(HWND window) {
   std::optional<std::uint64_t> shown;
   if (std::optional<FrameBody> frame = take_frame(*session_)) {
-    auto decoded = decode_frame(frame->bytes);
+    auto decoded = decode_frame(frame->bytes, std::move(spare_));
     if (!decoded) return Next::end;  // a frame beyond the limits ends the session, never half shown
-    picture_ = std::move(decoded->bgrx);
+    spare_ = std::exchange(picture_, std::move(decoded->bgrx));
     picture_width_ = decoded->width;
     picture_height_ = decoded->height;
     shown = frame->number;

@@ -202,27 +202,27 @@ Result<std::vector<std::uint8_t>> encode_frame(const std::uint8_t* bgrx, std::ui
   if (rung >= frame_rungs.size()) return fail(ErrorKind::invalid_data);
   // The encoder writes straight into a buffer of the size limit: a result that does not fit fails
   // there, and the lower quality is tried (at the top rung; a lower rung has one quality).
-  std::vector<std::uint8_t> out(frame_size_max);
+  // The buffer stays with the capturing thread: a fresh 900,000 bytes per frame cost each frame a
+  // mapping and its page faults on the Windows heap.
+  thread_local std::vector<std::uint8_t> out(frame_size_max);
   const std::vector<int> qualities = rung == rung_top
                                          ? std::vector<int>{jpeg_quality_first, jpeg_quality_second}
                                          : std::vector<int>{frame_rungs[rung].quality};
   for (int quality : qualities) {
     auto size = jpeg::encode_bgrx(bgrx, width, height, row_bytes, quality, out);
-    if (size && passes_jpeg_test(std::span(out).first(*size))) {
-      out.resize(*size);
-      return out;
-    }
+    if (size && passes_jpeg_test(std::span(out).first(*size))) return std::vector(out.begin(), out.begin() + *size);
   }
   return fail(ErrorKind::invalid_data);
 }
 
-Result<DecodedFrame> decode_frame(std::span<const std::uint8_t> file) {
+Result<DecodedFrame> decode_frame(std::span<const std::uint8_t> file, std::vector<std::uint8_t> reuse) {
   auto header = jpeg::read_header(file);
   if (!header) return fail(header.error());
   if (header->components != 3 || header->width < 1 || header->width > decode_max_side || header->height < 1 ||
       header->height > decode_max_side)
     return fail(ErrorKind::invalid_data);
   DecodedFrame frame;
+  frame.bgrx = std::move(reuse);
   const jpeg::Limits limits{decode_max_side, decode_max_side, decode_buffer_limit};
   auto decoded = jpeg::decode_bgrx(file, limits, frame.bgrx);
   if (!decoded) return fail(decoded.error());

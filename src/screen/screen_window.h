@@ -136,7 +136,9 @@ struct DecodedFrame {
   std::uint32_t width = 0, height = 0;
   std::vector<std::uint8_t> bgrx;
 };
-Result<DecodedFrame> decode_frame(std::span<const std::uint8_t> jpeg);
+// `reuse` is a picture no longer needed: decoded into in place, a frame of the same size neither
+// allocates nor clears its 4 bytes a pixel again.
+Result<DecodedFrame> decode_frame(std::span<const std::uint8_t> jpeg, std::vector<std::uint8_t> reuse = {});
 
 // The sharing side's monitor walk, with the questions left to the caller: the Windows side shows
 // message boxes, tests answer from a script.

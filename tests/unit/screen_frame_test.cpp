@@ -2,6 +2,7 @@
 // 46, within 900,000 bytes) and the viewer's decoding limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/hex.h"
@@ -120,6 +121,26 @@ TEST(FrameDecoding, OnlyColourFramesUpTo2048Pixels) {
     EXPECT_FALSE(decode_frame(truncated)) << cut;
   }
   EXPECT_FALSE(decode_frame(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}));
+}
+
+// The capturing thread keeps its encoding buffer and the viewer decodes into the picture before:
+// frames of other sizes in turn come out as fresh ones would.
+TEST(FrameDecoding, BuffersKeptFromFrameToFrameChangeNothing) {
+  const auto screen = test::screen_picture(1600, 900);
+  const auto photo = test::photo_picture(200, 120);
+  std::vector<std::uint8_t> before(3 * 5 * 4, 0xAB);  // a stale picture of another size
+  for (const test::Picture* p : {&screen, &photo, &screen, &photo, &photo}) {
+    auto frame = encode_frame(p->bgrx.data(), p->width, p->height, p->width * 4);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(*frame, *encoded_at(*p, 73));
+    auto fresh = decode_frame(*frame);
+    auto reused = decode_frame(*frame, std::move(before));
+    ASSERT_TRUE(fresh && reused);
+    EXPECT_EQ(reused->width, p->width);
+    EXPECT_EQ(reused->bgrx, fresh->bgrx);
+    before = std::move(reused->bgrx);
+    std::fill(before.begin(), before.end(), std::uint8_t{0xAB});
+  }
 }
 
 }  // namespace
