@@ -35,6 +35,13 @@ links=${KV_SCREEN_LINKS:-"25/0.5 150/0.5 25/1 150/1 25/2 150/2 25/10 150/10 25/1
 repeats=${KV_SCREEN_REPEATS:-1}
 if [ "$seconds" = --smoke ]; then seconds=5 memory_seconds=10 captures=3 clicks=2 links="25/10" repeats=1; fi
 capture_period_ms=200  # a capture on the first 40 ms tick more than 170 ms after the last
+# Every link runs in one peer session, and a session ends after 15 minutes: about a minute a link,
+# so at most 13 links in all (repeats included) a command.
+n_links=$(wc -w <<<"$links")
+if [ $((n_links * repeats)) -gt 13 ]; then
+  echo "bench-screen: $n_links links x $repeats runs will not fit one 15-minute session; at most 13 a command (KV_SCREEN_LINKS, KV_SCREEN_REPEATS)" >&2
+  exit 2
+fi
 export KV_SCREEN_SIZE=1920x1080
 source "$top/tests/system/screen-lib.sh"
 screen_setup
