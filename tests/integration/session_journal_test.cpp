@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -296,8 +297,13 @@ TEST_F(SessionJournal, TheProgramsEndWritesTheEndOnBothSides) {
   script(assisted_desk, [](FakeDesk& d) { d.answers = {true}; });
   EXPECT_EQ(tech.run_command("VIEW"), "PENDING");
   ASSERT_TRUE(wait_until([&] { return viewer.frame_count() >= 2; }));
+  // It returns once the runner has closed the channel, well before its wait runs out; the
+  // threads then only return (on a loaded machine a moment later).
+  const auto asked = std::chrono::steady_clock::now();
   tech.end_before_exit(Millis{1500});
-  EXPECT_EQ(tech.threads_running(), 0u) << "the runner closed the channel before the exit";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500))
+      << "the runner closed the channel before the exit";
+  EXPECT_TRUE(wait_until([&] { return tech.threads_running() == 0; })) << "its threads end";
   ASSERT_TRUE(wait_until([&] { return !assisted.status().session_attempt_active(); }));
   const auto tail = [](std::vector<std::string> v) {
     return std::vector<std::string>(v.end() - 2, v.end());
